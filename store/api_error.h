@@ -1,0 +1,34 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "store/json.h"
+
+namespace tovra {
+
+// A refusal the user should see: an Azerbaijani message, the HTTP status of the
+// error reply, and further fields merged into that reply in the order given.
+class ApiError : public std::runtime_error {
+ public:
+  explicit ApiError(const std::string& message, int code = 400, Json extra = Json::object())
+      : std::runtime_error(message), code(code), extra(std::move(extra)) {}
+  int code;
+  Json extra;  // always an object
+};
+
+// Base of the system's own unexpected failures, so the 500 reply can name them shortly.
+class Failure : public std::runtime_error {
+ public:
+  Failure(const char* type, const std::string& message) : std::runtime_error(message), type_(type) {}
+  const char* type_name() const noexcept { return type_; }
+
+ private:
+  const char* type_;
+};
+
+// A short, readable name for the kind of an unexpected failure ("DatabaseError",
+// "ValueError", ...), used in the server's 500 reply.
+std::string failure_type_name(const std::exception& e);
+
+}  // namespace tovra

@@ -1,0 +1,93 @@
+#include "store/clock.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+namespace tovra {
+
+double SystemClock::epoch() const {
+  using namespace std::chrono;
+  return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+std::mutex manual_mu;
+std::mutex clock_mu;
+std::shared_ptr<Clock>& current() {
+  static std::shared_ptr<Clock> c = std::make_shared<SystemClock>();
+  return c;
+}
+}  // namespace
+
+double ManualClock::epoch() const {
+  std::lock_guard g(manual_mu);
+  return t_;
+}
+void ManualClock::set(double epoch) {
+  std::lock_guard g(manual_mu);
+  t_ = epoch;
+}
+void ManualClock::advance(double seconds) {
+  std::lock_guard g(manual_mu);
+  t_ += seconds;
+}
+
+const Clock& clock() {
+  // Replaced clocks are kept for the process's life (see set_clock), so a thread still
+  // reading one is never left with a dangling reference.
+  std::lock_guard g(clock_mu);
+  return *current();
+}
+
+void set_clock(std::shared_ptr<Clock> c) {
+  static std::vector<std::shared_ptr<Clock>> retired;
+  std::lock_guard g(clock_mu);
+  retired.push_back(current());
+  current() = c ? std::move(c) : std::make_shared<SystemClock>();
+}
+
+double epoch_now() { return clock().epoch(); }
+
+long long epoch_seconds() { return static_cast<long long>(std::floor(epoch_now())); }
+
+std::string time_text(double epoch) {
+  std::time_t t = static_cast<std::time_t>(std::floor(epoch));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string now() { return time_text(epoch_now()); }
+
+std::optional<long long> parse_time_text(const std::string& text) {
+  if (text.size() != 19) return std::nullopt;
+  static const char* shape = "dddd-dd-dd dd:dd:dd";
+  for (size_t k = 0; k < 19; ++k) {
+    bool digit = text[k] >= '0' && text[k] <= '9';
+    if (shape[k] == 'd' ? !digit : text[k] != shape[k]) return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(text.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(text.substr(8, 2));
+  tm.tm_hour = std::stoi(text.substr(11, 2));
+  tm.tm_min = std::stoi(text.substr(14, 2));
+  tm.tm_sec = std::stoi(text.substr(17, 2));
+  tm.tm_isdst = -1;
+  std::tm check = tm;
+  std::time_t t = std::mktime(&check);
+  if (t == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11)) return std::nullopt;
+  if (check.tm_year != tm.tm_year || check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday ||
+      tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+    return std::nullopt;
+  return static_cast<long long>(t);
+}
+
+}  // namespace tovra

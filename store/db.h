@@ -1,0 +1,87 @@
+#pragma once
+// Statement parameters and result cursors over the Store's one connection.
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "store/json.h"
+
+namespace tovra {
+
+// One positional parameter: NULL, an integer, a floating-point number or a text.
+class Arg {
+ public:
+  using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+  Arg(std::nullptr_t) {}
+  Arg(std::nullopt_t) {}
+  Arg(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
+  Arg(int i) : v_(std::int64_t{i}) {}
+  Arg(long i) : v_(std::int64_t{i}) {}
+  Arg(long long i) : v_(std::int64_t{i}) {}
+  Arg(unsigned i) : v_(std::int64_t{i}) {}
+  Arg(double d) : v_(d) {}
+  Arg(const char* t) : v_(std::string(t)) {}
+  Arg(std::string t) : v_(std::move(t)) {}
+  Arg(std::string_view t) : v_(std::string(t)) {}
+  template <class T>
+  Arg(const std::optional<T>& o) {
+    if (o) *this = Arg(*o);
+  }
+  // A JSON value binds as its scalar; lists and objects bind as their JSON text.
+  Arg(const Json& j);
+  const Value& value() const { return v_; }
+
+ private:
+  Value v_;
+};
+
+using Args = std::vector<Arg>;
+using Row = Json;  // an object of column name to value, in select order
+
+class Store;
+struct CachedStatement;
+
+// The result of one statement. It holds the Store lock while it lives, so rows can be
+// read safely; read them promptly and let it go.
+class Cursor {
+ public:
+  Cursor(std::unique_lock<std::recursive_mutex> lk, std::shared_ptr<CachedStatement> st,
+         bool has_row, std::int64_t lastrowid, int changes);
+  Cursor(Cursor&&) noexcept;
+  Cursor& operator=(Cursor&&) = delete;
+  ~Cursor();
+
+  // The next row, or nullopt when there is none.
+  std::optional<Row> fetchone();
+  std::vector<Row> fetchall();
+
+  // Typed access to the current row without building a record.
+  bool has_row() const { return has_row_; }
+  SQLite::Column col(int idx) const;
+  Json value(int idx) const;
+  void step();
+
+  int column_count() const;
+  std::int64_t lastrowid() const { return lastrowid_; }
+  int rowcount() const { return changes_; }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lk_;
+  std::shared_ptr<CachedStatement> st_;
+  bool has_row_;
+  std::int64_t lastrowid_;
+  int changes_;
+};
+
+// The JSON value of one column of the current row of a statement (INTEGER stays an
+// integer, REAL a float even when whole, TEXT a text, NULL null).
+Json column_json(const SQLite::Column& c);
+
+}  // namespace tovra

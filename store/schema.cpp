@@ -1,0 +1,120 @@
+#include "store/schema.h"
+
+namespace tovra {
+
+const char* const SCHEMA = R"SQL(
+CREATE TABLE IF NOT EXISTS meta (
+  k TEXT PRIMARY KEY,
+  v TEXT
+);
+CREATE TABLE IF NOT EXISTS staff (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'kassir',
+  pin_hash TEXT NOT NULL,
+  active INTEGER NOT NULL DEFAULT 1,
+  can_set INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  hash TEXT PRIMARY KEY,
+  ua TEXT NOT NULL DEFAULT '',
+  ip TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  expires TEXT NOT NULL,
+  last TEXT
+);
+CREATE TABLE IF NOT EXISTS products (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  price REAL NOT NULL DEFAULT 0,
+  cost REAL NOT NULL DEFAULT 0,
+  category TEXT NOT NULL DEFAULT '',
+  barcode TEXT NOT NULL DEFAULT '',
+  unit TEXT NOT NULL DEFAULT 'ədəd',
+  stock REAL NOT NULL DEFAULT 0,
+  quick INTEGER NOT NULL DEFAULT 1,
+  active INTEGER NOT NULL DEFAULT 1,
+  pos INTEGER NOT NULL DEFAULT 0,
+  descr TEXT NOT NULL DEFAULT '',
+  photo TEXT NOT NULL DEFAULT '',
+  name_ru TEXT NOT NULL DEFAULT '',
+  name_en TEXT NOT NULL DEFAULT '',
+  qr_menu INTEGER NOT NULL DEFAULT 1,
+  soldout INTEGER NOT NULL DEFAULT 0,
+  updated_at TEXT NOT NULL,
+  site_id INTEGER
+);
+CREATE TABLE IF NOT EXISTS sales (
+  id TEXT PRIMARY KEY,
+  no INTEGER NOT NULL DEFAULT 0,
+  staff_id INTEGER,
+  staff_name TEXT NOT NULL DEFAULT '',
+  method TEXT NOT NULL,
+  subtotal REAL NOT NULL,
+  discount REAL NOT NULL DEFAULT 0,
+  total REAL NOT NULL,
+  cost REAL NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'ok',
+  z_id INTEGER,
+  created_at TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  offline INTEGER NOT NULL DEFAULT 0,
+  kitchen INTEGER NOT NULL DEFAULT 2,
+  kitchen_at TEXT,
+  kitchen_st TEXT NOT NULL DEFAULT '',
+  courier TEXT NOT NULL DEFAULT '',
+  pushed INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_sales_at ON sales(created_at);
+CREATE TABLE IF NOT EXISTS sale_items (
+  id INTEGER PRIMARY KEY,
+  sale_id TEXT NOT NULL,
+  product_id INTEGER,
+  name TEXT NOT NULL,
+  qty REAL NOT NULL,
+  price REAL NOT NULL,
+  total REAL NOT NULL,
+  cost REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_items_sale ON sale_items(sale_id);
+CREATE TABLE IF NOT EXISTS z (
+  id INTEGER PRIMARY KEY,
+  no INTEGER NOT NULL,
+  opened_at TEXT,
+  closed_at TEXT NOT NULL,
+  closed_by TEXT NOT NULL DEFAULT '',
+  cnt INTEGER NOT NULL DEFAULT 0,
+  cash REAL NOT NULL DEFAULT 0,
+  card REAL NOT NULL DEFAULT 0,
+  total REAL NOT NULL DEFAULT 0,
+  voids INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS attempts (
+  ip TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  ts INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS receipts (
+  id INTEGER PRIMARY KEY,
+  no INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  staff_name TEXT NOT NULL DEFAULT '',
+  supplier TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  total REAL NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'ok'
+);
+CREATE TABLE IF NOT EXISTS receipt_items (
+  id INTEGER PRIMARY KEY,
+  receipt_id INTEGER NOT NULL,
+  product_id INTEGER,
+  name TEXT NOT NULL,
+  qty REAL NOT NULL,
+  cost REAL NOT NULL DEFAULT 0,
+  total REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_rcpt_items ON receipt_items(receipt_id);
+)SQL";
+
+}  // namespace tovra

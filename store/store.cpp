@@ -1,0 +1,262 @@
+#include "store/store.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "store/json_text.h"
+#include "store/paths.h"
+#include "store/schema.h"
+#include "store/text.h"
+
+namespace tovra {
+
+namespace fs = std::filesystem;
+
+std::mutex Store::print_lock;
+
+struct CachedStatement {
+  CachedStatement(SQLite::Database& db, const std::string& sql) : stmt(db, sql) {}
+  SQLite::Statement stmt;
+  bool in_use = false;
+};
+
+// ---- Arg
+
+Arg::Arg(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: break;
+    case Json::value_t::boolean: v_ = std::int64_t{j.get<bool>() ? 1 : 0}; break;
+    case Json::value_t::number_integer: v_ = j.get<std::int64_t>(); break;
+    case Json::value_t::number_unsigned: v_ = static_cast<std::int64_t>(j.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: v_ = j.get<double>(); break;
+    case Json::value_t::string: v_ = j.get<std::string>(); break;
+    default: v_ = json_text(j); break;
+  }
+}
+
+// ---- Cursor
+
+Json column_json(const SQLite::Column& c) {
+  switch (c.getType()) {
+    case SQLITE_INTEGER: return c.getInt64();
+    case SQLITE_FLOAT: return c.getDouble();
+    case SQLITE_TEXT: return std::string(c.getText(), static_cast<size_t>(c.getBytes()));
+    case SQLITE_BLOB:
+      return std::string(static_cast<const char*>(c.getBlob()), static_cast<size_t>(c.getBytes()));
+    default: return nullptr;
+  }
+}
+
+Cursor::Cursor(std::unique_lock<std::recursive_mutex> lk, std::shared_ptr<CachedStatement> st,
+               bool has_row, std::int64_t lastrowid, int changes)
+    : lk_(std::move(lk)), st_(std::move(st)), has_row_(has_row), lastrowid_(lastrowid), changes_(changes) {}
+
+Cursor::Cursor(Cursor&& o) noexcept
+    : lk_(std::move(o.lk_)), st_(std::move(o.st_)), has_row_(o.has_row_), lastrowid_(o.lastrowid_),
+      changes_(o.changes_) {}
+
+Cursor::~Cursor() {
+  if (st_) {
+    st_->stmt.tryReset();
+    st_->in_use = false;
+  }
+}
+
+int Cursor::column_count() const { return st_->stmt.getColumnCount(); }
+
+SQLite::Column Cursor::col(int idx) const { return st_->stmt.getColumn(idx); }
+
+Json Cursor::value(int idx) const { return column_json(st_->stmt.getColumn(idx)); }
+
+void Cursor::step() { has_row_ = st_->stmt.executeStep(); }
+
+std::optional<Row> Cursor::fetchone() {
+  if (!has_row_) return std::nullopt;
+  Row r = Json::object();
+  int n = st_->stmt.getColumnCount();
+  for (int k = 0; k < n; ++k) r[st_->stmt.getColumnName(k)] = value(k);
+  step();
+  return r;
+}
+
+std::vector<Row> Cursor::fetchall() {
+  std::vector<Row> out;
+  while (auto r = fetchone()) out.push_back(std::move(*r));
+  return out;
+}
+
+// ---- Store
+
+namespace {
+
+std::string checked_data_dir() {
+  try {
+    return data_dir();
+  } catch (const fs::filesystem_error& e) {
+    throw Failure("OSError", "data folder cannot be created: " + e.path1().string() + ": " +
+                                 e.code().message());
+  }
+}
+
+std::string make_folder(const std::string& p) {
+  try {
+    fs::create_directories(p);
+  } catch (const fs::filesystem_error& e) {
+    throw Failure("OSError", "folder cannot be created: " + p + ": " + e.code().message());
+  }
+  return p;
+}
+
+SQLite::Database open_db(const std::string& p) {
+  try {
+    // The connection is shared by all threads, one at a time under the Store lock.
+    return SQLite::Database(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+  } catch (const SQLite::Exception& e) {
+    throw Failure("DatabaseError", "database cannot be opened: " + p + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+Store::Store(const std::string& given_path, StoreDeps d)
+    : dir(checked_data_dir()),
+      path(given_path.empty() ? (fs::path(dir) / "tovra.db").string() : given_path),
+      img_dir(make_folder((fs::path(dir) / "img").string())),
+      c(open_db(path)),
+      deps(std::move(d)) {
+  try {
+    c.exec("PRAGMA journal_mode=WAL");
+    c.exec("PRAGMA synchronous=NORMAL");
+    c.exec(SCHEMA);
+    bool has_pushed = false;
+    {
+      SQLite::Statement cols(c, "PRAGMA table_info(z)");
+      while (cols.executeStep())
+        if (cols.getColumn("name").getString() == "pushed") has_pushed = true;
+    }
+    if (!has_pushed) c.exec("ALTER TABLE z ADD COLUMN pushed INTEGER NOT NULL DEFAULT 0");
+  } catch (const SQLite::Exception& e) {
+    throw Failure("DatabaseError", "database cannot be prepared: " + path + ": " + e.what());
+  }
+}
+
+Store::~Store() = default;
+
+std::shared_ptr<CachedStatement> Store::statement(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end() && !it->second->in_use) {
+    it->second->stmt.clearBindings();
+    it->second->in_use = true;
+    return it->second;
+  }
+  auto st = std::make_shared<CachedStatement>(c, std::string(sql));
+  st->in_use = true;
+  if (it == cache_.end()) cache_.emplace(std::string(sql), st);
+  return st;
+}
+
+Cursor Store::q(std::string_view sql, const Args& args) {
+  std::unique_lock lk(lock);
+  auto st = statement(sql);
+  struct Release {  // gives the statement back if binding or the first step fails
+    std::shared_ptr<CachedStatement>* p;
+    ~Release() {
+      if (*p) {
+        (*p)->stmt.tryReset();
+        (*p)->in_use = false;
+      }
+    }
+  } release{&st};
+  int idx = 1;
+  for (const Arg& a : args) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) st->stmt.bind(idx);
+          else st->stmt.bind(idx, v);
+        },
+        a.value());
+    ++idx;
+  }
+  bool has_row = st->stmt.executeStep();
+  std::int64_t rowid = c.getLastInsertRowid();
+  int changes = c.getChanges();
+  auto held = std::move(st);
+  return Cursor(std::move(lk), std::move(held), has_row, rowid, changes);
+}
+
+Json Store::one(std::string_view sql, const Args& args) {
+  Cursor cur = q(sql, args);
+  if (!cur.has_row()) return nullptr;
+  return cur.value(0);
+}
+
+std::string Store::meta(const std::string& k, const std::string& def) {
+  Json v = one("SELECT v FROM meta WHERE k = ?", {k});
+  if (v.is_null()) return def;
+  return text_form(v);
+}
+
+void Store::set_meta(const std::string& k, const Json& v) {
+  q("INSERT INTO meta(k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
+    {k, text_form(v)});
+}
+
+bool Store::configured() { return !meta("phone").empty(); }
+
+namespace {
+Json settings_defaults() {
+  Json d = Json::object();
+  d["stock"] = false;
+  d["footer"] = "Təşəkkür edirik!";
+  d["address"] = "";
+  d["cats"] = Json::array();
+  d["kitchen"] = false;
+  d["stations"] = Json::array();
+  d["couriers"] = Json::array();
+  return d;
+}
+}  // namespace
+
+Json Store::settings() {
+  std::string text = meta("settings", "{}");
+  if (text.empty()) text = "{}";
+  Json stored = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json out = settings_defaults();
+  if (stored.is_object())
+    for (auto& el : stored.items()) out[el.key()] = el.value();
+  return out;
+}
+
+void Store::save_settings(const Json& st) { set_meta("settings", json_text(st, JsonStyle::Keep)); }
+
+// ---- ImmediateTransaction
+
+ImmediateTransaction::ImmediateTransaction(Store& st) : st_(st), lk_(st.lock) {
+  st_.q("BEGIN IMMEDIATE");
+  open_ = true;
+}
+
+ImmediateTransaction::~ImmediateTransaction() {
+  if (open_) {
+    try {
+      st_.q("ROLLBACK");
+    } catch (...) {
+      // Leaving a destructor with a failure would end the process; the connection
+      // reports its state to the next statement.
+    }
+  }
+}
+
+void ImmediateTransaction::commit() {
+  st_.q("COMMIT");
+  open_ = false;
+}
+
+void ImmediateTransaction::rollback() {
+  open_ = false;
+  st_.q("ROLLBACK");
+}
+
+}  // namespace tovra

@@ -1,0 +1,115 @@
+#pragma once
+// The Store: the one object that owns the shop's database connection, its folders, its
+// locks and every API action. Each subsystem defines its members in its own folder.
+#include <SQLiteCpp/Database.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "store/api_error.h"
+#include "store/constants.h"
+#include "store/db.h"
+#include "store/json.h"
+
+namespace tovra {
+
+namespace platform {
+class Spooler;
+}
+namespace cloud {
+class SiteTransport;
+}
+
+using Headers = std::map<std::string, std::string>;
+
+// Collaborators that touch the outside world; empty ones get the real default on use.
+struct StoreDeps {
+  std::shared_ptr<platform::Spooler> spooler;
+  std::shared_ptr<cloud::SiteTransport> site;
+};
+
+class Store {
+ public:
+  explicit Store(const std::string& path = "", StoreDeps deps = {});
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  // ---- Basic data operations; each takes `lock` itself.
+  Cursor q(std::string_view sql, const Args& args = {});
+  Json one(std::string_view sql, const Args& args = {});
+  std::string meta(const std::string& k, const std::string& def = "");
+  void set_meta(const std::string& k, const Json& v);
+  bool configured();
+  Json settings();
+  void save_settings(const Json& st);
+
+  // ---- Dispatcher, sessions and staff identity.
+  std::pair<int, Json> api(const Json& i, const Headers& h, const std::string& ip = "");
+  std::string _auth(const Headers& h);
+  Row _staff(const Headers& h, bool owner = false);
+  static void _check_pin(const std::string& pin);
+  bool _too_many(const std::string& ip, const std::string& kind, int mx, int window);
+  std::string _new_session(const std::string& ua, const std::string& ip);
+
+  // ---- Log-in, boot reply and account block.
+  Json boot();
+  Json pub_account();
+  Json staff_list();
+  Json product_list();
+  Json a_login(const Json& i, const Headers& h, const std::string& ip);
+  Json a_boot(const Json& i, const Headers& h, const std::string& ip);
+  Json a_logout(const Json& i, const Headers& h, const std::string& ip);
+  Json a_signup(const Json& i, const Headers& h, const std::string& ip);
+  Json a_email_save(const Json& i, const Headers& h, const std::string& ip);
+
+  // ---- Set-up, staff, password and settings; backups, devices, takings.
+
+  // ---- Catalogue and stock.
+
+  // ---- Sales, kitchen, day close, reports, QR menu.
+
+  // ---- Printing.
+
+  // ---- Cloud link and sync.
+
+  // ---- Fields, in the order the constructor sets them.
+  std::string dir;
+  std::string path;
+  std::string img_dir;
+  std::recursive_mutex lock;
+  SQLite::Database c;
+  std::mutex push_lock;
+  std::map<std::string, double> last_req;  // guarded by `lock`
+  static std::mutex print_lock;
+
+  StoreDeps deps;
+
+ private:
+  friend class Cursor;
+  std::shared_ptr<CachedStatement> statement(std::string_view sql);
+  std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
+};
+
+// Holds the Store lock and one immediate transaction; rolls back unless committed.
+class ImmediateTransaction {
+ public:
+  explicit ImmediateTransaction(Store& st);
+  ImmediateTransaction(const ImmediateTransaction&) = delete;
+  ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
+  ~ImmediateTransaction();
+  void commit();
+  // Rolls back now; a failure of the rollback reaches the caller.
+  void rollback();
+
+ private:
+  Store& st_;
+  std::unique_lock<std::recursive_mutex> lk_;
+  bool open_ = false;
+};
+
+}  // namespace tovra
