@@ -49,4 +49,13 @@ std::string now();
 // real time of that form.
 std::optional<long long> parse_time_text(const std::string& text);
 
+// Moves a time text by whole seconds on the wall clock, the way a naive local time
+// moves (no daylight-saving shift): "2025-03-10 09:00:00" + 180 days keeps 09:00:00.
+// nullopt when the text is not a time text or the result leaves years 1 to 9999.
+std::optional<std::string> shift_time_text(const std::string& text, long long seconds);
+
+// Days since 1970-01-01 of a calendar date, and back (proleptic Gregorian calendar).
+long long days_from_civil(int y, int m, int d);
+void civil_from_days(long long z, int& y, int& m, int& d);
+
 }  // namespace tovra

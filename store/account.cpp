@@ -1,0 +1,116 @@
+// Log-in, the boot reply and its parts: account block, staff list, product list.
+#include "store/clock.h"
+#include "store/hashing.h"
+#include "store/phone.h"
+#include "store/text.h"
+#include "store/store.h"
+
+namespace tovra {
+
+Json Store::pub_account() {
+  Json a = Json::object();
+  a["id"] = ACC;
+  a["biz"] = meta("biz");
+  a["owner"] = meta("owner");
+  a["phone"] = phone_show(meta("phone"));
+  a["salt"] = meta("salt");
+  a["settings"] = settings();
+  a["demo"] = false;
+  a["max_products"] = MAX_PRODUCTS;
+  a["qr_slug"] = "";
+  a["qr_level"] = "off";
+  a["qr_only"] = false;
+  a["local"] = true;
+  return a;
+}
+
+Json Store::staff_list() {
+  Json out = Json::array();
+  Cursor cur = q(
+      "SELECT id, name, role, pin_hash, can_set FROM staff WHERE active = 1 "
+      "ORDER BY CASE WHEN role = 'owner' THEN 0 ELSE 1 END, name");
+  for (; cur.has_row(); cur.step()) {
+    Json e = Json::object();
+    e["id"] = cur.value(0);
+    e["name"] = cur.value(1);
+    e["role"] = cur.value(2);
+    e["h"] = cur.value(3);
+    Json can_set = cur.value(4);
+    e["cs"] = e["role"] == "owner" || (can_set.is_number() && can_set == 1);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Json Store::product_list() {
+  static const char* keys[] = {"id", "name", "price", "cost", "cat", "bc", "unit", "stock",
+                               "quick", "ds", "ph", "ru", "en", "mn", "so"};
+  Json out = Json::array();
+  Cursor cur = q(
+      "SELECT id, name, price, cost, category, barcode, unit, stock, quick, descr, photo, "
+      "name_ru, name_en, qr_menu, soldout FROM products WHERE active = 1 ORDER BY pos, id");
+  for (; cur.has_row(); cur.step()) {
+    Json e = Json::object();
+    for (int k = 0; k < 15; ++k) e[keys[k]] = cur.value(k);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Json Store::boot() {
+  Json r = Json::object();
+  r["ok"] = true;
+  r["acc"] = pub_account();
+  r["staff"] = staff_list();
+  r["products"] = product_list();
+  r["now"] = now();
+  return r;
+}
+
+namespace {
+std::string header(const Headers& h, const std::string& name) {
+  auto it = h.find(name);
+  return it == h.end() ? std::string() : it->second;
+}
+}  // namespace
+
+Json Store::a_login(const Json& i, const Headers& h, const std::string& ip) {
+  if (_too_many(ip, "login", 8, 900)) throw ApiError("Çox səhv cəhd — 15 dəqiqə sonra yenə yoxlayın");
+  std::string phone = phone_norm(field(i, "phone"));
+  const Json& pass_v = field(i, "pass");
+  std::string pass = pass_v.is_null() ? "" : text_form(pass_v);
+  // Tried in this order, stopping at the first failure: the password is hashed only
+  // when the phone matches, and the message never says which test failed.
+  if (!configured() || phone != meta("phone") || !pass_ok(pass, meta("pass_hash")))
+    throw ApiError("Nömrə və ya şifrə səhvdir", 400, Json{{"_attempt", "login"}});
+  std::string token = _new_session(header(h, "user-agent"), ip);
+  Json r = Json::object();
+  r["token"] = token;
+  Json b = boot();
+  for (auto& el : b.items()) r[el.key()] = el.value();
+  return r;
+}
+
+Json Store::a_boot(const Json&, const Headers& h, const std::string&) {
+  _auth(h);
+  return boot();
+}
+
+Json Store::a_logout(const Json&, const Headers& h, const std::string&) {
+  q("DELETE FROM sessions WHERE hash = ?", {sha256_hex(header(h, "x-token"))});
+  Json r = Json::object();
+  r["ok"] = true;
+  return r;
+}
+
+Json Store::a_signup(const Json&, const Headers&, const std::string&) {
+  throw ApiError(
+      "Bu kompüter kassasıdır — hesab kompüterdəki Velmora Tovra proqramında bağlanıb. "
+      "\"Daxil ol\" ilə sahibin nömrəsi və şifrəsi ilə girin.");
+}
+
+Json Store::a_email_save(const Json&, const Headers&, const std::string&) {
+  throw ApiError("Kompüter versiyasında e-poçt yoxdur — nüsxələr kompüterdə saxlanır");
+}
+
+}  // namespace tovra

@@ -1,0 +1,26 @@
+#include "store/actions.h"
+
+namespace tovra {
+
+Handler find_action(std::string_view name) {
+  // Every action a till can call. Access is checked first by each handler itself.
+  static const std::map<std::string_view, Handler, std::less<>> table = {
+      // log-in, boot reply and account
+      {"login", &Store::a_login},
+      {"logout", &Store::a_logout},
+      {"boot", &Store::a_boot},
+      {"signup", &Store::a_signup},
+      {"email_save", &Store::a_email_save},
+      {"email_send", &Store::a_email_save},
+      // staff, password and settings
+
+      // catalogue and stock
+
+      // sales, kitchen, day close, reports, QR menu
+
+  };
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : it->second;
+}
+
+}  // namespace tovra

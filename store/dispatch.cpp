@@ -1,0 +1,69 @@
+// The API entry: every request of every device ends here.
+#include "store/actions.h"
+#include "store/clock.h"
+#include "store/numbers.h"
+
+namespace tovra {
+
+std::pair<int, Json> error_reply(const ApiError& e) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = e.what();
+  for (auto& el : e.extra.items())
+    if (el.key() != "_attempt") r[el.key()] = el.value();
+  return {e.code, r};
+}
+
+namespace {
+
+// Only a text names an action: a missing field or a false-like value give the empty
+// name, any other value a name that matches nothing.
+std::string action_name(const Json& i) {
+  if (!i.is_object()) return "";
+  auto it = i.find("a");
+  if (it == i.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  return truthy(*it) ? std::string("\x01not-a-name") : std::string();
+}
+
+}  // namespace
+
+std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::string& ip) {
+  const std::string name = action_name(i);
+  {
+    std::lock_guard g(lock);
+    last_req[ip] = epoch_now();
+  }
+
+  // Looked up before any lock or session check: unknown actions need no token.
+  Handler handler = find_action(name);
+  if (!handler) {
+    Json r = Json::object();
+    r["ok"] = false;
+    r["error"] = "Naməlum əmr";
+    return {400, r};
+  }
+
+  std::lock_guard g(lock);
+  q("BEGIN IMMEDIATE");  // a failure here passes on; nothing was begun
+  try {
+    Json reply = (this->*handler)(i, h, ip);
+    q("COMMIT");
+    return {200, std::move(reply)};
+  } catch (...) {
+    // Roll back first, whatever failed; a failing rollback replaces the first failure.
+    q("ROLLBACK");
+    try {
+      throw;
+    } catch (const ApiError& e) {
+      auto it = e.extra.find("_attempt");
+      if (it != e.extra.end() && it->is_string() && !it->get<std::string>().empty()) {
+        // No transaction is open now, so the attempt outlives the refused action.
+        q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, it->get<std::string>(), epoch_seconds()});
+      }
+      return error_reply(e);
+    }
+  }
+}
+
+}  // namespace tovra
