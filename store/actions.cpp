@@ -17,6 +17,14 @@ Handler find_action(std::string_view name) {
       // catalogue and stock
 
       // sales, kitchen, day close, reports, QR menu
+      // - sales upload, kitchen, day close
+      {"sync", &Store::a_sync},                    // session only
+      {"sale_void", &Store::a_sale_void},          // owner
+      {"kitchen", &Store::a_kitchen},              // session only
+      {"kitchen_done", &Store::a_kitchen_done},    // session only
+      {"printers_save", &Store::a_printers_save},  // owner
+      {"z_status", &Store::a_z_status},            // any staff
+      {"z_close", &Store::a_z_close},              // any staff
 
   };
   auto it = table.find(name);

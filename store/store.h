@@ -72,6 +72,17 @@ class Store {
   // ---- Catalogue and stock.
 
   // ---- Sales, kitchen, day close, reports, QR menu.
+  // -- sales upload, kitchen, day close
+  Json a_sync(const Json& i, const Headers& h, const std::string& ip);
+  Json a_sale_void(const Json& i, const Headers& h, const std::string& ip);
+  Json a_kitchen(const Json& i, const Headers& h, const std::string& ip);
+  Json a_kitchen_done(const Json& i, const Headers& h, const std::string& ip);
+  Json a_printers_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_z_status(const Json& i, const Headers& h, const std::string& ip);
+  Json a_z_close(const Json& i, const Headers& h, const std::string& ip);
+  // The open day's figures: "n", "cash", "card", "t" (sums not rounded), "f" (the
+  // earliest sale time, null when no sale is open).
+  Json _z_open();
 
   // ---- Printing.
 
