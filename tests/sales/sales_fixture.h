@@ -34,7 +34,7 @@ inline Json upload(const std::string& id, Json items, Json extra = Json::object(
   return e;
 }
 
-class SalesTest : public ShopTest {
+class SalesTest : public SalesShopTest {
  protected:
   // Uploads the sales through "sync" and returns the reply.
   Json sync(Json sales, Json extra = Json::object()) {

@@ -12,12 +12,12 @@ const std::string& stored_password() {
 }
 }  // namespace
 
-void ShopTest::SetUp() {
+void SalesShopTest::SetUp() {
   StoreTest::SetUp();
   setup_shop();
 }
 
-void ShopTest::setup_shop() {
+void SalesShopTest::setup_shop() {
   Store& st = store();
   salt = "a1b2c3d4e5f60718";
   st.set_meta("phone", "994501234567");
@@ -35,15 +35,15 @@ void ShopTest::setup_shop() {
   token = r["token"].get<std::string>();
 }
 
-Headers ShopTest::device() const { return Headers{{"x-token", token}}; }
-Headers ShopTest::owner() const {
+Headers SalesShopTest::device() const { return Headers{{"x-token", token}}; }
+Headers SalesShopTest::owner() const {
   return Headers{{"x-token", token}, {"x-staff", std::to_string(OWNER_ID)}, {"x-pin", OWNER_PIN}};
 }
-Headers ShopTest::cashier() const {
+Headers SalesShopTest::cashier() const {
   return Headers{{"x-token", token}, {"x-staff", std::to_string(CASHIER_ID)}, {"x-pin", CASHIER_PIN}};
 }
 
-std::pair<int, Json> ShopTest::call(const std::string& a, Json fields, const Headers& h) {
+std::pair<int, Json> SalesShopTest::call(const std::string& a, Json fields, const Headers& h) {
   Json req = Json::object();
   req["a"] = a;
   if (fields.is_object())
@@ -51,13 +51,13 @@ std::pair<int, Json> ShopTest::call(const std::string& a, Json fields, const Hea
   return store().api(req, h, "127.0.0.1");
 }
 
-Json ShopTest::ok(const std::string& a, Json fields, const Headers& h) {
+Json SalesShopTest::ok(const std::string& a, Json fields, const Headers& h) {
   auto [code, r] = call(a, std::move(fields), h);
   EXPECT_EQ(code, 200) << r.dump();
   return r;
 }
 
-std::int64_t ShopTest::add_product(const std::string& name, double price, double cost,
+std::int64_t SalesShopTest::add_product(const std::string& name, double price, double cost,
                                    const std::string& category, double stock, bool active) {
   return store()
       .q("INSERT INTO products(name, price, cost, category, stock, active, updated_at) VALUES (?,?,?,?,?,?,?)",
@@ -65,12 +65,12 @@ std::int64_t ShopTest::add_product(const std::string& name, double price, double
       .lastrowid();
 }
 
-void ShopTest::set_setting(const std::string& key, Json value) {
+void SalesShopTest::set_setting(const std::string& key, Json value) {
   Json st = store().settings();
   st[key] = std::move(value);
   store().save_settings(st);
 }
 
-std::string ShopTest::text(const Json& v) { return json_text(v, JsonStyle::Keep); }
+std::string SalesShopTest::text(const Json& v) { return json_text(v, JsonStyle::Keep); }
 
 }  // namespace tovra::testing

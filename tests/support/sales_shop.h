@@ -8,7 +8,7 @@
 
 namespace tovra::testing {
 
-class ShopTest : public StoreTest {
+class SalesShopTest : public StoreTest {
  protected:
   void SetUp() override;
 
