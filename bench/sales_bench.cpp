@@ -136,6 +136,30 @@ int main() {
                 "(target <= 2.0; median of %d)\n",
                 a, w, a / w, ROUNDS);
 
+    // The load benchmark's call: 50 sales x 5 lines with stock keeping on, so the reply
+    // carries the product list.
+    {
+      Json with_stock = st.settings();
+      with_stock["stock"] = true;
+      st.save_settings(with_stock);
+      std::vector<double> small_ms;
+      for (int round = 0; round < 40; ++round) {
+        Json sales = batch(500 + round);
+        sales.erase(sales.begin() + 50, sales.end());
+        Json req{{"a", "sync"}, {"sales", sales}};
+        auto t0 = Steady::now();
+        auto [code, r] = st.api(req, h, "127.0.0.1");
+        std::string text = r.dump();
+        small_ms.push_back(ms_since(t0));
+        if (code != 200) rc = 1;
+      }
+      long long rows = st.one("SELECT COUNT(*) FROM sales").get<long long>();
+      std::printf("sync 50 sales x 5 lines, stock on, reply written: %.2f ms (median of 40, %lld sales stored)\n",
+                  median(small_ms), rows);
+      with_stock["stock"] = false;
+      st.save_settings(with_stock);
+    }
+
     // Kitchen screen: 80 open orders of 5 lines, among the thousands of older sales above.
     Json st_settings = st.settings();
     st_settings["kitchen"] = true;

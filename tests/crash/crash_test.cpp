@@ -40,6 +40,7 @@ struct Shared {
   std::atomic<int> port{0};
   std::atomic<bool> draining{false}, stop{false};
   std::atomic<int> pending_total{0};
+  std::atomic<int> cut_off{0};  // uploads that got no reply from a running server
 };
 
 // One till: keeps the sales the server has not acknowledged and uploads them again,
@@ -81,6 +82,7 @@ void run_till(int k, Shared& sh, const std::string& token) {
     Json req{{"a", "sync"}, {"sales", pending}};
     till::Reply r = till::post_api(port, req.dump(), token);
     if (r.status == 0) {  // the server died under the request, or is not up yet
+      ++sh.cut_off;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
@@ -182,8 +184,9 @@ TEST(CrashTest, KilledServerLosesNoAcknowledgedSaleAndStoresNoneTwice) {
                     .fetchall())
     EXPECT_NEAR(r["stock"].get<double>(), START_STOCK - r["sold"].get<double>(), 1e-6) << r.dump();
   EXPECT_EQ(st.one("PRAGMA integrity_check"), "ok");
-  std::printf("crash test: %d rounds, %zu sales acknowledged and stored, %lld lines\n", n, stored.size(),
-              static_cast<long long>(st.one("SELECT COUNT(*) FROM sale_items").get<std::int64_t>()));
+  std::printf("crash test: %d rounds, %zu sales acknowledged and stored, %lld lines, %d uploads cut off\n", n,
+              stored.size(), static_cast<long long>(st.one("SELECT COUNT(*) FROM sale_items").get<std::int64_t>()),
+              sh.cut_off.load());
   unsetenv("QX_TOVRA_DIR");
 }
 
