@@ -87,6 +87,17 @@ TEST_F(KitchenTest, EightyOrdersAtMostOldestFirst) {
   EXPECT_EQ(r["orders"][79]["id"], sid(81));
 }
 
+TEST_F(KitchenTest, LinesOfAllOrdersComeInOneQuery) {
+  std::int64_t burger = add_product("Burger", 5, 1, "Burger");
+  for (int k = 1; k <= 30; ++k) order(k, "09:00:00", {burger, burger, burger});
+  StatementLog log(store());
+  Json r = screen();
+  EXPECT_EQ(r["orders"].size(), 30u);
+  EXPECT_EQ(r["orders"][29]["items"].size(), 3u);
+  EXPECT_EQ(log.count("FROM sales"), 1);
+  EXPECT_EQ(log.count("FROM sale_items"), 1);
+}
+
 TEST_F(KitchenTest, TwelveHourAndTwentyMinuteWindows) {
   set_time("2025-03-10 20:00:00");
   // Stored with the kitchen switch on while still within six hours.

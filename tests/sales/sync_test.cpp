@@ -304,6 +304,17 @@ TEST_F(SyncTest, NumberingIsOneAboveTheLargestStoredNumber) {
   EXPECT_EQ(sale_row(sid(3))["no"], 43);
 }
 
+TEST_F(SyncTest, StaffProductsAndSettingsAreReadOncePerCall) {
+  add_product("Döner", 4.5, 1);
+  Json sales = Json::array();
+  for (int k = 1; k <= 20; ++k) sales.push_back(upload(sid(k), Json::array({line(1, 1, 4.5), line(2, 1, 1)})));
+  StatementLog log(store());
+  sync(sales);
+  EXPECT_EQ(log.count("FROM products"), 1);
+  EXPECT_EQ(log.count("FROM staff"), 1);
+  EXPECT_EQ(log.count("k = ?"), 1);  // the settings
+}
+
 TEST_F(SyncTest, NeedsADeviceSession) {
   auto [code, r] = call("sync", Json{{"sales", Json::array({upload(sid(1), Json::array({line(nullptr, 1, 1)}))})}},
                         Headers{});
