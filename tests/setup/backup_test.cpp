@@ -7,14 +7,14 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/setup/shop.h"
+#include "tests/setup/owner_shop.h"
 
 namespace tovra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Backup : public ShopTest {
+class Backup : public OwnerShopTest {
  protected:
   fs::path folder() { return fs::path(store().dir) / "backups"; }
   void touch(const std::string& name, const std::string& content = "old copy") {
