@@ -44,7 +44,7 @@ struct UploadContext {
   int kitchen_start = 2;
   std::string now_text;
   std::string kitchen_limit;  // sales timed before this are no kitchen orders
-  std::int64_t next_no = 1;
+  std::int64_t next_no = 0;  // read with the first sale stored
 };
 
 UploadContext read_context(Store& st) {
@@ -57,10 +57,6 @@ UploadContext read_context(Store& st) {
   cx.kitchen_start = truthy(field(settings, "kitchen")) ? 0 : 2;
   cx.now_text = now();
   cx.kitchen_limit = shift_time_text(cx.now_text, -6 * 3600).value_or(cx.now_text);
-  // Uploads are served one after the other under the Store lock, so the largest
-  // number read here stays the largest for the whole call.
-  Json top = st.one("SELECT MAX(no) FROM sales");
-  cx.next_no = (top.is_number() ? top.get<std::int64_t>() : 0) + 1;
   return cx;
 }
 
@@ -111,6 +107,12 @@ void store_sale(Store& st, UploadContext& cx, const std::string& id, const Json&
   std::string method = m.is_string() && m.get<std::string>() == "kart" ? "kart" : "nagd";
   int kitchen = when < cx.kitchen_limit ? 2 : cx.kitchen_start;
 
+  // Uploads are served one after the other under the Store lock, so the largest
+  // number read once stays the largest for the whole call.
+  if (cx.next_no == 0) {
+    Json top = st.one("SELECT MAX(no) FROM sales");
+    cx.next_no = (top.is_number() ? top.get<std::int64_t>() : 0) + 1;
+  }
   st.q("INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, "
        "status, created_at, received_at, offline, kitchen, courier) "
        "VALUES (?,?,?,?,?,?,?,?,?,'ok',?,?,?,?,?)",
