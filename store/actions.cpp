@@ -15,6 +15,18 @@ Handler find_action(std::string_view name) {
       // staff, password and settings
 
       // catalogue and stock
+      {"product_save", &Store::a_product_save},        // owner
+      {"product_bulk", &Store::a_product_bulk},        // owner
+      {"product_star", &Store::a_product_star},        // owner
+      {"product_soldout", &Store::a_product_soldout},  // any staff
+      {"product_order", &Store::a_product_order},      // owner
+      {"product_delete", &Store::a_product_delete},    // owner
+      {"photo_save", &Store::a_photo_save},            // owner
+      {"photo_delete", &Store::a_photo_delete},        // owner
+      {"receipt_save", &Store::a_receipt_save},        // owner
+      {"receipts", &Store::a_receipts},                // owner
+      {"receipt_void", &Store::a_receipt_void},        // owner
+      {"stock_set", &Store::a_stock_set},              // owner
 
       // sales, kitchen, day close, reports, QR menu
 

@@ -70,6 +70,23 @@ class Store {
   // ---- Set-up, staff, password and settings; backups, devices, takings.
 
   // ---- Catalogue and stock.
+  Json a_product_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_bulk(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_star(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_soldout(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_order(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_delete(const Json& i, const Headers& h, const std::string& ip);
+  Json a_photo_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_photo_delete(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipt_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipts(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipt_void(const Json& i, const Headers& h, const std::string& ip);
+  Json a_stock_set(const Json& i, const Headers& h, const std::string& ip);
+  // The position of a product appended at the end of the catalogue.
+  std::int64_t _next_pos();
+  // Removes photo `ph` (a text, or null) from img_dir when it has the form of a photo
+  // name; never fails.
+  void _photo_rm(const Json& ph);
 
   // ---- Sales, kitchen, day close, reports, QR menu.
 

@@ -1,0 +1,136 @@
+// Bulk entry: products added from pasted lines of "name price".
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue/reading.h"
+#include "store/clock.h"
+#include "store/numbers.h"
+#include "store/store.h"
+#include "store/text.h"
+
+namespace tovra {
+
+namespace {
+
+// One line: a name, separators (white space ; : - – =), a price with at most two
+// decimals, optional white space and an optional currency mark. The name is the
+// shortest start that leaves such a tail, so the price is always the line's last number.
+// White space and digits are the Unicode classes; letter case is ignored.
+constexpr const char* LINE_PATTERN = "^(.+?)[\\s;:\\-–=]+(\\d+(?:[.,]\\d{1,2})?)\\s*(?:₼|azn|man)?$";
+
+class LinePattern {
+ public:
+  LinePattern() {
+    std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> ctx(
+        pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
+    // Lines are already split at line feeds; "." must take every other character.
+    pcre2_set_newline(ctx.get(), PCRE2_NEWLINE_LF);
+    int err = 0;
+    PCRE2_SIZE at = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(LINE_PATTERN), PCRE2_ZERO_TERMINATED,
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_DOLLAR_ENDONLY, &err, &at, ctx.get());
+    if (!code_) throw std::logic_error("bulk-entry line pattern does not compile");
+  }
+  ~LinePattern() { pcre2_code_free(code_); }
+  LinePattern(const LinePattern&) = delete;
+  LinePattern& operator=(const LinePattern&) = delete;
+
+  // The name and the price text of a line, or nullopt when the whole line does not
+  // match (text that is not UTF-8, or a match that would run past PCRE2's limits,
+  // counts as no match).
+  std::optional<std::pair<std::string, std::string>> match(const std::string& line) const {
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, md.get(), nullptr);
+    if (rc < 3) return std::nullopt;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    return std::make_pair(line.substr(ov[2], ov[3] - ov[2]), line.substr(ov[4], ov[5] - ov[4]));
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+};
+
+const LinePattern& line_pattern() {
+  static const LinePattern pattern;
+  return pattern;
+}
+
+// The lines of a text: split at every line feed, a carriage return before it belonging
+// to the break.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    size_t end = lf > start && text[lf - 1] == '\r' ? lf - 1 : lf;
+    out.push_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+}
+
+std::string trim_space(const std::string& t) {
+  std::u32string u = utf8_decode(t);
+  size_t b = 0, e = u.size();
+  while (b < e && is_space(u[b])) ++b;
+  while (e > b && is_space(u[e - 1])) --e;
+  return utf8_encode(std::u32string_view(u).substr(b, e - b));
+}
+
+}  // namespace
+
+Json Store::a_product_bulk(const Json& i, const Headers& h, const std::string&) {
+  _auth(h);
+  _staff(h, true);
+  std::string cat = s(field(i, "cat"), 40);
+  std::int64_t have = one("SELECT COUNT(*) FROM products WHERE active = 1").get<std::int64_t>();
+  std::int64_t pos = _next_pos();
+  std::int64_t added = 0;
+  std::vector<std::string> bad;
+  bool limit = false;
+  const Json& given = field(i, "text");
+  std::string text = truthy(given) ? text_form(given) : "";
+
+  for (const std::string& raw : split_lines(text)) {
+    std::string line = trim_space(raw);
+    if (line.empty()) continue;
+    auto m = line_pattern().match(line);
+    if (!m) {
+      bad.push_back(utf8_prefix(line, 40));
+      continue;
+    }
+    if (have + added >= MAX_PRODUCTS) {
+      limit = true;  // later lines are neither added nor reported
+      break;
+    }
+    q("INSERT INTO products(name, price, category, unit, quick, updated_at, pos) "
+      "VALUES (?, ?, ?, 'ədəd', 0, ?, ?)",
+      {s(Json(m->first), 80), money(Json(m->second)), cat, now(), pos});
+    ++added;
+    ++pos;
+  }
+
+  Json r = Json::object();
+  r["ok"] = true;
+  r["added"] = added;
+  r["limit"] = limit;
+  r["max"] = MAX_PRODUCTS;
+  Json shown = Json::array();
+  for (size_t k = 0; k < bad.size() && k < 20; ++k) shown.push_back(bad[k]);
+  r["bad"] = std::move(shown);
+  r["products"] = product_list();
+  return r;
+}
+
+}  // namespace tovra
