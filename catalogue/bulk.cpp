@@ -37,6 +37,9 @@ class LinePattern {
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(LINE_PATTERN), PCRE2_ZERO_TERMINATED,
                           PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_DOLLAR_ENDONLY, &err, &at, ctx.get());
     if (!code_) throw std::logic_error("bulk-entry line pattern does not compile");
+    // Long pasted lines full of separators make the pattern backtrack; compiled to
+    // machine code it runs several times faster. Without JIT support it is interpreted.
+    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
   }
   ~LinePattern() { pcre2_code_free(code_); }
   LinePattern(const LinePattern&) = delete;
