@@ -172,6 +172,11 @@ class CupsConnection final : public SpoolerConnection {
     static const char* const wanted[] = {"job-state", "job-printer-state-message", "job-state-message"};
     ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
     ipp_t* resp = cupsDoRequest(http_, req, "/jobs/");  // frees req
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+      // A scheduler that keeps no job history forgets a job as soon as it is done.
+      ippDelete(resp);
+      return {IPP_JSTATE_COMPLETED, ""};
+    }
     if (!resp || !ipp_ok(cupsLastError())) {
       std::string why = last_error();
       ippDelete(resp);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "platform/spooler_cups.h"
@@ -79,6 +81,18 @@ TEST_F(CupsPrintTest, APrintRequestReachesTheReceiptPrinterUnchanged) {
   EXPECT_EQ(cupsd->active_jobs(), 0);
 }
 
+// A scheduler that keeps no job history forgets a job the moment it is done; that is
+// a printed job, not a failure.
+TEST_F(CupsPrintTest, ASchedulerWithoutJobHistoryStillReportsThePrintedJob) {
+  cupsd = std::make_unique<CupsdSandbox>("PreserveJobHistory No\n");
+  cupsd->start();
+  ReceiptPrinter printer;
+  cupsd->add_raw_queue("Kassa", printer.device_uri());
+  EXPECT_EQ(json_text(store(quick_cups()).print_raw({{"data", "QUJD"}, {"printer", "Kassa"}})),
+            R"({"ok": true, "printer": "Kassa"})");
+  EXPECT_EQ(printer.jobs(1), std::vector<std::string>{"ABC"});
+}
+
 TEST_F(CupsPrintTest, ListsQueuesInCupsOrderWithTheDefaultAndTheChoice) {
   ReceiptPrinter printer;
   for (const char* name : {"Zal", "Kassa", "Mətbəx"}) cupsd->add_raw_queue(name, printer.device_uri());
@@ -116,6 +130,38 @@ TEST_F(CupsPrintTest, AnUnknownPrinterFailsAndLeavesNoJob) {
   std::string msg = refusal({{"data", "QQ=="}, {"printer", "Yoxdur"}});
   EXPECT_EQ(msg, "\"Yoxdur\" printerinə yazılmadı: The printer or class does not exist.");
   EXPECT_EQ(cupsd->active_jobs(), 0);
+}
+
+TEST_F(CupsPrintTest, AQueueThatRefusesJobsFailsWithTheSchedulersText) {
+  ReceiptPrinter printer;
+  cupsd->add_raw_queue("Kassa", printer.device_uri(), false);
+  std::string msg = refusal({{"data", "QQ=="}, {"printer", "Kassa"}});
+  EXPECT_EQ(msg.rfind("\"Kassa\" printerinə yazılmadı: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find("not accepting jobs"), std::string::npos) << msg;
+  EXPECT_EQ(cupsd->active_jobs(), 0);
+}
+
+// Two tills print at the same moment: each receipt arrives whole, one after the other.
+TEST_F(CupsPrintTest, ConcurrentJobsArriveWholeAndApart) {
+  ReceiptPrinter printer;
+  cupsd->add_raw_queue("Kassa", printer.device_uri());
+  const std::string a = receipt_bytes() + std::string(20000, 'a');
+  const std::string b = receipt_bytes() + std::string(20000, 'b');
+  Store& st = store();  // built before the threads share it
+  auto job = [&](const std::string& bytes) {
+    return std::async(std::launch::async, [&st, bytes] {
+      return st.print_raw({{"data", base64_encode(bytes)}, {"printer", "Kassa"}});
+    });
+  };
+  auto fa = job(a);
+  auto fb = job(b);
+  EXPECT_EQ(fa.get()["ok"], true);
+  EXPECT_EQ(fb.get()["ok"], true);
+  auto jobs = printer.jobs(2);
+  ASSERT_EQ(jobs.size(), 2u);
+  std::sort(jobs.begin(), jobs.end());
+  EXPECT_EQ(jobs[0], a);
+  EXPECT_EQ(jobs[1], b);
 }
 
 // The scheduler takes the job, but the printer refuses connections: the job is reported

@@ -44,7 +44,7 @@ bool accepts(const std::string& path) {
 
 bool CupsdSandbox::installed() { return access(CUPSD, X_OK) == 0; }
 
-CupsdSandbox::CupsdSandbox() {
+CupsdSandbox::CupsdSandbox(const std::string& extra_conf) {
   const fs::path d = dir_.path();
   // Backends run as lp and read the spooled job below this folder.
   fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -63,7 +63,7 @@ CupsdSandbox::CupsdSandbox() {
              "Listen " + D + "/cups.sock\nLogLevel debug\nBrowsing No\nBrowseLocalProtocols none\n"
              "WebInterface No\nDefaultAuthType None\n"
              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n" + extra_conf);
 }
 
 CupsdSandbox::~CupsdSandbox() { stop(); }
@@ -154,10 +154,10 @@ ipp_t* printer_request(ipp_op_t op, const std::string& name) {
 }
 }  // namespace
 
-void CupsdSandbox::add_raw_queue(const std::string& name, const std::string& device_uri) {
+void CupsdSandbox::add_raw_queue(const std::string& name, const std::string& device_uri, bool accepting) {
   ipp_t* req = printer_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
   ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, device_uri.c_str());
-  ippAddBoolean(req, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+  ippAddBoolean(req, IPP_TAG_PRINTER, "printer-is-accepting-jobs", accepting ? 1 : 0);
   ippAddInteger(req, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
   admin(req, "add queue");
 }

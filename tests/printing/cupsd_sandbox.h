@@ -15,7 +15,8 @@ class CupsdSandbox {
   static constexpr const char* CUPSD = "/usr/sbin/cupsd";
   static bool installed();
 
-  CupsdSandbox();
+  // `extra_conf`: further lines for cupsd.conf.
+  explicit CupsdSandbox(const std::string& extra_conf = "");
   ~CupsdSandbox();
   CupsdSandbox(const CupsdSandbox&) = delete;
   CupsdSandbox& operator=(const CupsdSandbox&) = delete;
@@ -26,8 +27,9 @@ class CupsdSandbox {
   // Stops it (SIGTERM, then SIGKILL after 5 s) and waits for it; safe to call twice.
   void stop();
 
-  // Adds an enabled raw queue (no driver) sending to `device_uri`.
-  void add_raw_queue(const std::string& name, const std::string& device_uri);
+  // Adds an enabled raw queue (no driver) sending to `device_uri`; `accepting` false
+  // makes it refuse new jobs.
+  void add_raw_queue(const std::string& name, const std::string& device_uri, bool accepting = true);
   void set_default(const std::string& name);
   // Jobs not yet completed, cancelled or aborted.
   int active_jobs();

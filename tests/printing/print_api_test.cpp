@@ -189,5 +189,27 @@ TEST_F(PrintApiTest, ASlowSpoolerDoesNotHoldTheStoreLock) {
   EXPECT_EQ(fake->written(), (std::vector<std::string>{"A", "AB"}));
 }
 
+// The stored choice is read before the print lock is taken, never while holding it: a
+// job that waits behind another uses the choice as it stood when the job came in.
+TEST_F(PrintApiTest, TheChoiceIsReadBeforeWaitingForThePrintLock) {
+  Gate gate;
+  fake->on_call = [&](const std::string& step) {
+    if (step == "write") gate.wait();
+  };
+  auto first = std::async(std::launch::async, [&] {
+    return store().api({{"a", "print"}, {"data", "QQ=="}, {"printer", "Kassa"}}, session, "10.0.0.1");
+  });
+  ASSERT_TRUE(gate.someone_waits(5s));
+  store().set_meta("printer", "Mətbəx");
+  auto second = std::async(std::launch::async, [&] {
+    return store().api({{"a", "print"}, {"data", "QUI="}}, session, "10.0.0.2");
+  });
+  std::this_thread::sleep_for(100ms);  // the second job now waits for the print lock
+  store().set_meta("printer", "Zal");
+  gate.open();
+  EXPECT_EQ(json_text(first.get().second), R"({"ok": true, "printer": "Kassa"})");
+  EXPECT_EQ(json_text(second.get().second), R"({"ok": true, "printer": "Mətbəx"})");
+}
+
 }  // namespace
 }  // namespace tovra::testing
