@@ -66,7 +66,11 @@ CupsdSandbox::CupsdSandbox(const std::string& extra_conf) {
              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n" + extra_conf);
 }
 
-CupsdSandbox::~CupsdSandbox() { stop(); }
+CupsdSandbox::~CupsdSandbox() {
+  stop();
+  for (auto& [name, value] : saved_env_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  cupsSetServer(nullptr);
+}
 
 void CupsdSandbox::start() {
   const std::string D = dir_.str();
@@ -90,12 +94,22 @@ void CupsdSandbox::start() {
     _exit(127);
   }
 
-  // This process's CUPS clients talk to this scheduler only.
-  setenv("CUPS_SERVER", socket().c_str(), 1);
-  setenv("CUPS_SERVERROOT", (D + "/etc").c_str(), 1);
-  setenv("HOME", (D + "/home").c_str(), 1);
-  unsetenv("PRINTER");
-  unsetenv("LPDEST");
+  // This process's CUPS clients talk to this scheduler only, with no user or system
+  // printer options of this machine.
+  auto set = [&](const char* name, const std::optional<std::string>& value) {
+    bool saved = false;
+    for (auto& e : saved_env_) saved = saved || e.first == name;
+    if (!saved) {
+      const char* old = getenv(name);
+      saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  };
+  set("CUPS_SERVER", socket());
+  set("CUPS_SERVERROOT", D + "/etc");
+  set("HOME", D + "/home");
+  set("PRINTER", std::nullopt);
+  set("LPDEST", std::nullopt);
   cupsSetServer(nullptr);  // forget a server remembered by this thread
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;

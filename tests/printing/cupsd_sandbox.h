@@ -4,7 +4,10 @@
 // scheduler runs as root and its backends as user lp; it is stopped when this object
 // ends, and also when the test process dies.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/sandbox.h"
 
@@ -41,6 +44,7 @@ class CupsdSandbox {
 
   TempDir dir_;
   int pid_ = -1;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;  // restored at the end
 };
 
 }  // namespace tovra::testing
