@@ -12,8 +12,7 @@
 #include "store/json_text.h"
 #include "tests/printing/cupsd_sandbox.h"
 #include "tests/printing/receipt_printer.h"
-#include "tests/printing/shop.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/shop.h"
 
 namespace tovra::testing {
 namespace {
@@ -29,20 +28,20 @@ std::string receipt_bytes() {
   return b;
 }
 
-class CupsPrintTest : public StoreTest {
+class CupsPrintTest : public ShopTest {
  protected:
   void SetUp() override {
     if (!CupsdSandbox::installed())
       GTEST_SKIP() << "cupsd is not installed (Debian packages cups and cups-daemon)";
     ASSERT_EQ(geteuid(), 0u) << "cupsd runs as root with User lp; run the CUPS tests as root";
-    StoreTest::SetUp();
+    ShopTest::SetUp();
     cupsd = std::make_unique<CupsdSandbox>();
     cupsd->start();
   }
 
   void TearDown() override {
     cupsd.reset();  // always stopped, also after a failed assertion
-    StoreTest::TearDown();
+    ShopTest::TearDown();
   }
 
   // A spooler that gives up on a job after 2 s, so that failures show quickly.
@@ -68,8 +67,8 @@ TEST_F(CupsPrintTest, APrintRequestReachesTheReceiptPrinterUnchanged) {
   ReceiptPrinter printer;
   cupsd->add_raw_queue("Kassa", printer.device_uri());
   Store& st = store();  // the platform's own spooler
-  set_up_shop(st);
-  Headers session = log_in(st);
+  make_shop();
+  Headers session = device(login());
 
   const std::string bytes = receipt_bytes();
   auto [code, reply] = st.api({{"a", "print"}, {"data", base64_encode(bytes)}, {"printer", "Kassa"}}, session);

@@ -12,8 +12,7 @@
 #include "store/base64.h"
 #include "store/json_text.h"
 #include "tests/printing/fake_spooler.h"
-#include "tests/printing/shop.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/shop.h"
 
 namespace tovra::testing {
 namespace {
@@ -47,16 +46,17 @@ class Gate {
   bool open_ = false;
 };
 
-class PrintApiTest : public StoreTest {
+class PrintApiTest : public ShopTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    ShopTest::SetUp();
     fake = std::make_shared<FakeSpooler>();
-    set_up_shop(store(StoreDeps{fake, nullptr}));
-    session = log_in(store());
+    store(StoreDeps{fake, nullptr});
+    make_shop();
+    session = device(login());
   }
 
-  std::pair<int, std::string> call(const Json& req, const Headers& h) {
+  std::pair<int, std::string> call_text(const Json& req, const Headers& h) {
     auto [code, reply] = store().api(req, h, "192.168.1.30");
     return {code, json_text(reply)};
   }
@@ -82,7 +82,7 @@ TEST_F(PrintApiTest, BothActionsNeedALiveSession) {
   };
   for (const auto& c : cases) {
     for (const char* action : {"print", "printers"}) {
-      EXPECT_EQ(call({{"a", action}, {"data", "QQ=="}}, c.h), std::make_pair(401, c.reply)) << c.name << " " << action;
+      EXPECT_EQ(call_text({{"a", action}, {"data", "QQ=="}}, c.h), std::make_pair(401, c.reply)) << c.name << " " << action;
     }
   }
   EXPECT_TRUE(fake->steps().empty());
@@ -93,32 +93,32 @@ TEST_F(PrintApiTest, BothActionsNeedALiveSession) {
 
 TEST_F(PrintApiTest, AnExpiredOrLoggedOutSessionCannotPrint) {
   advance(86400.0 * 180);  // the session's last second has passed
-  EXPECT_EQ(call({{"a", "printers"}}, session).first, 401);
+  EXPECT_EQ(call_text({{"a", "printers"}}, session).first, 401);
   set_time("2025-03-10 09:03:07");
-  EXPECT_EQ(call({{"a", "printers"}}, session).first, 200);
-  EXPECT_EQ(call({{"a", "logout"}}, session).first, 200);
-  EXPECT_EQ(call({{"a", "print"}, {"data", "QQ=="}}, session).first, 401);
+  EXPECT_EQ(call_text({{"a", "printers"}}, session).first, 200);
+  EXPECT_EQ(call_text({{"a", "logout"}}, session).first, 200);
+  EXPECT_EQ(call_text({{"a", "print"}, {"data", "QQ=="}}, session).first, 401);
   EXPECT_EQ(fake->steps(), (std::vector<std::string>{"reach", "enum", "default", "drop"}));
 }
 
 TEST_F(PrintApiTest, ALiveSessionListsAndPrintsWithoutStaffHeaders) {
   store().set_meta("printer", "Mətbəx");
-  EXPECT_EQ(call({{"a", "printers"}}, session),
+  EXPECT_EQ(call_text({{"a", "printers"}}, session),
             std::make_pair(200, std::string(R"({"ok": true, "printers": ["Kassa", "Mətbəx"], "default": "Kassa", "chosen": "Mətbəx"})")));
-  EXPECT_EQ(call({{"a", "print"}, {"data", base64_encode("\x1b@Salam\n\x1dV\x00"s)}}, session),
+  EXPECT_EQ(call_text({{"a", "print"}, {"data", base64_encode("\x1b@Salam\n\x1dV\x00"s)}}, session),
             std::make_pair(200, std::string(R"({"ok": true, "printer": "Mətbəx"})")));
   ASSERT_EQ(fake->written().size(), 1u);
   EXPECT_EQ(fake->written()[0], "\x1b@Salam\n\x1dV\x00"s);
 }
 
 TEST_F(PrintApiTest, PrintRefusalsBecomeErrorReplies) {
-  EXPECT_EQ(call({{"a", "print"}, {"data", "QQ"}}, session),
+  EXPECT_EQ(call_text({{"a", "print"}, {"data", "QQ"}}, session),
             std::make_pair(400, std::string(R"({"ok": false, "error": "Çek məlumatı səhvdir"})")));
   fake->failing = {"write"};
-  EXPECT_EQ(call({{"a", "print"}, {"data", "QQ=="}, {"printer", "Kassa"}}, session),
+  EXPECT_EQ(call_text({{"a", "print"}, {"data", "QQ=="}, {"printer", "Kassa"}}, session),
             std::make_pair(400, std::string(R"({"ok": false, "error": "\"Kassa\" printerinə yazılmadı: write failed"})")));
   fake->unreachable = true;
-  EXPECT_EQ(call({{"a", "print"}, {"data", "QQ=="}}, session),
+  EXPECT_EQ(call_text({{"a", "print"}, {"data", "QQ=="}}, session),
             std::make_pair(400, std::string(R"({"ok": false, "error": "Printer modulu (fake) yoxdur"})")));
   // No attempt rows: a print refusal is not a failed login.
   EXPECT_EQ(store().one("SELECT COUNT(*) FROM attempts"), 0);
