@@ -105,6 +105,14 @@ class Store {
   // ---- Sales, kitchen, day close, reports, QR menu.
 
   // ---- Printing.
+  // The printer list {"ok", "printers", "default", "chosen"}; never fails because of
+  // the spooler. Call with no lock held.
+  Json printers();
+  // One raw print job of the Base64 bytes in i["data"] on i["printer"], else the chosen
+  // printer, else the default one: {"ok", "printer"} or ApiError. Call with no lock held.
+  Json print_raw(const Json& i);
+  // The injected spooler, else the platform's own.
+  platform::Spooler& spooler();
 
   // ---- Cloud link and sync.
 
