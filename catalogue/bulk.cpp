@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,45 +26,74 @@ namespace {
 // White space and digits are the Unicode classes; letter case is ignored.
 constexpr const char* LINE_PATTERN = "^(.+?)[\\s;:\\-–=]+(\\d+(?:[.,]\\d{1,2})?)\\s*(?:₼|azn|man)?$";
 
-class LinePattern {
+// A compiled pattern with the bulk-entry options: UTF-8, Unicode classes, letter case
+// ignored, "$" only at the very end.
+class Pattern {
  public:
-  LinePattern() {
+  explicit Pattern(const char* text) {
     std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> ctx(
         pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
     // Lines are already split at line feeds; "." must take every other character.
     pcre2_set_newline(ctx.get(), PCRE2_NEWLINE_LF);
     int err = 0;
     PCRE2_SIZE at = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(LINE_PATTERN), PCRE2_ZERO_TERMINATED,
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED,
                           PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_DOLLAR_ENDONLY, &err, &at, ctx.get());
-    if (!code_) throw std::logic_error("bulk-entry line pattern does not compile");
-    // Long pasted lines full of separators make the pattern backtrack; compiled to
+    if (!code_) throw std::logic_error(std::string("pattern does not compile: ") + text);
+    // Long pasted lines full of separators make the line pattern backtrack; compiled to
     // machine code it runs several times faster. Without JIT support it is interpreted.
     pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
   }
-  ~LinePattern() { pcre2_code_free(code_); }
-  LinePattern(const LinePattern&) = delete;
-  LinePattern& operator=(const LinePattern&) = delete;
+  ~Pattern() { pcre2_code_free(code_); }
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
 
-  // The name and the price text of a line, or nullopt when the whole line does not
-  // match (text that is not UTF-8, or a match that would run past PCRE2's limits,
-  // counts as no match).
-  std::optional<std::pair<std::string, std::string>> match(const std::string& line) const {
+  // The groups of a whole match (group 0 first), or nullopt when the text does not
+  // match. Text that is not UTF-8, or a match that would run past PCRE2's limits,
+  // counts as no match.
+  std::optional<std::vector<std::string>> match(std::string_view text) const {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
         pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, md.get(), nullptr);
-    if (rc < 3) return std::nullopt;
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
+    if (rc <= 0) return std::nullopt;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    return std::make_pair(line.substr(ov[2], ov[3] - ov[2]), line.substr(ov[4], ov[5] - ov[4]));
+    std::vector<std::string> groups;
+    for (int k = 0; k < rc; ++k) groups.emplace_back(text.substr(ov[2 * k], ov[2 * k + 1] - ov[2 * k]));
+    return groups;
   }
 
  private:
   pcre2_code* code_ = nullptr;
 };
 
-const LinePattern& line_pattern() {
-  static const LinePattern pattern;
+const Pattern& line_pattern() {
+  static const Pattern pattern(LINE_PATTERN);
   return pattern;
+}
+
+bool is_unicode_digit(char32_t c) {
+  static const Pattern digit("^\\d$");
+  std::string one;
+  utf8_append(one, c);
+  return digit.match(one).has_value();
+}
+
+// The price text with ASCII digits: the pattern takes any Unicode decimal digit
+// ("٣", "３"), which the money rule reads only in ASCII. Unicode encodes decimal digits
+// in contiguous runs of whole 0-to-9 sets, so a digit's value is its distance from the
+// start of its run, modulo 10.
+std::string ascii_digits(const std::string& price) {
+  std::string out;
+  for (char32_t c : utf8_decode(price)) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char32_t start = c;
+    while (start > 0 && is_unicode_digit(start - 1)) --start;
+    out += static_cast<char>('0' + (c - start) % 10);
+  }
+  return out;
 }
 
 // The lines of a text: split at every line feed, a carriage return before it belonging
@@ -109,7 +139,7 @@ Json Store::a_product_bulk(const Json& i, const Headers& h, const std::string&) 
     std::string line = trim_space(raw);
     if (line.empty()) continue;
     auto m = line_pattern().match(line);
-    if (!m) {
+    if (!m || m->size() < 3) {
       bad.push_back(utf8_prefix(line, 40));
       continue;
     }
@@ -119,7 +149,7 @@ Json Store::a_product_bulk(const Json& i, const Headers& h, const std::string&) 
     }
     q("INSERT INTO products(name, price, category, unit, quick, updated_at, pos) "
       "VALUES (?, ?, ?, 'ədəd', 0, ?, ?)",
-      {s(Json(m->first), 80), money(Json(m->second)), cat, now(), pos});
+      {s(Json((*m)[1]), 80), money(Json(ascii_digits((*m)[2]))), cat, now(), pos});
     ++added;
     ++pos;
   }

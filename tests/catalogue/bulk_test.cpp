@@ -71,6 +71,11 @@ TEST_F(BulkEntry, LinePatternCases) {
       {"AZN 3 azn", "AZN", 3},
       {"Su 1 ₼₼", nullptr, 0},
       {"Su 1 USD", nullptr, 0},
+      // Digits are the Unicode class; the price keeps the value that was typed.
+      {"Çay \u0663,\u0665", "Çay", 3.5},      // Arabic-Indic
+      {"Su \uFF11\uFF12 azn", "Su", 12},       // full width
+      {"Kofe \U0001D7FF", "Kofe", 9},          // mathematical monospace nine
+      {"Dolma \u0967\u0966", "Dolma", 10},     // Devanagari
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
