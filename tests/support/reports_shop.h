@@ -11,26 +11,26 @@
 namespace tovra::testing {
 
 struct TestLine {
-  std::optional<std::int64_t> product_id;
-  std::string name;
+  std::optional<std::int64_t> product_id{};
+  std::string name{};
   double qty = 1;
   double price = 0;
   double total = 0;
 };
 
 struct TestSale {
-  std::string id;
-  std::string at;  // created_at
+  std::string id{};
+  std::string at{};  // created_at
   double total = 0;
   std::string method = "nagd";
-  std::optional<std::int64_t> staff_id;
-  std::string staff_name;
+  std::optional<std::int64_t> staff_id{};
+  std::string staff_name{};
   std::string status = "ok";
   double discount = 0;
   double cost = 0;
-  std::string courier;
+  std::string courier{};
   std::int64_t no = 0;
-  std::vector<TestLine> lines;
+  std::vector<TestLine> lines{};
 };
 
 class ReportShop : public StoreTest {
