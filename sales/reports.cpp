@@ -35,6 +35,7 @@ class Amount {
     if (!c.isNull()) add(c.getDouble());
   }
   bool any() const { return any_; }
+  double raw() const { return v_; }
   double rounded() const { return round_dec(v_, 2); }
   Json json() const { return any_ ? Json(rounded()) : Json(0); }
 
@@ -111,22 +112,6 @@ Json count_and_sum(Store& st, const SaleScope& scope, const char* status) {
   return r;
 }
 
-Json top_items(Store& st, const SaleScope& scope) {
-  Json out = Json::array();
-  Cursor cur = st.q("SELECT i.name, SUM(i.qty), SUM(i.total) FROM sales s JOIN sale_items i ON i.sale_id = s.id" +
-                        scope.where("ok") + " GROUP BY i.name ORDER BY SUM(i.total) DESC LIMIT " +
-                        std::to_string(TOP_ITEMS),
-                    scope.args());
-  for (; cur.has_row(); cur.step()) {
-    Json e = Json::object();
-    e["name"] = cur.value(0);
-    e["q"] = cur.value(1);
-    e["t"] = amount_of(cur.col(2));
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
 Json staff_takings(Store& st, const SaleScope& scope) {
   Json out = Json::array();
   Cursor cur = st.q("SELECT s.staff_name, COUNT(*), SUM(s.total) FROM sales s" + scope.where("ok") +
@@ -197,24 +182,67 @@ std::pair<Json, Json> hours_and_days(Store& st, const SaleScope& scope, long lon
   return {std::move(h), std::move(d)};
 }
 
-// Lines by the current category of their product; a line without a product, with a
-// product that is not found, or with an empty category counts as "Digər".
-Json categories(Store& st, const SaleScope& scope) {
-  Json out = Json::array();
-  Args args = scope.args();
-  args.insert(args.begin(), OTHER_CATEGORY);
-  Cursor cur = st.q(
-      "SELECT COALESCE(NULLIF(p.category, ''), ?) AS c, SUM(i.total) "
-      "FROM sales s JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id" +
-          scope.where("ok") + " GROUP BY c ORDER BY SUM(i.total) DESC LIMIT " + std::to_string(TOP_CATEGORIES),
-      args);
-  for (; cur.has_row(); cur.step()) {
-    Json e = Json::object();
-    e["c"] = cur.value(0);
-    e["t"] = amount_of(cur.col(1));
-    out.push_back(std::move(e));
+// One group of summed sale lines.
+struct LineSum {
+  double qty = 0;
+  Amount total;
+  double order_key() const { return total.raw(); }
+};
+
+// The `limit` groups with the highest summed line totals, highest first.
+template <class Map>
+std::vector<typename Map::const_iterator> highest(const Map& groups, size_t limit) {
+  std::vector<typename Map::const_iterator> out;
+  for (auto it = groups.begin(); it != groups.end(); ++it) out.push_back(it);
+  auto higher = [](const auto& a, const auto& b) { return a->second.order_key() > b->second.order_key(); };
+  if (out.size() > limit) {
+    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(limit), out.end(), higher);
+    out.resize(limit);
+  } else {
+    std::sort(out.begin(), out.end(), higher);
   }
   return out;
+}
+
+// "top" (by the line name stored at sale time) and "cats" (by the current category of
+// the line's product), summed in one pass over the lines of the period's sales. A line
+// without a product, with a product that is not found, or with an empty category counts
+// as "Digər".
+std::pair<Json, Json> top_and_categories(Store& st, const SaleScope& scope) {
+  std::unordered_map<std::string, LineSum> by_name, by_category;
+  Cursor cur = st.q(
+      "SELECT i.name, i.qty, i.total, p.category "
+      "FROM sales s JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id" +
+          scope.where("ok"),
+      scope.args());
+  std::string key;
+  for (; cur.has_row(); cur.step()) {
+    const double qty = cur.col(1).getDouble(), total = cur.col(2).getDouble();
+    SQLite::Column name = cur.col(0);
+    key.assign(name.getText(), static_cast<size_t>(name.getBytes()));
+    LineSum& item = by_name[key];
+    item.qty += qty;
+    item.total.add(total);
+    SQLite::Column category = cur.col(3);
+    if (category.isNull() || category.getBytes() == 0) key = OTHER_CATEGORY;
+    else key.assign(category.getText(), static_cast<size_t>(category.getBytes()));
+    by_category[key].total.add(total);
+  }
+  Json top = Json::array(), cats = Json::array();
+  for (auto it : highest(by_name, TOP_ITEMS)) {
+    Json e = Json::object();
+    e["name"] = it->first;
+    e["q"] = it->second.qty;  // summed as stored, not rounded
+    e["t"] = it->second.total.json();
+    top.push_back(std::move(e));
+  }
+  for (auto it : highest(by_category, TOP_CATEGORIES)) {
+    Json e = Json::object();
+    e["c"] = it->first;
+    e["t"] = it->second.total.json();
+    cats.push_back(std::move(e));
+  }
+  return {std::move(top), std::move(cats)};
 }
 
 // The newest sales of either status with their lines, read in one query for all.
@@ -272,14 +300,13 @@ Json Store::a_report(const Json& i, const Headers& h, const std::string&) {
 
   Json tot = totals(*this, scope);
   tot["voids"] = count_and_sum(*this, scope, "void");
-  Json top = top_items(*this, scope);
+  auto [top, cats] = top_and_categories(*this, scope);
   Json staff = staff_takings(*this, scope);
   Json couriers = courier_takings(*this, scope);
   auto [hours, days] = hours_and_days(*this, scope, from_day, to_day);
   // The previous period is as long as this one and ends where it begins.
   const long long prev_from = from_day - (to_day - from_day);
   Json prev = count_and_sum(*this, SaleScope(calendar::midnight_text(prev_from), per.from, own, staff_id), "ok");
-  Json cats = categories(*this, scope);
   Json list = sale_list(*this, scope);
 
   Json r = Json::object();
