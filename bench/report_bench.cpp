@@ -82,16 +82,18 @@ void make_shop(Store& st) {
       double qty = 1 + pick(3);
       double price = 1.0 + p % 12;
       bool loose = pick(50) == 0;  // a line typed in without a product
-      lines.push_back({loose ? std::nullopt : std::optional<int>(p), "Məhsul " + std::to_string(p), qty, price,
-                       qty * price});
+      lines.push_back({loose ? std::nullopt : std::optional<int>(p), "Məhsul " + std::to_string(p), qty,
+                       price, qty * price});
       subtotal += qty * price;
       cost += qty * (0.4 + (p % 12) * 0.3);
     }
     double discount = pick(10) == 0 ? 1.0 : 0.0;
-    st.q("INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, status, "
-         "created_at, received_at, courier) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-         {id, k + 1, staff, staff_name, pick(5) == 0 ? "kart" : "nagd", subtotal, discount, subtotal - discount,
-          cost, pick(20) == 0 ? "void" : "ok", at, at, pick(10) == 0 ? couriers[pick(3)] : ""});
+    st.q(
+        "INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, status, "
+        "created_at, received_at, courier) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        {id, k + 1, staff, staff_name, pick(5) == 0 ? "kart" : "nagd", subtotal, discount,
+         subtotal - discount, cost, pick(20) == 0 ? "void" : "ok", at, at,
+         pick(10) == 0 ? couriers[pick(3)] : ""});
     for (const L& l : lines)
       st.q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total) VALUES (?,?,?,?,?,?)",
            {id, l.product, l.name, l.qty, l.price, l.total});
@@ -111,14 +113,16 @@ void raw_queries(Store& st, const std::string& from, const std::string& to, cons
       "ORDER BY SUM(i.total) DESC LIMIT 15",
       "SELECT staff_name, COUNT(*), SUM(total) FROM sales WHERE created_at >= ?1 AND created_at < ?2 "
       "AND status = 'ok' GROUP BY staff_name ORDER BY SUM(total) DESC",
-      "SELECT courier, COUNT(*), SUM(total), SUM(CASE WHEN method <> 'kart' THEN total ELSE 0 END) FROM sales "
+      "SELECT courier, COUNT(*), SUM(total), SUM(CASE WHEN method <> 'kart' THEN total ELSE 0 END) FROM "
+      "sales "
       "WHERE created_at >= ?1 AND created_at < ?2 AND status = 'ok' AND courier <> '' GROUP BY courier "
       "ORDER BY SUM(total) DESC",
       "SELECT substr(created_at, 12, 2), SUM(total) FROM sales WHERE created_at >= ?1 AND created_at < ?2 "
       "AND status = 'ok' GROUP BY 1",
       "SELECT substr(created_at, 1, 10), SUM(total) FROM sales WHERE created_at >= ?1 AND created_at < ?2 "
       "AND status = 'ok' GROUP BY 1",
-      "SELECT COUNT(*), SUM(total) FROM sales WHERE created_at >= ?1 AND created_at < ?2 AND status = 'ok' -- prev",
+      "SELECT COUNT(*), SUM(total) FROM sales WHERE created_at >= ?1 AND created_at < ?2 AND status = 'ok' "
+      "-- prev",
       "SELECT COALESCE(NULLIF(p.category, ''), 'Digər') AS c, SUM(i.total) FROM sales s "
       "JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id "
       "WHERE s.created_at >= ?1 AND s.created_at < ?2 AND s.status = 'ok' GROUP BY c "
@@ -175,12 +179,13 @@ int main(int argc, char** argv) {
     }
     auto t0 = std::chrono::steady_clock::now();
     make_shop(st);
-    std::printf("made %d sales with %d lines each in %.1f s (%s)\n", SALES, LINES_PER_SALE, ms_since(t0) / 1000,
-                st.path.c_str());
+    std::printf("made %d sales with %d lines each in %.1f s (%s)\n", SALES, LINES_PER_SALE,
+                ms_since(t0) / 1000, st.path.c_str());
   }
   const std::string token = st._new_session("bench", "127.0.0.1");
   const Headers owner{{"x-token", token}, {"x-staff", "1"}, {"x-pin", "1111"}};
-  const Json range = Json::parse(R"({"a": "report", "p": "range", "from": "2024-03-10", "to": "2025-03-10"})");
+  const Json range =
+      Json::parse(R"({"a": "report", "p": "range", "from": "2024-03-10", "to": "2025-03-10"})");
   const Json today = Json::parse(R"({"a": "report"})");
 
   auto report = [&](const Json& req) {
@@ -215,13 +220,13 @@ int main(int argc, char** argv) {
   auto [rawd_best, rawd_med] = timed(day_runs, [&] { raw(dfrom, dto, dprev, nullptr); });
 
   std::printf("report, 366 days : best %8.1f ms, median %8.1f ms\n", year_best, year_med);
-  std::printf("raw SQL, 366 days: best %8.1f ms, median %8.1f ms  -> ratio %.2f (median)\n", raw_best, raw_med,
-              year_med / raw_med);
+  std::printf("raw SQL, 366 days: best %8.1f ms, median %8.1f ms  -> ratio %.2f (median)\n", raw_best,
+              raw_med, year_med / raw_med);
   std::printf("report, today    : best %8.2f ms, median %8.2f ms\n", day_best, day_med);
-  std::printf("raw SQL, today   : best %8.2f ms, median %8.2f ms  -> ratio %.2f (median)\n", rawd_best, rawd_med,
-              day_med / rawd_med);
-  const char* names[] = {"totals", "voids", "top", "staff", "couriers", "hours", "days", "prev", "cats",
-                         "list lines", "list"};
+  std::printf("raw SQL, today   : best %8.2f ms, median %8.2f ms  -> ratio %.2f (median)\n", rawd_best,
+              rawd_med, day_med / rawd_med);
+  const char* names[] = {"totals", "voids", "top",  "staff",      "couriers", "hours",
+                         "days",   "prev",  "cats", "list lines", "list"};
   std::printf("raw SQL, 366 days, mean per query:");
   for (size_t k = 0; k < per_query.size(); ++k) std::printf(" %s %.1f", names[k], per_query[k] / year_runs);
   std::printf(" (ms)\n");

@@ -57,10 +57,13 @@ class SaleScope {
   SaleScope(std::string from, std::string to, bool own, std::int64_t staff_id)
       : from_(std::move(from)), to_(std::move(to)), own_(own), staff_id_(staff_id) {}
 
-  // The condition on sales aliased `s`, of the given status (nullptr: either status).
-  std::string where(const char* status) const {
+  enum class Status { Ok, Void, Either };
+
+  // The condition on sales aliased `s`.
+  std::string where(Status status) const {
     std::string w = " WHERE s.created_at >= ? AND s.created_at < ?";
-    if (status) w += std::string(" AND s.status = '") + status + "'";
+    if (status == Status::Ok) w += " AND s.status = 'ok'";
+    if (status == Status::Void) w += " AND s.status = 'void'";
     if (own_) w += " AND s.staff_id = ?";
     return w;
   }
@@ -80,7 +83,7 @@ Json totals(Store& st, const SaleScope& scope) {
   std::int64_t n = 0;
   Amount total, cash, card, cost, disc;
   Cursor cur = st.q("SELECT s.method, COUNT(*), SUM(s.total), SUM(s.cost), SUM(s.discount) FROM sales s" +
-                        scope.where("ok") + " GROUP BY s.method",
+                        scope.where(SaleScope::Status::Ok) + " GROUP BY s.method",
                     scope.args());
   for (; cur.has_row(); cur.step()) {
     n += cur.col(1).getInt64();
@@ -97,14 +100,16 @@ Json totals(Store& st, const SaleScope& scope) {
   t["cost"] = cost.json();
   t["disc"] = disc.json();
   // Profit and the average rest on the rounded figures, as the till shows them.
-  if (total.any() || cost.any()) t["profit"] = round_dec(total.rounded() - cost.rounded(), 2);
-  else t["profit"] = 0;
+  if (total.any() || cost.any())
+    t["profit"] = round_dec(total.rounded() - cost.rounded(), 2);
+  else
+    t["profit"] = 0;
   t["avg"] = n ? Json(round_dec(total.rounded() / static_cast<double>(n), 2)) : Json(0);
   return t;
 }
 
 // Count and summed total of the sales of a scope: {"n", "t"}.
-Json count_and_sum(Store& st, const SaleScope& scope, const char* status) {
+Json count_and_sum(Store& st, const SaleScope& scope, SaleScope::Status status) {
   Cursor cur = st.q("SELECT COUNT(*), SUM(s.total) FROM sales s" + scope.where(status), scope.args());
   Json r = Json::object();
   r["n"] = cur.col(0).getInt64();
@@ -114,9 +119,10 @@ Json count_and_sum(Store& st, const SaleScope& scope, const char* status) {
 
 Json staff_takings(Store& st, const SaleScope& scope) {
   Json out = Json::array();
-  Cursor cur = st.q("SELECT s.staff_name, COUNT(*), SUM(s.total) FROM sales s" + scope.where("ok") +
-                        " GROUP BY s.staff_name ORDER BY SUM(s.total) DESC",
-                    scope.args());
+  Cursor cur =
+      st.q("SELECT s.staff_name, COUNT(*), SUM(s.total) FROM sales s" + scope.where(SaleScope::Status::Ok) +
+               " GROUP BY s.staff_name ORDER BY SUM(s.total) DESC",
+           scope.args());
   for (; cur.has_row(); cur.step()) {
     Json e = Json::object();
     Json name = cur.value(0);
@@ -133,7 +139,8 @@ Json courier_takings(Store& st, const SaleScope& scope) {
   Cursor cur = st.q(
       "SELECT s.courier, COUNT(*), SUM(s.total), SUM(CASE WHEN s.method <> 'kart' THEN s.total END) "
       "FROM sales s" +
-          scope.where("ok") + " AND s.courier <> '' GROUP BY s.courier ORDER BY SUM(s.total) DESC",
+          scope.where(SaleScope::Status::Ok) +
+          " AND s.courier <> '' GROUP BY s.courier ORDER BY SUM(s.total) DESC",
       scope.args());
   for (; cur.has_row(); cur.step()) {
     Json e = Json::object();
@@ -157,10 +164,12 @@ int sale_hour(std::string_view created_at) {
 }
 
 // "hours" (24 amounts) and "days" (one per day of the period, at most 400).
-std::pair<Json, Json> hours_and_days(Store& st, const SaleScope& scope, long long from_day, long long to_day) {
+std::pair<Json, Json> hours_and_days(Store& st, const SaleScope& scope, long long from_day,
+                                     long long to_day) {
   std::vector<Amount> hours(24);
   std::vector<Amount> days(static_cast<size_t>(std::clamp(to_day - from_day, 0LL, MAX_LISTED_DAYS)));
-  Cursor cur = st.q("SELECT s.created_at, s.total FROM sales s" + scope.where("ok"), scope.args());
+  Cursor cur =
+      st.q("SELECT s.created_at, s.total FROM sales s" + scope.where(SaleScope::Status::Ok), scope.args());
   for (; cur.has_row(); cur.step()) {
     SQLite::Column at = cur.col(0);
     std::string_view created(at.getText(), static_cast<size_t>(at.getBytes()));
@@ -213,7 +222,7 @@ std::pair<Json, Json> top_and_categories(Store& st, const SaleScope& scope) {
   Cursor cur = st.q(
       "SELECT i.name, i.qty, i.total, p.category "
       "FROM sales s JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id" +
-          scope.where("ok"),
+          scope.where(SaleScope::Status::Ok),
       scope.args());
   std::string key;
   for (; cur.has_row(); cur.step()) {
@@ -224,8 +233,10 @@ std::pair<Json, Json> top_and_categories(Store& st, const SaleScope& scope) {
     item.qty += qty;
     item.total.add(total);
     SQLite::Column category = cur.col(3);
-    if (category.isNull() || category.getBytes() == 0) key = OTHER_CATEGORY;
-    else key.assign(category.getText(), static_cast<size_t>(category.getBytes()));
+    if (category.isNull() || category.getBytes() == 0)
+      key = OTHER_CATEGORY;
+    else
+      key.assign(category.getText(), static_cast<size_t>(category.getBytes()));
     by_category[key].total.add(total);
   }
   Json top = Json::array(), cats = Json::array();
@@ -247,8 +258,8 @@ std::pair<Json, Json> top_and_categories(Store& st, const SaleScope& scope) {
 
 // The newest sales of either status with their lines, read in one query for all.
 Json sale_list(Store& st, const SaleScope& scope) {
-  static const char* keys[] = {"id", "no", "staff_name", "method", "total", "discount", "status", "created_at",
-                               "courier"};
+  static const char* keys[] = {"id",       "no",     "staff_name", "method", "total",
+                               "discount", "status", "created_at", "courier"};
   Json out = Json::array();
   Json ids = Json::array();
   std::unordered_map<std::string, size_t> at;
@@ -256,7 +267,8 @@ Json sale_list(Store& st, const SaleScope& scope) {
     Cursor cur = st.q(
         "SELECT s.id, s.no, s.staff_name, s.method, s.total, s.discount, s.status, s.created_at, s.courier "
         "FROM sales s" +
-            scope.where(nullptr) + " ORDER BY s.created_at DESC LIMIT " + std::to_string(LIST_SALES),
+            scope.where(SaleScope::Status::Either) + " ORDER BY s.created_at DESC LIMIT " +
+            std::to_string(LIST_SALES),
         scope.args());
     for (; cur.has_row(); cur.step()) {
       Json e = Json::object();
@@ -299,14 +311,15 @@ Json Store::a_report(const Json& i, const Headers& h, const std::string&) {
   SaleScope scope(per.from, per.to, own, staff_id);
 
   Json tot = totals(*this, scope);
-  tot["voids"] = count_and_sum(*this, scope, "void");
+  tot["voids"] = count_and_sum(*this, scope, SaleScope::Status::Void);
   auto [top, cats] = top_and_categories(*this, scope);
   Json staff = staff_takings(*this, scope);
   Json couriers = courier_takings(*this, scope);
   auto [hours, days] = hours_and_days(*this, scope, from_day, to_day);
   // The previous period is as long as this one and ends where it begins.
   const long long prev_from = from_day - (to_day - from_day);
-  Json prev = count_and_sum(*this, SaleScope(calendar::midnight_text(prev_from), per.from, own, staff_id), "ok");
+  Json prev = count_and_sum(*this, SaleScope(calendar::midnight_text(prev_from), per.from, own, staff_id),
+                            SaleScope::Status::Ok);
   Json list = sale_list(*this, scope);
 
   Json r = Json::object();

@@ -13,17 +13,21 @@ class QrMenu : public ReportShop {
     return std::to_string(code) + " " + json_text(r);
   }
   std::string tables_state() {
-    return json_text(store().q("SELECT (SELECT COUNT(*) FROM meta), (SELECT group_concat(k || '=' || v) FROM meta), "
-                               "(SELECT COUNT(*) FROM sessions), (SELECT COUNT(*) FROM sales)")
-                         .fetchone()
-                         .value());
+    return json_text(
+        store()
+            .q("SELECT (SELECT COUNT(*) FROM meta), (SELECT group_concat(k || '=' || v) FROM meta), "
+               "(SELECT COUNT(*) FROM sessions), (SELECT COUNT(*) FROM sales)")
+            .fetchone()
+            .value());
   }
 };
 
 TEST_F(QrMenu, AnswersWithFixedRepliesForASession) {
   const std::string before = tables_state();
-  EXPECT_EQ(answer(R"({"a": "qr_poll"})", device()), R"(200 {"ok": true, "off": true, "new": [], "tables": []})");
-  EXPECT_EQ(answer(R"({"a": "qr_act", "id": 5, "do": "accept", "table": "3"})", device()), R"(200 {"ok": true})");
+  EXPECT_EQ(answer(R"({"a": "qr_poll"})", device()),
+            R"(200 {"ok": true, "off": true, "new": [], "tables": []})");
+  EXPECT_EQ(answer(R"({"a": "qr_act", "id": 5, "do": "accept", "table": "3"})", device()),
+            R"(200 {"ok": true})");
   EXPECT_EQ(answer(R"({"a": "qr_poll", "since": "2025-03-10 09:00:00"})", device()),
             R"(200 {"ok": true, "off": true, "new": [], "tables": []})");
   // No rating yet: "r" is null, not 0.
@@ -40,7 +44,8 @@ TEST_F(QrMenu, NeedsASessionButNoPin) {
     EXPECT_EQ(answer(request, Headers{{"x-token", std::string(48, 'a')}}),
               R"(401 {"ok": false, "error": "Giriş müddəti bitib — yenidən daxil olun", "relogin": true})");
     // A wrong PIN does not matter: only the device session is checked.
-    EXPECT_EQ(answer(request, Headers{{"x-token", token}, {"x-staff", "1"}, {"x-pin", "0000"}}).substr(0, 3), "200");
+    EXPECT_EQ(answer(request, Headers{{"x-token", token}, {"x-staff", "1"}, {"x-pin", "0000"}}).substr(0, 3),
+              "200");
   }
 }
 

@@ -48,16 +48,18 @@ std::pair<int, Json> ReportShop::call(const std::string& request_json, const Hea
 void ReportShop::add_sale(const TestSale& sale) {
   Store& st = store();
   double subtotal = sale.total + sale.discount;
-  st.q("INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, status, "
-       "created_at, received_at, courier) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-       {sale.id, sale.no, sale.staff_id, sale.staff_name, sale.method, subtotal, sale.discount, sale.total,
-        sale.cost, sale.status, sale.at, sale.at, sale.courier});
+  st.q(
+      "INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, status, "
+      "created_at, received_at, courier) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      {sale.id, sale.no, sale.staff_id, sale.staff_name, sale.method, subtotal, sale.discount, sale.total,
+       sale.cost, sale.status, sale.at, sale.at, sale.courier});
   for (const TestLine& l : sale.lines)
     st.q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total) VALUES (?,?,?,?,?,?)",
          {sale.id, l.product_id, l.name, l.qty, l.price, l.total});
 }
 
-void ReportShop::add_product(std::int64_t id, const std::string& name, const std::string& category, bool active) {
+void ReportShop::add_product(std::int64_t id, const std::string& name, const std::string& category,
+                             bool active) {
   store().q("INSERT INTO products(id, name, category, active, updated_at) VALUES (?,?,?,?,?)",
             {id, name, category, active, now()});
 }
