@@ -58,8 +58,12 @@ std::optional<long long> date_of_time_text(std::string_view t) {
   return existing_day(num(0, 4), num(5, 2), num(8, 2));
 }
 
-std::string date_text(long long day) {
+void require_day(long long day) {
   if (day < FIRST_DAY || day > LAST_DAY) throw Failure("OverflowError", "date value out of range");
+}
+
+std::string date_text(long long day) {
+  require_day(day);
   int y, m, d;
   civil_from_days(day, y, m, d);
   char buf[16];

@@ -16,6 +16,10 @@ std::optional<long long> read_date(std::string_view text);
 // "%Y-%m-%d ..." (zero-padded); nullopt when they are not such a date.
 std::optional<long long> date_of_time_text(std::string_view text);
 
+// Fails with an unexpected failure ("OverflowError") for a day outside the years 1 to
+// 9999, which no date text can name.
+void require_day(long long day);
+
 // "%Y-%m-%d" of a day number. A day outside the years 1 to 9999 fails with an
 // unexpected failure ("OverflowError"): such a date cannot be written.
 std::string date_text(long long day);

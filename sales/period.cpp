@@ -33,8 +33,9 @@ long long month_start(long long day) {
 Store::Period Store::_period(const Json& i) {
   const Json& pv = field(i, "p");
   const std::string name = truthy(pv) ? text_form(pv) : "today";
-  auto today = calendar::date_of_time_text(now());
-  if (!today) throw Failure("ValueError", "the clock gives no date: " + now());
+  const std::string clock_now = now();
+  auto today = calendar::date_of_time_text(clock_now);
+  if (!today) throw Failure("ValueError", "the clock gives no date: " + clock_now);
   const long long t = *today;
 
   auto period = [](long long from, long long to, std::string p) {
@@ -55,8 +56,8 @@ Store::Period Store::_period(const Json& i) {
       long long lo = std::min(*a, *b), hi = std::max(*a, *b);
       // Both candidate ends must be real dates: a range whose end, or whose start plus
       // 366 days, lies past the year 9999 fails instead of giving a period cut short.
-      calendar::date_text(hi + 1);
-      calendar::date_text(lo + MAX_RANGE_DAYS);
+      calendar::require_day(hi + 1);
+      calendar::require_day(lo + MAX_RANGE_DAYS);
       return period(lo, std::min(hi + 1, lo + MAX_RANGE_DAYS), name);
     }
   }
