@@ -104,6 +104,19 @@ class Store {
 
   // ---- Sales, kitchen, day close, reports, QR menu.
 
+  // reports and QR menu
+  struct Period {
+    std::string from;  // "%Y-%m-%d %H:%M:%S", midnight
+    std::string to;    // exclusive, midnight
+    std::string p;     // the name of the period applied
+  };
+  static Period _period(const Json& i);
+  Json a_report(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_poll(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_act(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_stats(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_save(const Json& i, const Headers& h, const std::string& ip);
+
   // ---- Printing.
   // The printer list {"ok", "printers", "default", "chosen"}; never fails because of
   // the spooler. Call with no lock held.
