@@ -113,14 +113,6 @@ std::vector<std::string> split_lines(const std::string& text) {
   }
 }
 
-std::string trim_space(const std::string& t) {
-  std::u32string u = utf8_decode(t);
-  size_t b = 0, e = u.size();
-  while (b < e && is_space(u[b])) ++b;
-  while (e > b && is_space(u[e - 1])) --e;
-  return utf8_encode(std::u32string_view(u).substr(b, e - b));
-}
-
 }  // namespace
 
 Json Store::a_product_bulk(const Json& i, const Headers& h, const std::string&) {
