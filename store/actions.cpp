@@ -19,6 +19,18 @@ Handler find_action(std::string_view name) {
       {"settings_save", &Store::a_settings_save},
 
       // catalogue and stock
+      {"product_save", &Store::a_product_save},        // owner
+      {"product_bulk", &Store::a_product_bulk},        // owner
+      {"product_star", &Store::a_product_star},        // owner
+      {"product_soldout", &Store::a_product_soldout},  // any staff
+      {"product_order", &Store::a_product_order},      // owner
+      {"product_delete", &Store::a_product_delete},    // owner
+      {"photo_save", &Store::a_photo_save},            // owner
+      {"photo_delete", &Store::a_photo_delete},        // owner
+      {"receipt_save", &Store::a_receipt_save},        // owner
+      {"receipts", &Store::a_receipts},                // owner
+      {"receipt_void", &Store::a_receipt_void},        // owner
+      {"stock_set", &Store::a_stock_set},              // owner
 
       // sales, kitchen, day close, reports, QR menu
       // - sales upload, kitchen, day close
@@ -29,6 +41,13 @@ Handler find_action(std::string_view name) {
       {"printers_save", &Store::a_printers_save},  // owner
       {"z_status", &Store::a_z_status},            // any staff
       {"z_close", &Store::a_z_close},              // any staff
+
+      // reports and QR menu
+      {"report", &Store::a_report},
+      {"qr_poll", &Store::a_qr_poll},
+      {"qr_act", &Store::a_qr_act},
+      {"qr_stats", &Store::a_qr_stats},
+      {"qr_save", &Store::a_qr_save},
 
   };
   auto it = table.find(name);

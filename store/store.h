@@ -84,6 +84,23 @@ class Store {
   std::pair<std::int64_t, double> today_summary();
 
   // ---- Catalogue and stock.
+  Json a_product_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_bulk(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_star(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_soldout(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_order(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_delete(const Json& i, const Headers& h, const std::string& ip);
+  Json a_photo_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_photo_delete(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipt_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipts(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipt_void(const Json& i, const Headers& h, const std::string& ip);
+  Json a_stock_set(const Json& i, const Headers& h, const std::string& ip);
+  // The position of a product appended at the end of the catalogue.
+  std::int64_t _next_pos();
+  // Removes photo `ph` (a text, or null) from img_dir when it has the form of a photo
+  // name; never fails.
+  void _photo_rm(const Json& ph);
 
   // ---- Sales, kitchen, day close, reports, QR menu.
   // -- sales upload, kitchen, day close
@@ -98,7 +115,28 @@ class Store {
   // earliest sale time, null when no sale is open).
   Json _z_open();
 
+  // reports and QR menu
+  struct Period {
+    std::string from;  // "%Y-%m-%d %H:%M:%S", midnight
+    std::string to;    // exclusive, midnight
+    std::string p;     // the name of the period applied
+  };
+  static Period _period(const Json& i);
+  Json a_report(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_poll(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_act(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_stats(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_save(const Json& i, const Headers& h, const std::string& ip);
+
   // ---- Printing.
+  // The printer list {"ok", "printers", "default", "chosen"}; never fails because of
+  // the spooler. Call with no lock held.
+  Json printers();
+  // One raw print job of the Base64 bytes in i["data"] on i["printer"], else the chosen
+  // printer, else the default one: {"ok", "printer"} or ApiError. Call with no lock held.
+  Json print_raw(const Json& i);
+  // The injected spooler, else the platform's own.
+  platform::Spooler& spooler();
 
   // ---- Cloud link and sync.
 
