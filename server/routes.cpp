@@ -56,6 +56,13 @@ Reply layer_error(int code) {
   return {code, std::string(reason.data(), reason.size()) + "\n", "text/plain; charset=utf-8", {}};
 }
 
+Reply failure_reply(const std::string& text) {
+  Json o = Json::object();
+  o["ok"] = false;
+  o["error"] = text;
+  return json_reply(500, o, {{"Cache-Control", "no-store"}});
+}
+
 Reply api_route(const Site& site, const Request& req, std::string leftover, Connection& conn,
                 const std::string& ip) {
   std::optional<size_t> len = body_length(req.fields);
@@ -77,15 +84,9 @@ Reply api_route(const Site& site, const Request& req, std::string leftover, Conn
     auto [code, reply] = site.store.api(*obj, headers, ip);
     return json_reply(code, reply, {{"Cache-Control", "no-store"}});
   } catch (const std::exception& e) {
-    Json o = Json::object();
-    o["ok"] = false;
-    o["error"] = "Server xətası: " + failure_type_name(e) + ": " + e.what();
-    return json_reply(500, o, {{"Cache-Control", "no-store"}});
+    return failure_reply(failure_text(e));
   } catch (...) {
-    Json o = Json::object();
-    o["ok"] = false;
-    o["error"] = "Server xətası: Error: ";
-    return json_reply(500, o, {{"Cache-Control", "no-store"}});
+    return failure_reply("Server xətası: Error: ");
   }
 }
 
@@ -129,6 +130,10 @@ Reply get_route(const Site& site, const Request& req) {
 }
 
 }  // namespace
+
+std::string failure_text(const std::exception& e) {
+  return "Server xətası: " + failure_type_name(e) + ": " + e.what();
+}
 
 Reply route(const Site& site, const Request& req, std::string leftover, Connection& conn, const std::string& ip) {
   if (req.method == "POST") {

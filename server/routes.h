@@ -35,6 +35,10 @@ struct Site {
   std::string img_dir;
 };
 
+// The error text of the 500 reply to a failure of the API: "Server xətası: ", the
+// failure's type name, ": " and its message.
+std::string failure_text(const std::exception& e);
+
 // Serves the one request of a connection: reads it, answers it. A client that goes
 // quiet, or a file that cannot be read, ends it without a reply (by an exception).
 void serve(const Site& site, Connection& conn, const std::string& ip);
