@@ -13,6 +13,10 @@ Handler find_action(std::string_view name) {
       {"email_save", &Store::a_email_save},
       {"email_send", &Store::a_email_save},
       // staff, password and settings
+      {"staff_save", &Store::a_staff_save},
+      {"staff_delete", &Store::a_staff_delete},
+      {"pass_change", &Store::a_pass_change},
+      {"settings_save", &Store::a_settings_save},
 
       // catalogue and stock
 

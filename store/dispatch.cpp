@@ -3,6 +3,8 @@
 #include "store/clock.h"
 #include "store/numbers.h"
 
+#include <optional>
+
 namespace tovra {
 
 std::pair<int, Json> error_reply(const ApiError& e) {
@@ -17,26 +19,25 @@ std::pair<int, Json> error_reply(const ApiError& e) {
 namespace {
 
 // Only a text names an action: a missing field or a false-like value give the empty
-// name, any other value a name that matches nothing.
-std::string action_name(const Json& i) {
-  if (!i.is_object()) return "";
-  auto it = i.find("a");
-  if (it == i.end()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return truthy(*it) ? std::string("\x01not-a-name") : std::string();
+// name; any other value that is not text names nothing (nullopt).
+std::optional<std::string> action_name(const Json& i) {
+  const Json& a = field(i, "a");
+  if (a.is_string()) return a.get<std::string>();
+  if (!truthy(a)) return std::string();
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::string& ip) {
-  const std::string name = action_name(i);
+  const std::optional<std::string> name = action_name(i);
   {
     std::lock_guard g(lock);
     last_req[ip] = epoch_now();
   }
 
   // Looked up before any lock or session check: unknown actions need no token.
-  Handler handler = find_action(name);
+  Handler handler = name ? find_action(*name) : nullptr;
   if (!handler) {
     Json r = Json::object();
     r["ok"] = false;
@@ -44,22 +45,21 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
     return {400, r};
   }
 
-  std::lock_guard g(lock);
-  q("BEGIN IMMEDIATE");  // a failure here passes on; nothing was begun
+  ImmediateTransaction tx(*this);  // holds the lock; a failing BEGIN passes on at once
   try {
     Json reply = (this->*handler)(i, h, ip);
-    q("COMMIT");
+    tx.commit();
     return {200, std::move(reply)};
   } catch (...) {
     // Roll back first, whatever failed; a failing rollback replaces the first failure.
-    q("ROLLBACK");
+    tx.rollback();
     try {
       throw;
     } catch (const ApiError& e) {
-      auto it = e.extra.find("_attempt");
-      if (it != e.extra.end() && it->is_string() && !it->get<std::string>().empty()) {
+      const Json& kind = field(e.extra, "_attempt");
+      if (kind.is_string() && !kind.get<std::string>().empty()) {
         // No transaction is open now, so the attempt outlives the refused action.
-        q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, it->get<std::string>(), epoch_seconds()});
+        q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, kind.get<std::string>(), epoch_seconds()});
       }
       return error_reply(e);
     }

@@ -68,6 +68,20 @@ class Store {
   Json a_email_save(const Json& i, const Headers& h, const std::string& ip);
 
   // ---- Set-up, staff, password and settings; backups, devices, takings.
+  // First local set-up from the set-up screen: business name, owner's name, phone,
+  // password, PIN. Returns {"biz": the name stored}.
+  Json setup_local(const std::string& biz, const std::string& owner, const std::string& phone,
+                   const std::string& pass, const std::string& pin);
+  Json a_staff_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_staff_delete(const Json& i, const Headers& h, const std::string& ip);
+  Json a_pass_change(const Json& i, const Headers& h, const std::string& ip);
+  Json a_settings_save(const Json& i, const Headers& h, const std::string& ip);
+  // Dated copy of the database in `backups`, keeping the newest `keep`; its full path.
+  std::string backup(int keep = 14);
+  // Client IPs seen in the last `minutes`, ascending by text.
+  std::vector<std::string> devices(double minutes = 3);
+  // Today's sales that are not voided: (count, total).
+  std::pair<std::int64_t, double> today_summary();
 
   // ---- Catalogue and stock.
 

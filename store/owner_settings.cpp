@@ -1,0 +1,55 @@
+// The owner's password change and the basic settings save.
+#include "store/hashing.h"
+#include "store/numbers.h"
+#include "store/store.h"
+#include "store/text.h"
+
+namespace tovra {
+
+namespace {
+// A password field as text; missing or null give the empty text.
+std::string pass_field(const Json& i, const char* key) {
+  const Json& v = field(i, key);
+  return v.is_null() ? std::string() : text_form(v);
+}
+}  // namespace
+
+Json Store::a_pass_change(const Json& i, const Headers& h, const std::string&) {
+  const std::string session = _auth(h);
+  _staff(h, true);
+
+  // A wrong old password is a refusal here, not a failed log-in: no attempt is recorded.
+  if (!pass_ok(pass_field(i, "old"), meta("pass_hash"))) throw ApiError("Köhnə şifrə səhvdir");
+  const std::string fresh = pass_field(i, "new");
+  if (utf8_length(fresh) < 6) throw ApiError("Yeni şifrə ən azı 6 simvol olmalıdır");
+
+  set_meta("pass_hash", pass_hash(fresh));
+  // Every other device and browser must log in again with the new password.
+  q("DELETE FROM sessions WHERE hash != ?", {session});
+
+  Json r = Json::object();
+  r["ok"] = true;
+  return r;
+}
+
+Json Store::a_settings_save(const Json& i, const Headers& h, const std::string&) {
+  _auth(h);
+  _staff(h, true);
+
+  Json st = settings();
+  // Switches change only when sent; texts keep their current value when absent, and a
+  // text sent as null clears it.
+  for (const char* key : {"stock", "kitchen"})
+    if (i.contains(key)) st[key] = truthy(field(i, key));
+  for (const char* key : {"footer", "address"})
+    st[key] = s(i.contains(key) ? field(i, key) : st[key], 120);
+
+  const std::string biz = s(i.contains("biz") ? field(i, "biz") : Json(meta("biz")), 80);
+  if (utf8_length(biz) < 2) throw ApiError("Obyektin adını yazın");
+
+  set_meta("biz", biz);
+  save_settings(st);
+  return boot();
+}
+
+}  // namespace tovra

@@ -1,0 +1,65 @@
+// First local set-up: a shop comes into being on this PC without a hosted account.
+#include "store/clock.h"
+#include "store/hashing.h"
+#include "store/phone.h"
+#include "store/store.h"
+#include "store/text.h"
+
+namespace tovra {
+
+namespace {
+
+// White space of the text rules cut from both ends; the inside stays as typed.
+std::string trim_ends(const std::string& t) {
+  std::u32string u = utf8_decode(t);
+  size_t b = 0, e = u.size();
+  while (b < e && is_space(u[b])) ++b;
+  while (e > b && is_space(u[e - 1])) --e;
+  return utf8_encode(u.substr(b, e - b));
+}
+
+bool four_digits(const std::string& pin) {
+  if (pin.size() != 4) return false;
+  for (char c : pin)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+Json Store::setup_local(const std::string& biz_in, const std::string& owner_in,
+                        const std::string& phone_in, const std::string& pass,
+                        const std::string& pin) {
+  // Set-up only trims the ends of the business name (one character is enough); the
+  // settings save folds inner white space as well and needs two.
+  const std::string biz = utf8_prefix(trim_ends(biz_in), 80);
+  const std::string owner = utf8_prefix(trim_ends(owner_in), 60);
+  const std::string phone = phone_norm(Json(phone_in));
+
+  if (biz.empty()) throw ApiError("Obyektin adını yazın");
+  if (phone.empty()) throw ApiError("Telefon nömrəsi səhvdir (məs. 050 123 45 67)");
+  if (utf8_length(pass) < 6) throw ApiError("Şifrə ən azı 6 simvol olmalıdır");
+  if (!four_digits(pin)) throw ApiError("Sahibin PIN-i 4 rəqəm olmalıdır");
+
+  // The configured test and the writes see one state: a request arriving meanwhile waits.
+  std::lock_guard g(lock);
+  if (configured()) throw ApiError("Bu kompüterdə obyekt artıq var");
+
+  const std::string salt = random_hex(8);
+  ImmediateTransaction tx(*this);  // rolls everything back if any step fails
+  set_meta("phone", phone);
+  set_meta("pass_hash", pass_hash(pass));
+  set_meta("biz", biz);
+  set_meta("owner", owner);
+  set_meta("salt", salt);
+  q("DELETE FROM staff");
+  q("INSERT INTO staff(name, role, pin_hash, can_set, created_at) VALUES (?, 'owner', ?, 0, ?)",
+    {owner.empty() ? std::string("Sahib") : owner, pin_hash(salt, pin), now()});
+  tx.commit();
+
+  Json r = Json::object();
+  r["biz"] = biz;
+  return r;
+}
+
+}  // namespace tovra

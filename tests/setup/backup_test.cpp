@@ -1,0 +1,215 @@
+// Dated backups: the copy, the same-day overwrite, thinning by name and failures.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "tests/setup/shop.h"
+
+namespace tovra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Backup : public ShopTest {
+ protected:
+  fs::path folder() { return fs::path(store().dir) / "backups"; }
+  void touch(const std::string& name, const std::string& content = "old copy") {
+    fs::create_directories(folder());
+    std::ofstream(folder() / name) << content;
+  }
+  // Names in the backup folder, sorted.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // 14 standard copies of the 14 days before 10 March 2025.
+  std::vector<std::string> fourteen_earlier_days() {
+    std::vector<std::string> out;
+    for (int d = 24; d <= 28; ++d) out.push_back("tovra_202502" + std::to_string(d) + ".db");
+    for (int d = 1; d <= 9; ++d) out.push_back("tovra_2025030" + std::to_string(d) + ".db");
+    for (auto& n : out) touch(n);
+    return out;
+  }
+  static std::string check(SQLite::Database& db) {
+    return db.execAndGet("PRAGMA integrity_check").getString();
+  }
+};
+
+TEST_F(Backup, WritesACompleteStandaloneCopyAndRecordsTheTime) {
+  add_staff("Aynur", "kassir", "5678");
+  std::string path = store().backup();
+  EXPECT_EQ(path, (fs::path(store().dir) / "backups" / "tovra_20250310.db").string());
+  EXPECT_EQ(store().meta("last_backup"), "2025-03-10 09:03:07");
+
+  // Nothing but the file itself: no log or shared-memory files beside it.
+  EXPECT_EQ(names(), std::vector<std::string>{"tovra_20250310.db"});
+  SQLite::Database copy(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(check(copy), "ok");
+  EXPECT_EQ(copy.execAndGet("PRAGMA journal_mode").getString(), "delete");
+  EXPECT_EQ(copy.execAndGet("SELECT v FROM meta WHERE k = 'phone'").getString(), "994501234567");
+  EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM staff").getInt(), 2);
+
+  // The Store's own connection stays open and usable.
+  auto [code, r] = call(R"({"a": "boot"})", owner_);
+  EXPECT_EQ(code, 200) << text(r);
+}
+
+TEST_F(Backup, ASecondBackupTheSameDayReplacesTheFirst) {
+  store().backup();
+  add_staff("Aynur", "kassir", "5678");
+  set_time("2025-03-10 23:59:59");
+  std::string path = store().backup();
+  EXPECT_EQ(names(), std::vector<std::string>{"tovra_20250310.db"});
+  EXPECT_EQ(store().meta("last_backup"), "2025-03-10 23:59:59");
+  SQLite::Database copy(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(check(copy), "ok");
+  EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM staff").getInt(), 2);
+
+  set_time("2025-03-11 00:00:00");
+  EXPECT_EQ(fs::path(store().backup()).filename(), "tovra_20250311.db");
+  EXPECT_EQ(names(), (std::vector<std::string>{"tovra_20250310.db", "tovra_20250311.db"}));
+}
+
+TEST_F(Backup, AShrunkDatabaseOverwritesALargerCopyCompletely) {
+  store().q("CREATE TABLE filler(b BLOB)");
+  for (int k = 0; k < 50; ++k) store().q("INSERT INTO filler VALUES (zeroblob(20000))");
+  std::string path = store().backup();
+  auto big = fs::file_size(path);
+  store().q("DROP TABLE filler");
+  store().q("VACUUM");
+  store().backup();
+  EXPECT_LT(fs::file_size(path), big / 4);
+  SQLite::Database copy(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(check(copy), "ok");
+  EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name = 'filler'").getInt(), 0);
+}
+
+TEST_F(Backup, KeepsTheNewestFourteenByName) {
+  auto old = fourteen_earlier_days();
+  touch("tovra_20250101.db.bak");
+  touch("notes.txt");
+  touch("TOVRA_20200101.db");
+  touch("tovra_20200101.DB");
+  store().backup();
+  std::vector<std::string> expected(old.begin() + 1, old.end());
+  expected.push_back("tovra_20250310.db");
+  expected.insert(expected.begin(), {"TOVRA_20200101.db", "notes.txt", "tovra_20200101.DB"});
+  expected.push_back("tovra_20250101.db.bak");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+}
+
+TEST_F(Backup, FourteenOrFewerDeleteNothing) {
+  auto old = fourteen_earlier_days();
+  fs::remove(folder() / old[0]);
+  store().backup();
+  EXPECT_EQ(names().size(), 14u);
+  EXPECT_TRUE(fs::exists(folder() / old[1]));
+}
+
+TEST_F(Backup, ANonStandardNameSortsLastAndStays) {
+  // "tovra_old.db" belongs to the set and sorts after every dated name, so only 13
+  // dated copies remain beside it. Thinning reads names, never file times.
+  auto old = fourteen_earlier_days();
+  touch("tovra_old.db");
+  fs::last_write_time(folder() / "tovra_old.db", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  store().backup();
+  std::vector<std::string> expected(old.begin() + 2, old.end());
+  expected.push_back("tovra_20250310.db");
+  expected.push_back("tovra_old.db");
+  EXPECT_EQ(names(), expected);
+}
+
+TEST_F(Backup, AnUndeletableOldCopyIsSkippedAndTheBackupSucceeds) {
+  auto old = fourteen_earlier_days();
+  // Folders named like backup files cannot be deleted as files (even by root); one
+  // of them is empty, which a careless remove would take.
+  fs::create_directories(folder() / "tovra_20240101.db" / "inside");
+  fs::create_directories(folder() / "tovra_20240102.db");
+  store().backup();
+  EXPECT_EQ(store().meta("last_backup"), "2025-03-10 09:03:07");
+  EXPECT_TRUE(fs::is_directory(folder() / "tovra_20240101.db" / "inside"));
+  EXPECT_TRUE(fs::is_directory(folder() / "tovra_20240102.db"));
+  // The next names were still tried: the oldest dated file went.
+  EXPECT_FALSE(fs::exists(folder() / old[0]));
+  EXPECT_TRUE(fs::exists(folder() / old[1]));
+  EXPECT_EQ(names().size(), 16u);
+}
+
+TEST_F(Backup, AFolderThatCannotBeMadeFailsAndRecordsNothing) {
+  store().set_meta("last_backup", "2025-03-09 10:00:00");
+  std::ofstream(folder()) << "a file where the folder should be";
+  try {
+    store().backup();
+    FAIL() << "the backup succeeded";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.type_name(), "OSError");
+    EXPECT_NE(std::string(e.what()).find("backups"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(store().meta("last_backup"), "2025-03-09 10:00:00");
+  EXPECT_TRUE(fs::is_regular_file(folder()));
+}
+
+TEST_F(Backup, AFailedCopyDeletesNothingAndRecordsNothing) {
+  auto old = fourteen_earlier_days();
+  touch("tovra_20250201.db");
+  store().set_meta("last_backup", "2025-03-09 10:00:00");
+  // Today's file cannot be written: a folder stands in its place.
+  fs::create_directories(folder() / "tovra_20250310.db" / "x");
+  auto before = names();
+  try {
+    store().backup();
+    FAIL() << "the backup succeeded";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.type_name(), "DatabaseError");
+    EXPECT_NE(std::string(e.what()).find("tovra_20250310.db"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(store().meta("last_backup"), "2025-03-09 10:00:00");
+  EXPECT_EQ(names(), before);
+  // The Store carries on.
+  EXPECT_EQ(call(R"({"a": "boot"})", owner_).first, 200);
+}
+
+TEST_F(Backup, TheCopyHoldsACommittedStateWhileAnotherThreadWrites) {
+  // Each transaction writes a sale and its line; a copy must never hold one without
+  // the other, and must be a sound database.
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int n = 1; !stop; ++n) {
+      ImmediateTransaction tx(store());
+      std::string id = "s" + std::to_string(1000000000000000LL + n).substr(1);
+      store().q("INSERT INTO sales(id, no, method, subtotal, total, created_at, received_at) "
+                "VALUES (?, ?, 'nagd', 1, 1, '2025-03-10 09:00:00', '2025-03-10 09:00:00')",
+                {id, n});
+      store().q("INSERT INTO sale_items(sale_id, name, qty, price, total) VALUES (?, 'Dönər', 1, 1, 1)", {id});
+      tx.commit();
+      written = n;
+    }
+  });
+  while (written < 50) std::this_thread::yield();
+  for (int round = 0; round < 5; ++round) {
+    int before = written;
+    std::string path = store().backup();
+    SQLite::Database copy(path, SQLite::OPEN_READONLY);
+    EXPECT_EQ(check(copy), "ok");
+    int sales = copy.execAndGet("SELECT COUNT(*) FROM sales").getInt();
+    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM sale_items").getInt(), sales);
+    EXPECT_GE(sales, before);
+    EXPECT_EQ(copy.execAndGet("SELECT COALESCE(MAX(no), 0) FROM sales").getInt(), sales);
+    int until = written + 20;
+    while (written < until) std::this_thread::yield();
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(store().one("SELECT COUNT(*) FROM sales").get<int>(), 50);
+}
+
+}  // namespace
+}  // namespace tovra::testing

@@ -1,0 +1,274 @@
+// The Store: construction, schema and migration, meta, settings, locking.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "store/json_text.h"
+#include "tests/support/sandbox.h"
+
+namespace tovra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StoreTest;
+
+// "name type notnull default pk" per column, as SQLite reports it.
+std::vector<std::string> columns(Store& st, const std::string& table) {
+  std::vector<std::string> out;
+  Cursor cur = st.q("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)", {table});
+  for (; cur.has_row(); cur.step()) {
+    std::string d = cur.value(3).is_null() ? "-" : cur.value(3).get<std::string>();
+    out.push_back(cur.value(0).get<std::string>() + " " + cur.value(1).get<std::string>() + " " +
+                  std::to_string(cur.value(2).get<int>()) + " " + d + " " +
+                  std::to_string(cur.value(4).get<int>()));
+  }
+  return out;
+}
+
+TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
+  Store& st = store();
+  EXPECT_TRUE(fs::exists(fs::path(st.dir) / "tovra.db"));
+  EXPECT_TRUE(fs::is_directory(st.img_dir));
+  EXPECT_EQ(st.img_dir, (fs::path(st.dir) / "img").string());
+
+  std::vector<std::string> objects;
+  for (auto& r : st.q("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid").fetchall())
+    objects.push_back(r["type"].get<std::string>() + " " + r["name"].get<std::string>());
+  EXPECT_EQ(objects, (std::vector<std::string>{
+                         "table meta", "table staff", "table sessions", "table products", "table sales",
+                         "index idx_sales_at", "table sale_items", "index idx_items_sale", "table z",
+                         "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items"}));
+
+  // Wire literals on purpose: the database file is shared with older copies of the program.
+  EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
+  EXPECT_EQ(columns(st, "staff"), (std::vector<std::string>{
+                                      "id INTEGER 0 - 1", "name TEXT 1 - 0", "role TEXT 1 'kassir' 0",
+                                      "pin_hash TEXT 1 - 0", "active INTEGER 1 1 0", "can_set INTEGER 1 0 0",
+                                      "created_at TEXT 1 - 0"}));
+  EXPECT_EQ(columns(st, "sessions"), (std::vector<std::string>{
+                                         "hash TEXT 0 - 1", "ua TEXT 1 '' 0", "ip TEXT 1 '' 0",
+                                         "created_at TEXT 1 - 0", "expires TEXT 1 - 0", "last TEXT 0 - 0"}));
+  EXPECT_EQ(columns(st, "products"),
+            (std::vector<std::string>{
+                "id INTEGER 0 - 1", "name TEXT 1 - 0", "price REAL 1 0 0", "cost REAL 1 0 0",
+                "category TEXT 1 '' 0", "barcode TEXT 1 '' 0", "unit TEXT 1 'ədəd' 0", "stock REAL 1 0 0",
+                "quick INTEGER 1 1 0", "active INTEGER 1 1 0", "pos INTEGER 1 0 0", "descr TEXT 1 '' 0",
+                "photo TEXT 1 '' 0", "name_ru TEXT 1 '' 0", "name_en TEXT 1 '' 0", "qr_menu INTEGER 1 1 0",
+                "soldout INTEGER 1 0 0", "updated_at TEXT 1 - 0", "site_id INTEGER 0 - 0"}));
+  EXPECT_EQ(columns(st, "sales"),
+            (std::vector<std::string>{
+                "id TEXT 0 - 1", "no INTEGER 1 0 0", "staff_id INTEGER 0 - 0", "staff_name TEXT 1 '' 0",
+                "method TEXT 1 - 0", "subtotal REAL 1 - 0", "discount REAL 1 0 0", "total REAL 1 - 0",
+                "cost REAL 1 0 0", "status TEXT 1 'ok' 0", "z_id INTEGER 0 - 0", "created_at TEXT 1 - 0",
+                "received_at TEXT 1 - 0", "offline INTEGER 1 0 0", "kitchen INTEGER 1 2 0",
+                "kitchen_at TEXT 0 - 0", "kitchen_st TEXT 1 '' 0", "courier TEXT 1 '' 0",
+                "pushed INTEGER 1 0 0"}));
+  EXPECT_EQ(columns(st, "sale_items"), (std::vector<std::string>{
+                                           "id INTEGER 0 - 1", "sale_id TEXT 1 - 0", "product_id INTEGER 0 - 0",
+                                           "name TEXT 1 - 0", "qty REAL 1 - 0", "price REAL 1 - 0",
+                                           "total REAL 1 - 0", "cost REAL 1 0 0"}));
+  EXPECT_EQ(columns(st, "z"), (std::vector<std::string>{
+                                  "id INTEGER 0 - 1", "no INTEGER 1 - 0", "opened_at TEXT 0 - 0",
+                                  "closed_at TEXT 1 - 0", "closed_by TEXT 1 '' 0", "cnt INTEGER 1 0 0",
+                                  "cash REAL 1 0 0", "card REAL 1 0 0", "total REAL 1 0 0",
+                                  "voids INTEGER 1 0 0", "pushed INTEGER 1 0 0"}));
+  EXPECT_EQ(columns(st, "attempts"),
+            (std::vector<std::string>{"ip TEXT 1 - 0", "kind TEXT 1 - 0", "ts INTEGER 1 - 0"}));
+  EXPECT_EQ(columns(st, "receipts"), (std::vector<std::string>{
+                                         "id INTEGER 0 - 1", "no INTEGER 1 - 0", "created_at TEXT 1 - 0",
+                                         "staff_name TEXT 1 '' 0", "supplier TEXT 1 '' 0", "note TEXT 1 '' 0",
+                                         "total REAL 1 0 0", "status TEXT 1 'ok' 0"}));
+  EXPECT_EQ(columns(st, "receipt_items"), (std::vector<std::string>{
+                                              "id INTEGER 0 - 1", "receipt_id INTEGER 1 - 0",
+                                              "product_id INTEGER 0 - 0", "name TEXT 1 - 0", "qty REAL 1 - 0",
+                                              "cost REAL 1 0 0", "total REAL 1 0 0"}));
+
+  std::vector<std::string> idx;
+  for (auto& r : st.q("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name").fetchall())
+    idx.push_back(r["name"].get<std::string>() + " " + r["sql"].get<std::string>());
+  EXPECT_EQ(idx, (std::vector<std::string>{
+                     "idx_items_sale CREATE INDEX idx_items_sale ON sale_items(sale_id)",
+                     "idx_rcpt_items CREATE INDEX idx_rcpt_items ON receipt_items(receipt_id)",
+                     "idx_sales_at CREATE INDEX idx_sales_at ON sales(created_at)"}));
+  EXPECT_EQ(st.one("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(st.one("PRAGMA synchronous"), 1);  // NORMAL
+}
+
+TEST_F(StoreTest, SecondStartChangesNothing) {
+  store().set_meta("phone", "994501234567");
+  std::string before = json_text(store().q("SELECT type, name, sql FROM sqlite_master ORDER BY name").fetchall());
+  reopen();
+  EXPECT_EQ(json_text(store().q("SELECT type, name, sql FROM sqlite_master ORDER BY name").fetchall()), before);
+  EXPECT_EQ(store().meta("phone"), "994501234567");
+}
+
+TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
+  std::string data = std::getenv("QX_TOVRA_DIR");
+  fs::create_directories(data);
+  {
+    SQLite::Database old(data + "/tovra.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE z (id INTEGER PRIMARY KEY, no INTEGER NOT NULL, opened_at TEXT, closed_at TEXT NOT NULL, "
+        "closed_by TEXT NOT NULL DEFAULT '', cnt INTEGER NOT NULL DEFAULT 0, cash REAL NOT NULL DEFAULT 0, "
+        "card REAL NOT NULL DEFAULT 0, total REAL NOT NULL DEFAULT 0, voids INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO z(no, closed_at, cnt, total) VALUES (1, '2025-01-01 23:00:00', 4, 20.5), "
+        "(2, '2025-01-02 23:00:00', 1, 3);"
+        "CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT); INSERT INTO meta VALUES ('biz', 'Dönər evi');");
+  }
+  Store& st = store();
+  auto rows = st.q("SELECT no, cnt, total, pushed FROM z ORDER BY id").fetchall();
+  EXPECT_EQ(json_text(rows), R"([{"no": 1, "cnt": 4, "total": 20.5, "pushed": 0}, {"no": 2, "cnt": 1, "total": 3.0, "pushed": 0}])");
+  EXPECT_EQ(columns(st, "z").back(), "pushed INTEGER 1 0 0");
+  EXPECT_EQ(st.meta("biz"), "Dönər evi");
+  EXPECT_FALSE(st.one("SELECT 1 FROM sqlite_master WHERE name = 'sales'").is_null());
+}
+
+TEST_F(StoreTest, MetaDefaultsAndTextForms) {
+  Store& st = store();
+  EXPECT_EQ(st.meta("missing"), "");
+  EXPECT_EQ(st.meta("missing", "d"), "d");
+  st.set_meta("empty", "");
+  EXPECT_EQ(st.meta("empty", "d"), "");
+  st.q("INSERT INTO meta(k, v) VALUES ('nul', NULL)");
+  EXPECT_EQ(st.meta("nul", "d"), "d");
+  st.set_meta("pulled_total", 12);
+  EXPECT_EQ(st.one("SELECT v FROM meta WHERE k = 'pulled_total'"), "12");
+  EXPECT_EQ(st.one("SELECT typeof(v) FROM meta WHERE k = 'pulled_total'"), "text");
+  st.set_meta("push_ping", 1741597387.25);
+  EXPECT_EQ(st.meta("push_ping"), "1741597387.25");
+  st.set_meta("push_ping", 1741597387.0);
+  EXPECT_EQ(st.meta("push_ping"), "1741597387.0");
+  EXPECT_EQ(st.one("SELECT COUNT(*) FROM meta WHERE k = 'push_ping'"), 1);
+}
+
+TEST_F(StoreTest, ConfiguredOncePhoneIsStored) {
+  EXPECT_FALSE(store().configured());
+  store().set_meta("phone", "");
+  EXPECT_FALSE(store().configured());
+  store().set_meta("phone", "994501234567");
+  EXPECT_TRUE(store().configured());
+}
+
+TEST_F(StoreTest, SettingsDefaultsAndOverlay) {
+  Store& st = store();
+  const char* defaults =
+      R"({"stock": false, "footer": "Təşəkkür edirik!", "address": "", "cats": [], "kitchen": false, "stations": [], "couriers": []})";
+  EXPECT_EQ(json_text(st.settings()), defaults);
+
+  for (const char* stored : {"[1, 2]", "not json {", "", "12", "\"text\"", "null", "true"}) {
+    st.set_meta("settings", stored);
+    EXPECT_EQ(json_text(st.settings()), defaults) << stored;
+  }
+
+  st.set_meta("settings", R"({"extra": 1, "stock": true, "footer": 5})");
+  EXPECT_EQ(json_text(st.settings()),
+            R"({"stock": true, "footer": 5, "address": "", "cats": [], "kitchen": false, "stations": [], "couriers": [], "extra": 1})");
+}
+
+TEST_F(StoreTest, SettingsAreAFreshObjectEachTime) {
+  Json a = store().settings();
+  a["stations"].push_back(Json{{"id", "s1"}});
+  EXPECT_TRUE(store().settings()["stations"].empty());
+}
+
+TEST_F(StoreTest, SaveSettingsKeepsLettersAndKeyOrder) {
+  Json st = store().settings();
+  st["address"] = "Bakı, Nizami küç. 5";
+  store().save_settings(st);
+  std::string raw = store().meta("settings");
+  EXPECT_NE(raw.find("\"footer\": \"Təşəkkür edirik!\""), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\"address\": \"Bakı, Nizami küç. 5\""), std::string::npos);
+  EXPECT_EQ(raw.find("\\u"), std::string::npos);
+  EXPECT_EQ(json_text(store().settings()), json_text(st));
+}
+
+TEST_F(StoreTest, SetMetaWaitsForATransactionAndSurvivesItsRollback) {
+  Store& st = store();
+  std::atomic<bool> written{false};
+  std::thread window;
+  {
+    ImmediateTransaction tx(st);
+    st.set_meta("biz", "inside");
+    window = std::thread([&] {
+      st.set_meta("printer", "Kassa-1");
+      written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(written) << "set_meta ran inside another thread's transaction";
+    tx.rollback();
+  }
+  window.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(st.meta("printer"), "Kassa-1");
+  EXPECT_EQ(st.meta("biz", "none"), "none");
+}
+
+TEST_F(StoreTest, TransactionGuardRollsBackUnlessCommitted) {
+  Store& st = store();
+  {
+    ImmediateTransaction tx(st);
+    st.set_meta("a", "1");
+  }
+  EXPECT_EQ(st.meta("a", "gone"), "gone");
+  {
+    ImmediateTransaction tx(st);
+    st.set_meta("a", "2");
+    tx.commit();
+  }
+  EXPECT_EQ(st.meta("a"), "2");
+}
+
+TEST_F(StoreTest, CursorReadsRowsByNameAndPosition) {
+  Store& st = store();
+  {
+    auto ins = st.q("INSERT INTO staff(name, pin_hash, created_at) VALUES (?, ?, ?)", {"Aysel", "h", now()});
+    EXPECT_EQ(ins.lastrowid(), 1);
+    EXPECT_EQ(ins.rowcount(), 1);
+  }
+  auto row = st.q("SELECT id, name, role, active FROM staff").fetchone();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(json_text(*row), R"({"id": 1, "name": "Aysel", "role": "kassir", "active": 1})");
+  EXPECT_TRUE(st.one("SELECT name FROM staff WHERE id = 9").is_null());
+  // The same statement used again while a cursor of it is still open.
+  Cursor outer = st.q("SELECT name FROM staff WHERE id = ?", {1});
+  Cursor inner = st.q("SELECT name FROM staff WHERE id = ?", {1});
+  EXPECT_EQ(outer.value(0), "Aysel");
+  EXPECT_EQ(inner.value(0), "Aysel");
+}
+
+TEST_F(StoreTest, FolderThatCannotBeCreatedNamesThePath) {
+  fs::path blocker = dir_->path() / "file";
+  std::ofstream(blocker) << "x";
+  std::string bad = (blocker / "data").string();
+  setenv("QX_TOVRA_DIR", bad.c_str(), 1);
+  try {
+    Store st;
+    FAIL() << "construction succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(StoreTest, FileThatIsNotADatabaseIsRefusedAndKept) {
+  std::string data = std::getenv("QX_TOVRA_DIR");
+  fs::create_directories(data);
+  std::string db = data + "/tovra.db";
+  const std::string junk(4096, 'j');
+  std::ofstream(db, std::ios::binary) << junk;
+  try {
+    Store st;
+    FAIL() << "construction succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(db), std::string::npos) << e.what();
+  }
+  std::ifstream in(db, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, junk);
+}
+
+}  // namespace
+}  // namespace tovra
