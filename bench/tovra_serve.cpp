@@ -1,8 +1,9 @@
 // tovra-serve: the real Store and web server without the window, for benchmarks and
 // black-box tests. The data folder comes from QX_TOVRA_DIR.
 //
-//   tovra-serve [--port N] [--web DIR]
+//   tovra-serve [--port N] [--web DIR] [--setup BIZ OWNER PHONE PASS PIN]
 //
+// --setup runs the local set-up first when the shop is not configured yet.
 // Prints "listening on PORT" once it serves and stops cleanly on SIGINT or SIGTERM.
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/server.h"
 #include "store/numbers.h"
@@ -18,7 +20,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: tovra-serve [--port N] [--web DIR]\n";
+  std::cerr << "usage: tovra-serve [--port N] [--web DIR] [--setup BIZ OWNER PHONE PASS PIN]\n";
   return 2;
 }
 
@@ -27,6 +29,7 @@ int usage() {
 int main(int argc, char** argv) {
   int port = tovra::PORT;
   std::optional<std::string> web;
+  std::vector<std::string> setup;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     if (a == "--port" && k + 1 < argc) {
@@ -35,6 +38,9 @@ int main(int argc, char** argv) {
       port = static_cast<int>(*n);
     } else if (a == "--web" && k + 1 < argc) {
       web = argv[++k];
+    } else if (a == "--setup" && k + 5 < argc) {
+      setup.assign(argv + k + 1, argv + k + 6);
+      k += 5;
     } else {
       return usage();
     }
@@ -50,6 +56,8 @@ int main(int argc, char** argv) {
 
   try {
     tovra::Store store;
+    if (!setup.empty() && !store.configured())
+      store.setup_local(setup[0], setup[1], setup[2], setup[3], setup[4]);
     tovra::Server server(store, port, web);
     server.start();
     std::cout << "listening on " << server.port << std::endl;

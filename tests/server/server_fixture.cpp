@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "store/clock.h"
-#include "store/hashing.h"
 
 namespace tovra::testing {
 
@@ -131,20 +130,7 @@ void write_file(const std::filesystem::path& p, const std::string& data) {
   f << data;
 }
 
-void configure_shop(Store& st, const Shop& shop) {
-  std::string salt = random_hex(8);
-  auto put = [&](const char* k, const std::string& v) {
-    st.q("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)", {k, v});
-  };
-  put("phone", shop.phone);
-  put("pass_hash", pass_hash(shop.pass));
-  put("biz", shop.biz);
-  put("owner", "Aysel");
-  put("salt", salt);
-  st.q("DELETE FROM staff");
-  st.q("INSERT INTO staff(name, role, pin_hash, can_set, created_at) VALUES (?, 'owner', ?, 0, ?)",
-       {"Aysel", pin_hash(salt, shop.pin), now()});
-}
+void configure_shop(Store& st, const Shop& shop) { st.setup_local(shop.biz, "Aysel", shop.phone, shop.pass, shop.pin); }
 
 void ServerTest::SetUp() {
   StoreTest::SetUp();

@@ -50,8 +50,8 @@ std::string gunzip(const std::string& data);
 // Writes a file, making its folders.
 void write_file(const std::filesystem::path& p, const std::string& data);
 
-// The shop the tests log in to: owner phone 994501234567, password "sirr123", owner PIN
-// "1234", shop name "Dadlı Büfə".
+// The shop the tests log in to, made by the local set-up: owner phone 994501234567,
+// password "sirr123", owner PIN "1234", shop name "Dadlı Büfə".
 struct Shop {
   std::string phone = "994501234567";
   std::string pass = "sirr123";
