@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #ifdef _WIN32
@@ -239,7 +240,13 @@ void Server::start() {
   if (httpd) return;
   auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, tracker_);
   tcp::endpoint ep(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port));
-  h->acceptor.open(ep.protocol());
+  // The system's own error, without the socket library's decoration, for the window.
+  boost::system::error_code ec;
+  auto check = [&](const char* what) {
+    if (ec) throw std::system_error(ec.value(), std::system_category(), what);
+  };
+  h->acceptor.open(ep.protocol(), ec);
+  check("socket");
 #ifdef _WIN32
   // Nobody else may bind the port while the till serves on it.
   BOOL exclusive = TRUE;
@@ -249,11 +256,15 @@ void Server::start() {
 #else
   // Lets a restart bind while old connections linger in TIME_WAIT; a second listener on
   // the port still fails (no SO_REUSEPORT).
-  h->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  h->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  check("setsockopt");
 #endif
-  h->acceptor.bind(ep);
-  h->acceptor.listen(tcp::acceptor::max_listen_connections);
-  port = h->acceptor.local_endpoint().port();
+  h->acceptor.bind(ep, ec);
+  check("bind");
+  h->acceptor.listen(tcp::acceptor::max_listen_connections, ec);
+  check("listen");
+  port = h->acceptor.local_endpoint(ec).port();
+  check("getsockname");
   {
     std::lock_guard g(tracker_->m);
     tracker_->current = h;

@@ -1,6 +1,7 @@
 // Malformed and hostile requests: each gets a defined reply or a clean close, and the
 // server answers a normal request right after it.
 #include <chrono>
+#include <thread>
 
 #include "tests/server/server_fixture.h"
 
@@ -153,6 +154,9 @@ TEST_F(HostileTest, EveryHostileRequestGetsADefinedAnswerAndTheServerGoesOn) {
     Wire after = get(port(), "/ping");
     EXPECT_EQ(after.status, 200);
   }
+  // The last connection thread may still be closing its socket.
+  for (int k = 0; k < 400 && server_->active_connections() != 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(server_->active_connections(), 0);
 }
 
