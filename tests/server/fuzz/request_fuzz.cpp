@@ -82,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();  // a memory connection never goes quiet
   }
   bool head = size >= 5 && std::string_view(reinterpret_cast<const char*>(data), 5) == "HEAD ";
-  check_reply(conn.out, head && conn.out.rfind("HTTP/1.0 200", 0) == 0);
+  // A HEAD that reached its route (200 or 404) has no body; refusals of the HTTP layer
+  // before the route (400, 414, 431, 501, 505) keep theirs.
+  bool routed = conn.out.rfind("HTTP/1.0 200", 0) == 0 || conn.out.rfind("HTTP/1.0 404", 0) == 0;
+  check_reply(conn.out, head && routed);
   return 0;
 }
