@@ -22,6 +22,13 @@ Handler find_action(std::string_view name) {
 
       // sales, kitchen, day close, reports, QR menu
 
+      // reports and QR menu
+      {"report", &Store::a_report},
+      {"qr_poll", &Store::a_qr_poll},
+      {"qr_act", &Store::a_qr_act},
+      {"qr_stats", &Store::a_qr_stats},
+      {"qr_save", &Store::a_qr_save},
+
   };
   auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;

@@ -36,6 +36,20 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
     last_req[ip] = epoch_now();
   }
 
+  // Printing needs only a session, checked under the lock; the spooler work then runs
+  // with no lock held and no transaction open, so a slow printer holds up no one else.
+  if (name == "print" || name == "printers") {
+    try {
+      {
+        std::lock_guard g(lock);
+        _auth(h);
+      }
+      return {200, name == "print" ? print_raw(i) : printers()};
+    } catch (const ApiError& e) {
+      return error_reply(e);
+    }
+  }
+
   // Looked up before any lock or session check: unknown actions need no token.
   Handler handler = name ? find_action(*name) : nullptr;
   if (!handler) {

@@ -87,7 +87,28 @@ class Store {
 
   // ---- Sales, kitchen, day close, reports, QR menu.
 
+  // reports and QR menu
+  struct Period {
+    std::string from;  // "%Y-%m-%d %H:%M:%S", midnight
+    std::string to;    // exclusive, midnight
+    std::string p;     // the name of the period applied
+  };
+  static Period _period(const Json& i);
+  Json a_report(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_poll(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_act(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_stats(const Json& i, const Headers& h, const std::string& ip);
+  Json a_qr_save(const Json& i, const Headers& h, const std::string& ip);
+
   // ---- Printing.
+  // The printer list {"ok", "printers", "default", "chosen"}; never fails because of
+  // the spooler. Call with no lock held.
+  Json printers();
+  // One raw print job of the Base64 bytes in i["data"] on i["printer"], else the chosen
+  // printer, else the default one: {"ok", "printer"} or ApiError. Call with no lock held.
+  Json print_raw(const Json& i);
+  // The injected spooler, else the platform's own.
+  platform::Spooler& spooler();
 
   // ---- Cloud link and sync.
 

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/setup/shop.h"
+#include "tests/setup/owner_shop.h"
 
 namespace tovra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Backup : public ShopTest {
+class Backup : public OwnerShopTest {
  protected:
   fs::path folder() { return fs::path(store().dir) / "backups"; }
   void touch(const std::string& name, const std::string& content = "old copy") {
@@ -188,22 +188,37 @@ TEST_F(Backup, TheCopyHoldsACommittedStateWhileAnotherThreadWrites) {
       store().q("INSERT INTO sales(id, no, method, subtotal, total, created_at, received_at) "
                 "VALUES (?, ?, 'nagd', 1, 1, '2025-03-10 09:00:00', '2025-03-10 09:00:00')",
                 {id, n});
+      // The transaction stays open a while, as an action's does, between its writes.
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
       store().q("INSERT INTO sale_items(sale_id, name, qty, price, total) VALUES (?, 'Dönər', 1, 1, 1)", {id});
       tx.commit();
       written = n;
+      // Like a till between requests; a mutex is not fair to a thread that never pauses.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
+  struct Join {  // stops the writer however the test leaves
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } join{stop, writer};
   while (written < 50) std::this_thread::yield();
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 10; ++round) {
     int before = written;
-    std::string path = store().backup();
+    std::string path;
+    // A copy that meets an open transaction on the connection fails; under the lock
+    // it never does.
+    ASSERT_NO_THROW(path = store().backup());
     SQLite::Database copy(path, SQLite::OPEN_READONLY);
     EXPECT_EQ(check(copy), "ok");
     int sales = copy.execAndGet("SELECT COUNT(*) FROM sales").getInt();
     EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM sale_items").getInt(), sales);
     EXPECT_GE(sales, before);
     EXPECT_EQ(copy.execAndGet("SELECT COALESCE(MAX(no), 0) FROM sales").getInt(), sales);
-    int until = written + 20;
+    int until = written + 10;
     while (written < until) std::this_thread::yield();
   }
   stop = true;

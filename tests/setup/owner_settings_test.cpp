@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "store/hashing.h"
-#include "tests/setup/shop.h"
+#include "tests/setup/owner_shop.h"
 
 namespace tovra::testing {
 namespace {
 
-class PassChange : public ShopTest {};
+class PassChange : public OwnerShopTest {};
 
 TEST_F(PassChange, KeepsTheCallersSessionAndEndsEveryOther) {
   Headers phone = login("10.0.0.3");
@@ -68,7 +68,7 @@ TEST_F(PassChange, NewPasswordNeedsSixCharacters) {
   EXPECT_NE(store().meta("pass_hash").substr(0, 16), before.substr(0, 16)) << "fresh salt";
 }
 
-class SettingsSave : public ShopTest {
+class SettingsSave : public OwnerShopTest {
  protected:
   std::pair<int, Json> save(const std::string& fields) {
     return call(R"({"a": "settings_save")" + (fields.empty() ? "" : ", " + fields) + "}", owner_);

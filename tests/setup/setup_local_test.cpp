@@ -3,7 +3,7 @@
 
 #include "store/hashing.h"
 #include "store/text.h"
-#include "tests/setup/shop.h"
+#include "tests/setup/owner_shop.h"
 
 namespace tovra::testing {
 namespace {

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "store/hashing.h"
-#include "tests/setup/shop.h"
+#include "tests/setup/owner_shop.h"
 
 namespace tovra::testing {
 namespace {
 
-class StaffSave : public ShopTest {
+class StaffSave : public OwnerShopTest {
  protected:
   // The reply's error text, expecting a refusal with status 400.
   std::string refusal(const std::string& request_json) {
@@ -293,7 +293,7 @@ TEST_F(StaffSave, AnUnreadableIdFailsTheRequestAndChangesNothing) {
   EXPECT_NE(add_staff("Yeni", "kassir", "3001"), 0);
 }
 
-class StaffDelete : public ShopTest {};
+class StaffDelete : public OwnerShopTest {};
 
 TEST_F(StaffDelete, DeactivatesAndKeepsTheRow) {
   std::int64_t id = add_staff("Aynur", "kassir", "5678");

@@ -8,11 +8,11 @@
 
 namespace tovra::testing {
 
-inline constexpr const char* kOwnerPhone = "050 123 45 67";
-inline constexpr const char* kOwnerPass = "sirr123";
-inline constexpr const char* kOwnerPin = "1234";
+inline constexpr const char* kSetupPhone = "050 123 45 67";
+inline constexpr const char* kSetupPass = "sirr123";
+inline constexpr const char* kSetupPin = "1234";
 
-class ShopTest : public StoreTest {
+class OwnerShopTest : public StoreTest {
  protected:
   // Sets the shop up (owner "Əli", PIN 1234) and logs one device in as the owner.
   void SetUp() override;
