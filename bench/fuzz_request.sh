@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-300}
 build=${2:-build}
-fuzzer="$build/fuzz_request"
+fuzzer="$build/fuzz/fuzz_request"
 [ -x "$fuzzer" ] || { echo "fuzz_request not built (needs clang and libFuzzer)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
