@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Requests per second of the till's web server against nginx serving the same folder,
+# every request on a new connection (keep-alive off), and the server's peak memory at
+# 64 concurrent connections. Loopback only; every run is bounded in time.
+#   bash bench/web_bench.sh [BUILD_DIR] [SECONDS_PER_RUN]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+secs=${2:-5}
+serve="$build/bench/tovra-serve"
+[ -x "$serve" ] || { echo "build tovra-serve first"; exit 1; }
+command -v wrk > /dev/null || { echo "wrk is missing (scripts/install-deps)"; exit 1; }
+command -v nginx > /dev/null || { echo "nginx is missing (scripts/install-deps)"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  wait 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Both servers share two cores; wrk runs on two others.
+ncpu=$(nproc)
+if [ "$ncpu" -ge 4 ]; then
+  srv_cpus="0,1"
+  cli_cpus="2,3"
+else
+  srv_cpus="0-$((ncpu - 1))"
+  cli_cpus="0-$((ncpu - 1))"
+fi
+
+# The same web folder for both: a 40 KB script, a 200-byte style sheet, the start page.
+mkdir -p "$work/web" "$work/data"
+python3 - "$work/web" << 'PY'
+import sys, random
+d = sys.argv[1]
+random.seed(7)
+words = ["sale", "total", "price", "qty", "item", "cart", "render", "button", "state", "update"]
+js = []
+n = 0
+while n < 40 * 1024:
+    line = "function %s_%d(a, b) { return a.%s + b.%s * %d; }\n" % (
+        random.choice(words), n, random.choice(words), random.choice(words), random.randint(1, 999))
+    js.append(line)
+    n += len(line)
+open(d + "/app.js", "w").write("".join(js)[:40 * 1024])
+open(d + "/small.css", "w").write(("body{margin:0;padding:0}" * 10)[:200])
+open(d + "/index.html", "w").write("<html><head><title>Kassa</title></head><body></body></html>")
+PY
+
+port_free() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# ---- The till's server, with a configured shop and 200 products.
+QX_TOVRA_DIR="$work/data" taskset -c "$srv_cpus" "$serve" --port 0 --web "$work/web" \
+  --setup "Bench Büfə" Aysel 0501234567 sirr1234 1234 > "$work/serve.out" &
+pids+=($!)
+serve_pid=$!
+for _ in $(seq 50); do grep -q listening "$work/serve.out" 2> /dev/null && break; sleep 0.1; done
+tport=$(awk '/listening/ {print $3}' "$work/serve.out")
+sqlite3 "$work/data/tovra.db" << 'SQL'
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
+INSERT INTO products(name, price, cost, category, stock, pos, updated_at)
+SELECT 'Məhsul ' || i, 1.5 + i, 0.8, 'Kateqoriya ' || (i % 8), 10, i, '2025-03-10 09:00:00' FROM n;
+SQL
+token=$(curl -s -X POST -d '{"a": "login", "phone": "0501234567", "pass": "sirr1234"}' \
+  "http://127.0.0.1:$tport/api.php" | python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')
+
+# ---- nginx from a temporary configuration, keep-alive off, gzip at level 5.
+nport=$(port_free)
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" << CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+daemon off;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log off;
+  keepalive_timeout 0;
+  sendfile on;
+  gzip on;
+  gzip_comp_level 5;
+  gzip_min_length 1501;
+  gzip_types application/javascript text/css application/json;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nport;
+    root $work/web;
+    location = /ping {
+      default_type "application/json; charset=utf-8";
+      return 200 '{"ok": true, "app": "VelmoraTovra", "biz": "Bench Büfə"}';
+    }
+  }
+}
+CONF
+taskset -c "$srv_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+pids+=($!)
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nport/small.css" && break; sleep 0.1; done
+
+cat > "$work/boot.lua" << LUA
+wrk.method = "POST"
+wrk.body = '{"a": "boot"}'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["X-Token"] = "$token"
+wrk.headers["Connection"] = "close"
+LUA
+
+rps() {  # URL [extra wrk args...]: requests per second, new connection per request
+  local url=$1
+  shift
+  taskset -c "$cli_cpus" wrk -t2 -c32 -d"${secs}s" -H "Connection: close" "$@" "$url" 2> /dev/null |
+    awk '/Requests\/sec/ {print $2}'
+}
+
+printf "%-28s %12s %12s %8s\n" "case" "tovra req/s" "nginx req/s" "ratio"
+row() {  # NAME PATH [extra wrk args...]
+  local name=$1 path=$2
+  shift 2
+  local t n
+  t=$(rps "http://127.0.0.1:$tport$path" "$@")
+  n=$(rps "http://127.0.0.1:$nport$path" "$@")
+  printf "%-28s %12s %12s %8s\n" "$name" "$t" "$n" "$(python3 -c "print('%.2f' % ($t / $n))")"
+}
+row "40 KB script" /app.js
+row "40 KB script, gzip" /app.js -H "Accept-Encoding: gzip"
+row "200-byte file" /small.css
+row "/ping" /ping
+boot=$(rps "http://127.0.0.1:$tport/api.php" -s "$work/boot.lua")
+boot_size=$(curl -s -X POST -H "X-Token: $token" -d '{"a": "boot"}' "http://127.0.0.1:$tport/api.php" | wc -c)
+printf "%-28s %12s %12s %8s\n" "POST boot, 200 products" "$boot" "-" "-"
+echo "(boot reply: $boot_size bytes)"
+
+# ---- Peak memory at 64 concurrent connections.
+taskset -c "$cli_cpus" wrk -t2 -c64 -d"${secs}s" -H "Connection: close" -H "Accept-Encoding: gzip" \
+  "http://127.0.0.1:$tport/app.js" > /dev/null 2>&1
+taskset -c "$cli_cpus" wrk -t2 -c64 -d"${secs}s" -s "$work/boot.lua" "http://127.0.0.1:$tport/api.php" > /dev/null 2>&1
+echo "tovra-serve peak RSS after 64 concurrent connections: $(awk '/VmHWM/ {print $2, $3}' /proc/$serve_pid/status)"

@@ -1,0 +1,302 @@
+#include "server/server.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#include <sys/socket.h>
+#endif
+
+#include "server/routes.h"
+
+namespace tovra {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Waits until the socket can be read (or written); false when the time runs out.
+bool wait_ready(tcp::socket::native_handle_type fd, bool for_write, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+#ifdef _WIN32
+    WSAPOLLFD p{fd, static_cast<SHORT>(for_write ? POLLWRNORM : POLLRDNORM), 0};
+    int rc = WSAPoll(&p, 1, static_cast<INT>(left));
+#else
+    pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+#endif
+    if (rc < 0) throw std::system_error(errno, std::generic_category(), "poll");
+    if (rc > 0) return true;
+  }
+}
+
+// A connected socket with deadlines: the head must arrive within the read timeout of the
+// connection's start; after that every read and every write must make progress within it.
+class SocketConnection : public http::Connection {
+ public:
+  SocketConnection(tcp::socket& s, std::chrono::milliseconds timeout)
+      : s_(s), timeout_(timeout), head_deadline_(Clock::now() + timeout) {
+    s_.non_blocking(true);
+  }
+
+  size_t read_some(char* p, size_t n) override {
+    Clock::time_point deadline = head_done_ ? Clock::now() + timeout_ : head_deadline_;
+    return read_until(p, n, deadline);
+  }
+
+  void head_done() override { head_done_ = true; }
+
+  void write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      boost::system::error_code ec;
+      size_t n = s_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        if (!wait_ready(s_.native_handle(), true, Clock::now() + timeout_)) throw http::Timeout();
+        continue;
+      }
+      if (ec) throw boost::system::system_error(ec);
+      bytes.remove_prefix(n);
+    }
+  }
+
+  // After the reply: ends the sending side and takes what the client still sends
+  // (a body nobody read), briefly, so that its close does not reset the reply away.
+  void linger() {
+    boost::system::error_code ec;
+    s_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    char buf[16384];
+    size_t taken = 0;
+    Clock::time_point deadline = Clock::now() + std::min<std::chrono::milliseconds>(timeout_, std::chrono::seconds(1));
+    try {
+      while (taken < (1u << 20)) {
+        size_t n = read_until(buf, sizeof buf, deadline);
+        if (n == 0) break;
+        taken += n;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  size_t read_until(char* p, size_t n, Clock::time_point deadline) {
+    for (;;) {
+      boost::system::error_code ec;
+      size_t got = s_.read_some(asio::buffer(p, n), ec);
+      if (!ec) return got;
+      if (ec == asio::error::eof) return 0;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        if (!wait_ready(s_.native_handle(), false, deadline)) throw http::Timeout();
+        continue;
+      }
+      throw boost::system::system_error(ec);
+    }
+  }
+
+  tcp::socket& s_;
+  std::chrono::milliseconds timeout_;
+  Clock::time_point head_deadline_;
+  bool head_done_ = false;
+};
+
+}  // namespace
+
+// The connections of one Server, across its starts: how many threads serve, and their
+// sockets, so that the Server can end them before it goes.
+struct ConnectionTracker {
+  std::mutex m;
+  std::condition_variable cv;
+  int active = 0;
+  std::set<tcp::socket::native_handle_type> open;
+  std::weak_ptr<Httpd> current;  // the running listener, woken when a slot frees
+
+  void shutdown_all_and_wait() {
+    std::unique_lock lk(m);
+    for (auto fd : open) {
+#ifdef _WIN32
+      ::shutdown(fd, SD_BOTH);
+#else
+      ::shutdown(fd, SHUT_RDWR);
+#endif
+    }
+    cv.wait(lk, [&] { return active == 0; });
+  }
+};
+
+// The running listener: the accepting socket and its loop on one thread.
+struct Httpd : std::enable_shared_from_this<Httpd> {
+  Httpd(http::Site site, ServerLimits limits, std::shared_ptr<ConnectionTracker> tracker)
+      : site(std::move(site)), limits(limits), tracker(std::move(tracker)) {}
+
+  asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer retry{ioc};
+  std::thread loop;
+  http::Site site;
+  ServerLimits limits;
+  std::shared_ptr<ConnectionTracker> tracker;
+  bool paused = false;   // guarded by tracker->m: waiting for a free connection slot
+  bool stopped = false;  // guarded by tracker->m
+
+  // Accepts the next connection, unless every slot is taken: then the listen queue holds
+  // new clients until a connection thread ends.
+  void accept_next() {
+    {
+      std::lock_guard g(tracker->m);
+      if (stopped) return;
+      if (tracker->active >= limits.max_connections) {
+        paused = true;
+        return;
+      }
+    }
+    acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket sock) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors or similar: try again shortly instead of spinning.
+        retry.expires_after(std::chrono::milliseconds(50));
+        retry.async_wait([this](const boost::system::error_code& e) {
+          if (!e) accept_next();
+        });
+        return;
+      }
+      launch(std::move(sock));
+      accept_next();
+    });
+  }
+
+  void launch(tcp::socket sock) {
+    auto fd = sock.native_handle();
+    {
+      std::lock_guard g(tracker->m);
+      ++tracker->active;
+      tracker->open.insert(fd);
+    }
+    try {
+      std::thread([self = shared_from_this(), s = std::move(sock)]() mutable {
+        self->serve(s);
+      }).detach();
+    } catch (const std::exception&) {
+      // No thread to be had: the connection is closed at once.
+      std::lock_guard g(tracker->m);
+      --tracker->active;
+      tracker->open.erase(fd);
+      tracker->cv.notify_all();
+    }
+  }
+
+  void serve(tcp::socket& s) {
+    try {
+      boost::system::error_code ec;
+      auto peer = s.remote_endpoint(ec);
+      std::string ip = ec ? std::string() : peer.address().to_string();
+      SocketConnection conn(s, limits.read_timeout);
+      http::serve(site, conn, ip);
+      conn.linger();
+    } catch (...) {
+      // A client gone, a timeout, an unreadable file: this connection ends, no other.
+    }
+    std::lock_guard g(tracker->m);
+    tracker->open.erase(s.native_handle());
+    boost::system::error_code ec;
+    s.close(ec);
+    --tracker->active;
+    if (auto h = tracker->current.lock(); h && h->paused && !h->stopped) {
+      h->paused = false;
+      asio::post(h->ioc, [w = std::weak_ptr<Httpd>(h)] {
+        if (auto x = w.lock()) x->accept_next();
+      });
+    }
+    tracker->cv.notify_all();
+  }
+};
+
+Server::Server(Store& store, int port, std::optional<std::string> web, ServerLimits limits)
+    : store(store), port(port), web(web ? *web : web_dir()), limits(limits),
+      tracker_(std::make_shared<ConnectionTracker>()) {}
+
+Server::~Server() {
+  stop();
+  tracker_->shutdown_all_and_wait();
+}
+
+void Server::start() {
+  if (httpd) return;
+  auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, tracker_);
+  tcp::endpoint ep(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port));
+  // The system's own error, without the socket library's decoration, for the window.
+  boost::system::error_code ec;
+  auto check = [&](const char* what) {
+    if (ec) throw std::system_error(ec.value(), std::system_category(), what);
+  };
+  h->acceptor.open(ep.protocol(), ec);
+  check("socket");
+#ifdef _WIN32
+  // Nobody else may bind the port while the till serves on it.
+  BOOL exclusive = TRUE;
+  if (::setsockopt(h->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
+    throw std::system_error(WSAGetLastError(), std::system_category(), "setsockopt");
+#else
+  // Lets a restart bind while old connections linger in TIME_WAIT; a second listener on
+  // the port still fails (no SO_REUSEPORT).
+  h->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  check("setsockopt");
+#endif
+  h->acceptor.bind(ep, ec);
+  check("bind");
+  h->acceptor.listen(tcp::acceptor::max_listen_connections, ec);
+  check("listen");
+  port = h->acceptor.local_endpoint(ec).port();
+  check("getsockname");
+  {
+    std::lock_guard g(tracker_->m);
+    tracker_->current = h;
+  }
+  h->accept_next();
+  h->loop = std::thread([raw = h.get()] { raw->ioc.run(); });
+  httpd = std::move(h);
+}
+
+void Server::stop() {
+  if (!httpd) return;
+  {
+    std::lock_guard g(tracker_->m);
+    httpd->stopped = true;
+    tracker_->current.reset();
+  }
+  httpd->ioc.stop();
+  if (httpd->loop.joinable()) httpd->loop.join();
+  boost::system::error_code ec;
+  httpd->acceptor.close(ec);
+  httpd.reset();
+}
+
+int Server::active_connections() const {
+  std::lock_guard g(tracker_->m);
+  return tracker_->active;
+}
+
+std::vector<std::string> Server::urls() const {
+  std::vector<std::string> out;
+  for (const auto& ip : local_ips()) out.push_back("http://" + ip + ":" + std::to_string(port) + "/");
+  return out;
+}
+
+}  // namespace tovra

@@ -1,0 +1,369 @@
+// The routes of the local web server, spoken to over real TCP on loopback.
+#include <SQLiteCpp/Database.h>
+
+#include <chrono>
+
+#include "server/routes.h"
+#include "store/api_error.h"
+#include "store/clock.h"
+#include "tests/server/server_fixture.h"
+
+namespace tovra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHead = "<script>window.QX_LOCAL=1</script>";
+const std::string kPage = "<html><head><title>Kassa</title></head><body><head>x</head></body></html>";
+const std::string kPageLocal =
+    "<html><head>" + kHead + "<title>Kassa</title></head><body><head>x</head></body></html>";
+
+// Text of exactly n bytes that compresses well.
+std::string filler(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "abcdefghij";
+  s.resize(n);
+  return s;
+}
+
+class RoutesTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    write_file(web() / "index.html", kPage);
+    write_file(web() / "sub" / "index.html", kPage);
+    write_file(web() / "sub" / "api.php", "php");
+    write_file(web() / "app.js", "let a = 1;");
+    write_file(web() / "big.js", filler(4000));
+    write_file(web() / "exact.css", filler(1500));
+    write_file(web() / "over.css", filler(1501));
+    write_file(web() / "over.html", filler(1501));
+    write_file(web() / "data.json", "[" + filler(2000) + "]");
+    write_file(web() / "manifest.json", "{" + filler(2000) + "}");
+    write_file(web() / "app.webmanifest", "{}");
+    write_file(web() / "notes.txt", filler(2000));
+    write_file(web() / "blob.qqq", "\x01\x02");
+    write_file(web() / "logo.png", "\x89PNG");
+    write_file(web() / "upper.HTML", "<p>");
+    write_file(web() / "caps.JS", "x");
+    write_file(web() / "a%20b.txt", "literal");
+    write_file(web() / "index2.html", "<HEAD><head a=1>");
+    write_file(img() / "p1.jpg", "JPEGDATA");
+    write_file(img() / "P2.JPG", "JPEGDATA");
+    write_file(img() / "p3.png", "PNGDATA");
+  }
+};
+
+TEST_F(RoutesTest, PingReplyIsExactToTheByte) {
+  Wire w = get(port(), "/ping");
+  EXPECT_EQ(w.raw,
+            "HTTP/1.0 200 OK\r\n"
+            "Server: VelmoraTovra Boost.Beast/345\r\n"
+            "Date: Mon, 10 Mar 2025 09:03:07 GMT\r\n"
+            "Content-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 46\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "\r\n"
+            "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"\"}");
+  EXPECT_TRUE(w.closed);
+  EXPECT_FALSE(w.reset);
+}
+
+TEST_F(RoutesTest, PingCarriesTheShopNameAfterSetUp) {
+  configure_shop(*store_);
+  Wire w = get(port(), "/kassa/ping");
+  EXPECT_EQ(w.body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Dadlı Büfə\"}");
+  EXPECT_TRUE(store_->last_req.empty()) << "ping never notes a device";
+}
+
+struct GetCase {
+  const char* name;
+  const char* target;
+  int status;
+  const char* ctype;
+  std::optional<std::string> body;  // exact body when given
+  const char* cache;                // nullptr: no Cache-Control header
+};
+
+TEST_F(RoutesTest, GetRoutesTable) {
+  const std::string tapilmadi = "Tapılmadı";
+  const GetCase cases[] = {
+      {"empty path via query", "?x=1", 200, "text/html; charset=utf-8", kPageLocal, "no-cache"},
+      {"root", "/", 200, "text/html; charset=utf-8", kPageLocal, "no-cache"},
+      {"index", "/index.html", 200, "text/html; charset=utf-8", kPageLocal, "no-cache"},
+      {"index with query", "/index.html?v=3", 200, "text/html; charset=utf-8", kPageLocal, "no-cache"},
+      {"bare prefix", "/kassa/", 200, "text/html; charset=utf-8", kPageLocal, "no-cache"},
+      {"index behind prefix", "/kassa/index.html", 200, "text/html; charset=utf-8", kPageLocal, "no-cache"},
+      {"prefix without slash", "/kassa", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+      {"prefix removed once", "/kassa/kassa/", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+      {"index in a sub-folder unchanged", "/sub/index.html", 200, "text/html; charset=utf-8", kPage, "no-cache"},
+      {"index after normalising", "/sub/../index.html", 200, "text/html; charset=utf-8", kPageLocal,
+       "no-cache"},
+      {"index by dot form", "/./index.html", 200, "text/html; charset=utf-8", kPageLocal, "no-cache"},
+      {"index by doubled slash", "//index.html", 200, "text/html; charset=utf-8", kPageLocal, "no-cache"},
+      {"head tag with attributes or capitals", "/index2.html", 200, "text/html; charset=utf-8",
+       std::string("<HEAD><head a=1>"), "no-cache"},
+      {"script", "/app.js", 200, "application/javascript; charset=utf-8", std::string("let a = 1;"), "no-cache"},
+      {"script behind prefix", "/kassa/app.js", 200, "application/javascript; charset=utf-8",
+       std::string("let a = 1;"), "no-cache"},
+      {"script in capitals by the table", "/caps.JS", 200, "text/javascript; charset=utf-8", std::string("x"),
+       "no-cache"},
+      {"json without charset", "/data.json", 200, "application/json", std::nullopt, "no-cache"},
+      {"manifest.json", "/manifest.json", 200, "application/manifest+json; charset=utf-8", std::nullopt,
+       "no-cache"},
+      {"webmanifest", "/app.webmanifest", 200, "application/manifest+json; charset=utf-8", std::string("{}"),
+       "no-cache"},
+      {"plain text", "/notes.txt", 200, "text/plain; charset=utf-8", filler(2000), "no-cache"},
+      {"unknown type", "/blob.qqq", 200, "application/octet-stream", std::string("\x01\x02"), "no-cache"},
+      {"png", "/logo.png", 200, "image/png", std::string("\x89PNG"), "no-cache"},
+      {"extension case ignored", "/upper.HTML", 200, "text/html; charset=utf-8", std::string("<p>"), "no-cache"},
+      {"missing file", "/nope.js", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+      {"folder is not a file", "/sub", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+      {"folder with slash", "/sub/", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+      {"api path by GET", "/api.php", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+      {"api path by GET behind prefix", "/kassa/api.php", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+      {"api.php that exists as a file", "/sub/api.php", 200, "application/octet-stream", std::string("php"),
+       "no-cache"},
+      {"percent escape taken literally", "/a%20b.txt", 200, "text/plain; charset=utf-8", std::string("literal"),
+       "no-cache"},
+      {"percent escape not decoded", "/app%2Ejs", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+      {"dot-dot inside the folder", "/sub/../app.js", 200, "application/javascript; charset=utf-8",
+       std::string("let a = 1;"), "no-cache"},
+      {"backslash separates", "/sub\\..\\app.js", 200, "application/javascript; charset=utf-8",
+       std::string("let a = 1;"), "no-cache"},
+      {"climbing out", "/../x", 404, "text/plain", std::string(), nullptr},
+      {"name beginning with two dots", "/..hidden", 404, "text/plain", std::string(), nullptr},
+      {"drive letter", "/C:/x", 404, "text/plain", std::string(), nullptr},
+      {"photo", "/m/img/p1.jpg", 200, "image/jpeg", std::string("JPEGDATA"), "max-age=86400"},
+      {"photo behind prefix", "/kassa/m/img/p1.jpg", 200, "image/jpeg", std::string("JPEGDATA"), "max-age=86400"},
+      {"photo last component only", "/m/img/a/b/../p1.jpg", 200, "image/jpeg", std::string("JPEGDATA"),
+       "max-age=86400"},
+      {"photo backslash component", "/m/img/x\\p1.jpg", 200, "image/jpeg", std::string("JPEGDATA"),
+       "max-age=86400"},
+      {"photo name in capitals", "/m/img/P2.JPG", 404, "text/plain", std::string(), nullptr},
+      {"photo of another type", "/m/img/p3.png", 404, "text/plain", std::string(), nullptr},
+      {"photo with drive", "/m/img/C:p1.jpg", 404, "text/plain", std::string(), nullptr},
+      {"photo missing", "/m/img/none.jpg", 404, "text/plain", std::string(), nullptr},
+      {"photo folder itself", "/m/img/", 404, "text/plain", std::string(), nullptr},
+      {"ping with query", "/ping?t=1", 200, "application/json; charset=utf-8", std::nullopt, nullptr},
+      {"ping with trailing slash is a file", "/ping/", 404, "text/plain; charset=utf-8", tapilmadi, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire w = get(port(), c.target);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.header("Content-Type").value_or("<none>"), c.ctype);
+    if (c.body) {
+      EXPECT_EQ(w.body, *c.body);
+    }
+    EXPECT_EQ(w.header("Content-Length").value_or("<none>"), std::to_string(w.body.size()));
+    if (c.cache) {
+      EXPECT_EQ(w.header("Cache-Control").value_or("<none>"), c.cache);
+    } else {
+      EXPECT_FALSE(w.header("Cache-Control").has_value());
+    }
+    EXPECT_EQ(w.header("X-Content-Type-Options").value_or(""), "nosniff");
+    EXPECT_FALSE(w.header("Content-Encoding").has_value()) << "no gzip asked for";
+    EXPECT_TRUE(w.closed);
+  }
+}
+
+TEST_F(RoutesTest, HeadersComeInTheirFixedOrder) {
+  Wire w = get(port(), "/over.css", "GET", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(w.status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(w.header_names(), (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
+                                                        "X-Content-Type-Options", "Content-Encoding",
+                                                        "Cache-Control"}));
+  EXPECT_EQ(w.header("Server").value().rfind("VelmoraTovra ", 0), 0u);
+  EXPECT_FALSE(w.header("Vary").has_value());
+}
+
+struct ZipCase {
+  const char* name;
+  const char* target;
+  const char* accept;  // nullptr: no Accept-Encoding
+  bool zipped;
+};
+
+TEST_F(RoutesTest, CompressionTable) {
+  const ZipCase cases[] = {
+      {"exactly 1500 bytes stays plain", "/exact.css", "gzip", false},
+      {"1501 bytes of css compressed", "/over.css", "gzip", true},
+      {"1501 bytes of html compressed", "/over.html", "gzip, deflate, br", true},
+      {"script compressed", "/big.js", "br;q=1, gzip;q=0.5", true},
+      {"gzip with q=0 still counts", "/big.js", "gzip;q=0", true},
+      {"x-gzip contains gzip", "/big.js", "x-gzip", true},
+      {"GZIP in capitals does not count", "/big.js", "GZIP", false},
+      {"no Accept-Encoding", "/big.js", nullptr, false},
+      {"json file compressed", "/data.json", "gzip", true},
+      {"manifest of the same size not", "/manifest.json", "gzip", false},
+      {"plain text never", "/notes.txt", "gzip", false},
+      {"start page under the limit", "/", "gzip", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> h;
+    if (c.accept) h.push_back(std::string("Accept-Encoding: ") + c.accept);
+    Wire plain = get(port(), c.target);
+    Wire w = get(port(), c.target, "GET", h);
+    ASSERT_EQ(w.status, 200);
+    EXPECT_EQ(w.header("Content-Encoding").has_value(), c.zipped);
+    EXPECT_EQ(w.header("Content-Length").value_or(""), std::to_string(w.body.size()));
+    if (c.zipped) {
+      EXPECT_EQ(gunzip(w.body), plain.body);
+      EXPECT_LT(w.body.size(), plain.body.size());
+    } else {
+      EXPECT_EQ(w.body, plain.body);
+    }
+  }
+}
+
+TEST_F(RoutesTest, AcceptEncodingIsTakenFromItsFirstOccurrence) {
+  Wire first_plain = get(port(), "/big.js", "GET", {"Accept-Encoding: identity", "Accept-Encoding: gzip"});
+  EXPECT_FALSE(first_plain.header("Content-Encoding").has_value());
+  Wire first_gzip = get(port(), "/big.js", "GET", {"accept-encoding: gzip", "Accept-Encoding: identity"});
+  EXPECT_EQ(first_gzip.header("Content-Encoding").value_or(""), "gzip");
+}
+
+TEST_F(RoutesTest, HeadGivesTheGetReplyWithoutItsBody) {
+  for (const char* target : {"/", "/kassa/", "/big.js", "/m/img/p1.jpg", "/ping", "/nope", "/../x"}) {
+    for (bool zip : {false, true}) {
+      SCOPED_TRACE(std::string(target) + (zip ? " gzip" : ""));
+      std::vector<std::string> h;
+      if (zip) h.push_back("Accept-Encoding: gzip");
+      Wire g = get(port(), target, "GET", h);
+      Wire hd = get(port(), target, "HEAD", h);
+      EXPECT_EQ(hd.status_line, g.status_line);
+      EXPECT_EQ(hd.headers, g.headers);
+      EXPECT_EQ(hd.body, "");
+      EXPECT_TRUE(hd.closed);
+    }
+  }
+}
+
+TEST_F(RoutesTest, WithoutAWebFolderFilesAreMissingAndTheRestWorks) {
+  restart({}, (dir_->path() / "no-such-web").string());
+  EXPECT_EQ(get(port(), "/").status, 404);
+  EXPECT_EQ(get(port(), "/").body, "Tapılmadı");
+  EXPECT_EQ(get(port(), "/app.js").body, "Tapılmadı");
+  EXPECT_EQ(get(port(), "/ping").status, 200);
+  EXPECT_EQ(get(port(), "/m/img/p1.jpg").body, "JPEGDATA");
+  Wire api = post(port(), "/api.php", "{}");
+  EXPECT_EQ(api.status, 400);
+  EXPECT_EQ(api.body, "{\"ok\": false, \"error\": \"Naməlum əmr\"}");
+}
+
+// ---- POST
+
+TEST_F(RoutesTest, PostToOtherPathsGetsTheCompactReplyWithoutReadingTheBody) {
+  for (const char* target : {"/", "/api.php/", "/api.phpx", "/x/api.PHP", "/index.html"}) {
+    SCOPED_TRACE(target);
+    auto t0 = std::chrono::steady_clock::now();
+    // The announced body never comes: the reply must not wait for it.
+    Wire w = send_raw(port(), std::string("POST ") + target + " HTTP/1.1\r\nContent-Length: 500\r\n\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(w.status, 404);
+    EXPECT_EQ(w.header("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(w.body, "{\"ok\":false}");
+    EXPECT_EQ(w.body.size(), 12u);
+    EXPECT_FALSE(w.header("Cache-Control").has_value());
+  }
+}
+
+TEST_F(RoutesTest, EveryPathEndingInApiPhpIsTheApi) {
+  for (const char* target : {"/api.php", "/kassa/api.php", "/any/where/api.php", "/api.php?x=1&y=/z",
+                             "/kassa/api.php?a=login"}) {
+    SCOPED_TRACE(target);
+    Wire w = post(port(), target, "{\"a\": \"nope\"}");
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+    EXPECT_EQ(w.header("Cache-Control").value_or(""), "no-store");
+    EXPECT_EQ(w.body, "{\"ok\": false, \"error\": \"Naməlum əmr\"}");
+  }
+}
+
+TEST_F(RoutesTest, PostWithoutContentLengthReachesTheApiWithTheEmptyObject) {
+  Wire w = send_raw(port(), "POST /api.php HTTP/1.0\r\n\r\n{\"a\": \"login\"}");
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, "{\"ok\": false, \"error\": \"Naməlum əmr\"}");
+  EXPECT_EQ(store_->last_req.count("127.0.0.1"), 1u) << "the API noted the device";
+}
+
+TEST_F(RoutesTest, ContentLengthWithBlanksAroundIsRead) {
+  Wire w = send_raw(port(), "POST /api.php HTTP/1.1\r\nContent-Length:    12   \r\n\r\n{\"a\": \"nop\"}X");
+  EXPECT_EQ(w.body, "{\"ok\": false, \"error\": \"Naməlum əmr\"}");
+}
+
+TEST_F(RoutesTest, UnusableBodiesGetSehvSorguAndNoteNoDevice) {
+  const std::string sehv = "{\"ok\": false, \"error\": \"S\\u0259hv sor\\u011fu\"}";
+  ASSERT_EQ(sehv.size(), 46u);
+  const char* bodies[] = {"   ", "\xEF\xBB\xBF{}", "{\"a\": \"\xC3\x28\"}", "\xFF", "[]", "[1]", "1", "\"x\"",
+                          "true", "false", "null", "{", "{\"a\": 1,}", "{'a': 1}", "NaN", "{} {}",
+                          "{\"a\": \"\xED\xA0\x80\"}", "\xC0\xAF"};
+  for (const char* b : bodies) {
+    SCOPED_TRACE(b);
+    Wire w = post(port(), "/api.php", b);
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.header("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(w.body, sehv);
+    EXPECT_FALSE(w.header("Cache-Control").has_value());
+  }
+  EXPECT_TRUE(store_->last_req.empty());
+}
+
+TEST_F(RoutesTest, LoginOverHttpGivesTokenAndBootAndLastHeaderValueWins) {
+  configure_shop(*store_);
+  Wire w = post(port(), "/kassa/api.php", "{\"a\": \"login\", \"phone\": \"050 123 45 67\", \"pass\": \"sirr123\"}",
+                {"User-Agent: first", "user-agent: Telefon"});
+  ASSERT_EQ(w.status, 200) << w.body;
+  Json r = Json::parse(w.body);
+  ASSERT_TRUE(r["token"].is_string());
+  std::vector<std::string> keys;
+  for (auto& el : r.items()) keys.push_back(el.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"token", "ok", "acc", "staff", "products", "now"}));
+  EXPECT_EQ(r["acc"]["biz"], "Dadlı Büfə");
+  EXPECT_EQ(store_->one("SELECT ua FROM sessions"), "Telefon");
+
+  std::string token = r["token"];
+  Wire boot = post(port(), "/api.php", "{\"a\": \"boot\"}", {"X-Token: wrong", "x-TOKEN: " + token});
+  EXPECT_EQ(boot.status, 200) << boot.body;
+  Wire wrong_last = post(port(), "/api.php", "{\"a\": \"boot\"}", {"X-Token: " + token, "X-Token: wrong"});
+  EXPECT_EQ(wrong_last.status, 401);
+  EXPECT_EQ(wrong_last.body, "{\"ok\": false, \"error\": \"Giriş lazımdır\", \"relogin\": true}");
+}
+
+TEST_F(RoutesTest, LargeApiRepliesAreCompressedForGzipClients) {
+  configure_shop(*store_);
+  for (int k = 0; k < 40; ++k)
+    store_->q("INSERT INTO products(name, price, pos, updated_at) VALUES (?, 1.5, ?, ?)", {"Məhsul " + std::to_string(k), k, now()});
+  Wire login = post(port(), "/api.php", "{\"a\": \"login\", \"phone\": \"994501234567\", \"pass\": \"sirr123\"}");
+  std::string token = Json::parse(login.body)["token"];
+  Wire plain = post(port(), "/api.php", "{\"a\": \"boot\"}", {"X-Token: " + token});
+  ASSERT_GT(plain.body.size(), 1500u);
+  Wire zipped = post(port(), "/api.php", "{\"a\": \"boot\"}", {"X-Token: " + token, "Accept-Encoding: gzip"});
+  EXPECT_EQ(zipped.header("Content-Encoding").value_or(""), "gzip");
+  EXPECT_EQ(zipped.header_names(), (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
+                                                             "X-Content-Type-Options", "Content-Encoding",
+                                                             "Cache-Control"}));
+  EXPECT_EQ(gunzip(zipped.body), plain.body);
+}
+
+TEST_F(RoutesTest, AnUnexpectedFailureOfTheApiIsA500) {
+  // Another connection holds the write lock, so the action's transaction cannot begin.
+  SQLite::Database other(store_->path, SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  Wire w = post(port(), "/api.php", "{\"a\": \"boot\"}");
+  other.exec("ROLLBACK");
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+  EXPECT_EQ(w.header("Cache-Control").value_or(""), "no-store");
+  EXPECT_EQ(w.body, "{\"ok\": false, \"error\": \"Server xətası: DatabaseError: database is locked\"}");
+}
+
+TEST(FailureText, NamesTheTypeAndKeepsAnEmptyMessage) {
+  EXPECT_EQ(http::failure_text(Failure("ValueError", "")), "Server xətası: ValueError: ");
+  EXPECT_EQ(http::failure_text(std::invalid_argument("bad id")), "Server xətası: ValueError: bad id");
+}
+
+}  // namespace
+}  // namespace tovra::testing

@@ -1,0 +1,78 @@
+#pragma once
+// Server tests: the real server on a free loopback port and a raw HTTP client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/server.h"
+#include "tests/support/sandbox.h"
+
+namespace tovra::testing {
+
+// One reply as it came over the wire.
+struct Wire {
+  std::string raw;          // every byte received until the server closed
+  bool closed = false;      // the server ended the connection (EOF or reset)
+  bool reset = false;       // ended by a reset
+  int status = 0;           // 0 when no status line came
+  std::string status_line;  // without CRLF
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::optional<std::string> header(const std::string& name) const;
+  // The header names in the order received.
+  std::vector<std::string> header_names() const;
+};
+
+// Splits raw reply bytes into status line, headers and body.
+Wire parse_wire(std::string raw);
+
+// Sends `request` to 127.0.0.1:`port` and reads until the server closes (or `wait` runs
+// out, when `closed` stays false). `half_close` ends the sending side after the request.
+Wire send_raw(int port, const std::string& request, std::chrono::milliseconds wait = std::chrono::seconds(5),
+              bool half_close = false);
+// A GET (or another method) without a body.
+Wire get(int port, const std::string& target, const std::string& method = "GET",
+         const std::vector<std::string>& headers = {});
+// A POST with a JSON body and its Content-Length.
+Wire post(int port, const std::string& target, const std::string& body,
+          const std::vector<std::string>& headers = {});
+
+// gunzip of a gzip body.
+std::string gunzip(const std::string& data);
+
+// Writes a file, making its folders.
+void write_file(const std::filesystem::path& p, const std::string& data);
+
+// The shop the tests log in to, made by the local set-up: owner phone 994501234567,
+// password "sirr123", owner PIN "1234", shop name "Dadlı Büfə".
+struct Shop {
+  std::string phone = "994501234567";
+  std::string pass = "sirr123";
+  std::string pin = "1234";
+  std::string biz = "Dadlı Büfə";
+};
+void configure_shop(Store& st, const Shop& shop = {});
+
+// A sandboxed Store with a web folder of its own and a running Server.
+class ServerTest : public StoreTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // (Re)starts the server with these limits (and web folder, the sandbox's when empty).
+  void restart(ServerLimits limits = {}, std::optional<std::string> web = std::nullopt);
+  int port() const { return server_->port; }
+  std::filesystem::path web() const { return web_->path(); }
+  std::filesystem::path img() const { return store_->img_dir; }
+
+  std::unique_ptr<TempDir> web_;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace tovra::testing
