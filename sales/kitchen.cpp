@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sales/sale_lines.h"
 #include "sales/sale_rules.h"
 #include "store/clock.h"
 #include "store/numbers.h"
@@ -92,7 +93,7 @@ Json Store::a_kitchen(const Json&, const Headers& h, const std::string&) {
     int kitchen;
   };
   std::vector<Selected> rows;
-  std::unordered_map<std::string, size_t> by_id;
+  sales::SaleLines lines;  // one query for the lines of every selected sale
   for (Cursor cur = q("SELECT id, no, staff_name, created_at, kitchen, kitchen_at, kitchen_st, courier "
                       "FROM sales WHERE status = 'ok' AND created_at >= ? "
                       "AND (kitchen = 0 OR (kitchen = 1 AND kitchen_at >= ?)) "
@@ -110,31 +111,20 @@ Json Store::a_kitchen(const Json&, const Headers& h, const std::string&) {
     Json st = Json::array();
     for (std::string& id : sales::split_ids(cur.col(6).getString())) st.push_back(std::move(id));
     o["st"] = std::move(st);
-    by_id.emplace(cur.col(0).getString(), rows.size());
+    lines.add(cur.col(0).getString(), rows.size());
     rows.push_back({std::move(o), cur.col(4).getInt()});
   }
 
-  if (!rows.empty()) {
-    // One query for the lines of every selected sale.
-    std::string sql =
-        "SELECT i.sale_id, i.name, i.qty, COALESCE(p.category, '') FROM sale_items i "
-        "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id IN (?";
-    Args ids;
-    for (size_t k = 0; k < rows.size(); ++k) {
-      if (k) sql += ",?";
-      ids.emplace_back(rows[k].order["id"]);
-    }
-    sql += ") ORDER BY i.id";
-    for (Cursor cur = q(sql, ids); cur.has_row(); cur.step()) {
-      auto it = by_id.find(cur.col(0).getString());
-      if (it == by_id.end()) continue;
-      Json line = Json::object();
-      line["n"] = cur.value(1);
-      line["q"] = cur.value(2);
-      line["c"] = cur.value(3);
-      rows[it->second].order["items"].push_back(std::move(line));
-    }
-  }
+  lines.read(*this,
+             "SELECT i.sale_id, i.name, i.qty, COALESCE(p.category, '') FROM sale_items i "
+             "LEFT JOIN products p ON p.id = i.product_id WHERE",
+             [&](size_t pos, Cursor& cur) {
+               Json line = Json::object();
+               line["n"] = cur.value(1);
+               line["q"] = cur.value(2);
+               line["c"] = cur.value(3);
+               rows[pos].order["items"].push_back(std::move(line));
+             });
 
   Json orders = Json::array(), done = Json::array();
   for (Selected& row : rows)

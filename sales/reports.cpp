@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sales/calendar.h"
-#include "store/json_text.h"
+#include "sales/sale_lines.h"
 #include "store/numbers.h"
 #include "store/store.h"
 
@@ -261,8 +261,7 @@ Json sale_list(Store& st, const SaleScope& scope) {
   static const char* keys[] = {"id",       "no",     "staff_name", "method", "total",
                                "discount", "status", "created_at", "courier"};
   Json out = Json::array();
-  Json ids = Json::array();
-  std::unordered_map<std::string, size_t> at;
+  sales::SaleLines lines;
   {
     Cursor cur = st.q(
         "SELECT s.id, s.no, s.staff_name, s.method, s.total, s.discount, s.status, s.created_at, s.courier "
@@ -274,26 +273,19 @@ Json sale_list(Store& st, const SaleScope& scope) {
       Json e = Json::object();
       for (int k = 0; k < 9; ++k) e[keys[k]] = cur.value(k);
       e["items"] = Json::array();
-      at.emplace(cur.col(0).getString(), out.size());
-      ids.push_back(e["id"]);
+      lines.add(cur.col(0).getString(), out.size());
       out.push_back(std::move(e));
     }
   }
-  if (out.empty()) return out;
-  Cursor cur = st.q(
-      "SELECT sale_id, name, qty, price, total FROM sale_items "
-      "WHERE sale_id IN (SELECT value FROM json_each(?)) ORDER BY id",
-      {json_text(ids, JsonStyle::Compact)});
-  for (; cur.has_row(); cur.step()) {
-    auto it = at.find(cur.col(0).getString());
-    if (it == at.end()) continue;
-    Json line = Json::object();
-    line["n"] = cur.value(1);
-    line["q"] = cur.value(2);
-    line["pr"] = cur.value(3);
-    line["t"] = cur.value(4);
-    out[it->second]["items"].push_back(std::move(line));
-  }
+  lines.read(st, "SELECT i.sale_id, i.name, i.qty, i.price, i.total FROM sale_items i WHERE",
+             [&](size_t pos, Cursor& cur) {
+               Json line = Json::object();
+               line["n"] = cur.value(1);
+               line["q"] = cur.value(2);
+               line["pr"] = cur.value(3);
+               line["t"] = cur.value(4);
+               out[pos]["items"].push_back(std::move(line));
+             });
   return out;
 }
 
