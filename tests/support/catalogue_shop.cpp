@@ -1,33 +1,24 @@
 #include "tests/support/catalogue_shop.h"
 
-#include "store/hashing.h"
+#include "tests/support/shop.h"
 
 namespace tovra::testing {
 
 void CatalogueShop::SetUp() {
   StoreTest::SetUp();
-  Store& st = store();
-  // The password hash is slow by design; one per test program is enough.
-  static const std::string stored_pass = pass_hash(PASSWORD);
-  st.set_meta("phone", "994501234567");
-  st.set_meta("biz", "Dadlı Künc");
-  st.set_meta("owner", "Aysel");
-  st.set_meta("salt", SALT);
-  st.set_meta("pass_hash", stored_pass);
-  st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (1, 'Aysel', 'owner', ?, ?)",
-       {pin_hash(SALT, "1111"), "2025-03-01 10:00:00"});
-  st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (2, 'Murad', 'kassir', ?, ?)",
-       {pin_hash(SALT, "2222"), "2025-03-01 10:00:00"});
-  Json login = Json::object();
-  login["a"] = "login";
-  login["phone"] = "050 123 45 67";
-  login["pass"] = PASSWORD;
-  auto [status, reply] = st.api(login, {{"user-agent", "test"}}, "127.0.0.1");
-  ASSERT_EQ(status, 200) << reply.dump();
-  token = reply["token"].get<std::string>();
+  ShopSeed seed;
+  seed.password = PASSWORD;
+  seed.salt = SALT;
+  seed.biz = "Dadlı Künc";
+  seed.owner = "Aysel";
+  seed.owner_pin = "1111";
+  seed.cashier = "Murad";
+  seed.cashier_pin = "2222";
+  SeededShop shop = seed_shop(store(), seed);
+  token = shop.token;
   device = {{"x-token", token}};
-  owner = {{"x-token", token}, {"x-staff", "1"}, {"x-pin", "1111"}};
-  cashier = {{"x-token", token}, {"x-staff", "2"}, {"x-pin", "2222"}};
+  owner = {{"x-token", token}, {"x-staff", std::to_string(shop.owner_id)}, {"x-pin", "1111"}};
+  cashier = {{"x-token", token}, {"x-staff", std::to_string(shop.cashier_id)}, {"x-pin", "2222"}};
 }
 
 std::pair<int, Json> CatalogueShop::send(const Json& request, const Headers& h) {

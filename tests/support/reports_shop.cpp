@@ -1,7 +1,7 @@
 #include "tests/support/reports_shop.h"
 
 #include "store/clock.h"
-#include "store/hashing.h"
+#include "tests/support/shop.h"
 
 namespace tovra::testing {
 
@@ -11,24 +11,19 @@ constexpr const char* SALT = "0123456789abcdef";
 
 void ReportShop::SetUp() {
   StoreTest::SetUp();
-  Store& st = store();
-  // The password check is slow on purpose; the test password is hashed once per program.
-  static const std::string stored_password = pass_hash(PASSWORD);
-  st.set_meta("phone", PHONE);
-  st.set_meta("pass_hash", stored_password);
-  st.set_meta("salt", SALT);
-  st.set_meta("biz", "Test Dönərxana");
-  st.set_meta("owner", "Aysel");
-  owner_id = st.q("INSERT INTO staff(name, role, pin_hash, created_at) VALUES (?, 'owner', ?, ?)",
-                  {"Aysel", pin_hash(SALT, OWNER_PIN), now()})
-                 .lastrowid();
-  cashier_id = st.q("INSERT INTO staff(name, role, pin_hash, created_at) VALUES (?, 'kassir', ?, ?)",
-                    {"Murad", pin_hash(SALT, CASHIER_PIN), now()})
-                   .lastrowid();
-  auto [code, reply] = st.api(Json{{"a", "login"}, {"phone", "0501234567"}, {"pass", PASSWORD}},
-                              Headers{{"user-agent", "test"}}, "127.0.0.1");
-  ASSERT_EQ(code, 200) << reply.dump();
-  token = reply["token"].get<std::string>();
+  ShopSeed seed;
+  seed.phone = PHONE;
+  seed.password = PASSWORD;
+  seed.salt = SALT;
+  seed.biz = "Test Dönərxana";
+  seed.owner = "Aysel";
+  seed.owner_pin = OWNER_PIN;
+  seed.cashier = "Murad";
+  seed.cashier_pin = CASHIER_PIN;
+  SeededShop shop = seed_shop(store(), seed);
+  owner_id = shop.owner_id;
+  cashier_id = shop.cashier_id;
+  token = shop.token;
 }
 
 Headers ReportShop::device() const { return Headers{{"x-token", token}}; }

@@ -1,16 +1,10 @@
 #include "tests/support/sales_shop.h"
 
 #include "store/hashing.h"
+#include "tests/support/shop.h"
 #include "store/json_text.h"
 
 namespace tovra::testing {
-
-namespace {
-const std::string& stored_password() {
-  static const std::string h = pass_hash("parol123");  // slow on purpose; made once
-  return h;
-}
-}  // namespace
 
 void SalesShopTest::SetUp() {
   StoreTest::SetUp();
@@ -18,21 +12,19 @@ void SalesShopTest::SetUp() {
 }
 
 void SalesShopTest::setup_shop() {
-  Store& st = store();
   salt = "a1b2c3d4e5f60718";
-  st.set_meta("phone", "994501234567");
-  st.set_meta("pass_hash", stored_password());
-  st.set_meta("salt", salt);
-  st.set_meta("biz", "Dadlı Döner");
-  st.set_meta("owner", "Elvin");
-  st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (?, 'Elvin', 'owner', ?, ?)",
-       {OWNER_ID, pin_hash(salt, OWNER_PIN), now()});
-  st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (?, 'Aysel', 'kassir', ?, ?)",
-       {CASHIER_ID, pin_hash(salt, CASHIER_PIN), now()});
-  auto [code, r] = st.api(Json{{"a", "login"}, {"phone", "0501234567"}, {"pass", "parol123"}},
-                          Headers{{"user-agent", "test"}}, "127.0.0.1");
-  ASSERT_EQ(code, 200) << r.dump();
-  token = r["token"].get<std::string>();
+  ShopSeed seed;
+  seed.password = "parol123";
+  seed.salt = salt;
+  seed.biz = "Dadlı Döner";
+  seed.owner = "Elvin";
+  seed.owner_pin = OWNER_PIN;
+  seed.cashier = "Aysel";
+  seed.cashier_pin = CASHIER_PIN;
+  SeededShop shop = seed_shop(store(), seed);
+  ASSERT_EQ(shop.owner_id, OWNER_ID);
+  ASSERT_EQ(shop.cashier_id, CASHIER_ID);
+  token = shop.token;
 }
 
 Headers SalesShopTest::device() const { return Headers{{"x-token", token}}; }
