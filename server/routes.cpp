@@ -23,7 +23,12 @@ class ReadFailure : public std::runtime_error {
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) throw ReadFailure(p.string());
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  if (ec) throw ReadFailure(p.string());
+  std::string data(static_cast<size_t>(size), '\0');
+  f.read(data.data(), static_cast<std::streamsize>(size));
+  data.resize(static_cast<size_t>(f.gcount()));
   if (f.bad()) throw ReadFailure(p.string());
   return data;
 }

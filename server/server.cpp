@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -117,17 +118,37 @@ class SocketConnection : public http::Connection {
 
 }  // namespace
 
-// The connections of one Server, across its starts: how many threads serve, and their
-// sockets, so that the Server can end them before it goes.
+struct Httpd;
+
+// One accepted connection waiting for its thread (the socket is destroyed first).
+struct Job {
+  std::shared_ptr<Httpd> httpd;
+  tcp::socket socket;
+};
+
+// The connections of one Server, across its starts: how many are being served, their
+// sockets (so that the Server can end them before it goes), and the connection threads.
+// Each connection has a thread to itself while it is served; a thread whose connection
+// has ended waits a while for the next one instead of ending, because creating and
+// tearing down a thread for every connection costs more than serving a small file.
 struct ConnectionTracker {
   std::mutex m;
-  std::condition_variable cv;
-  int active = 0;
+  std::condition_variable cv;       // `active` or `threads` went down
+  std::condition_variable work_cv;  // a job came, or the Server goes
+  int active = 0;                   // connections being served
+  int threads = 0;                  // connection threads, serving or waiting
+  int waiting = 0;                  // threads waiting for a job
+  bool closing = false;
+  std::deque<Job> jobs;
   std::set<tcp::socket::native_handle_type> open;
   std::weak_ptr<Httpd> current;  // the running listener, woken when a slot frees
 
+  static constexpr std::chrono::seconds IDLE_THREAD_LIFE{10};
+
   void shutdown_all_and_wait() {
     std::unique_lock lk(m);
+    closing = true;
+    work_cv.notify_all();
     for (auto fd : open) {
 #ifdef _WIN32
       ::shutdown(fd, SD_BOTH);
@@ -135,7 +156,7 @@ struct ConnectionTracker {
       ::shutdown(fd, SHUT_RDWR);
 #endif
     }
-    cv.wait(lk, [&] { return active == 0; });
+    cv.wait(lk, [&] { return active == 0 && threads == 0; });
   }
 };
 
@@ -156,7 +177,7 @@ struct Httpd : std::enable_shared_from_this<Httpd> {
   bool stopped = false;  // guarded by tracker->m
 
   // Accepts the next connection, unless every slot is taken: then the listen queue holds
-  // new clients until a connection thread ends.
+  // new clients until a connection ends.
   void accept_next() {
     {
       std::lock_guard g(tracker->m);
@@ -181,24 +202,57 @@ struct Httpd : std::enable_shared_from_this<Httpd> {
     });
   }
 
+  // Hands the connection to a waiting thread, or to a new one. Threads never outnumber
+  // the slots: a new one is made only when none waits, and only while a slot is free.
   void launch(tcp::socket sock) {
     auto fd = sock.native_handle();
-    {
-      std::lock_guard g(tracker->m);
-      ++tracker->active;
-      tracker->open.insert(fd);
+    std::unique_lock lk(tracker->m);
+    ++tracker->active;
+    tracker->open.insert(fd);
+    tracker->jobs.push_back(Job{shared_from_this(), std::move(sock)});
+    if (tracker->waiting > 0) {
+      tracker->work_cv.notify_one();
+      return;
     }
+    ++tracker->threads;
+    lk.unlock();
     try {
-      std::thread([self = shared_from_this(), s = std::move(sock)]() mutable {
-        self->serve(s);
-      }).detach();
+      std::thread([t = tracker] { serve_jobs(t); }).detach();
     } catch (const std::exception&) {
       // No thread to be had: the connection is closed at once.
-      std::lock_guard g(tracker->m);
-      --tracker->active;
-      tracker->open.erase(fd);
+      lk.lock();
+      --tracker->threads;
+      for (auto it = tracker->jobs.begin(); it != tracker->jobs.end(); ++it)
+        if (it->socket.native_handle() == fd) {
+          tracker->open.erase(fd);
+          tracker->jobs.erase(it);
+          --tracker->active;
+          break;
+        }
       tracker->cv.notify_all();
     }
+  }
+
+  // A connection thread: serves jobs until none comes for a while.
+  static void serve_jobs(std::shared_ptr<ConnectionTracker> t) {
+    std::unique_lock lk(t->m);
+    for (;;) {
+      if (t->jobs.empty()) {
+        ++t->waiting;
+        t->work_cv.wait_for(lk, ConnectionTracker::IDLE_THREAD_LIFE, [&] { return !t->jobs.empty() || t->closing; });
+        --t->waiting;
+        if (t->jobs.empty()) break;
+      }
+      {
+        Job job = std::move(t->jobs.front());
+        t->jobs.pop_front();
+        lk.unlock();
+        job.httpd->serve(job.socket);
+      }  // the socket goes before the listener whose io_context it belongs to
+      lk.lock();
+    }
+    --t->threads;
+    t->cv.notify_all();
   }
 
   void serve(tcp::socket& s) {
