@@ -53,6 +53,7 @@ bool would_block(int err) {
 #endif
 }
 
+#ifndef __linux__
 void set_non_blocking(Fd fd) {
 #ifdef _WIN32
   u_long on = 1;
@@ -61,6 +62,7 @@ void set_non_blocking(Fd fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 #endif
 }
+#endif
 
 void close_socket(Fd fd) {
 #ifdef _WIN32
@@ -255,13 +257,19 @@ struct Httpd : std::enable_shared_from_this<Httpd> {
       }
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
+#ifdef __linux__
+      Fd fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK);
+#else
       Fd fd = ::accept(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len);
+#endif
 #ifdef _WIN32
       if (fd == INVALID_SOCKET) return would_block(last_socket_error());
 #else
       if (fd < 0) return would_block(last_socket_error()) || errno == ECONNABORTED;
 #endif
+#ifndef __linux__
       set_non_blocking(fd);
+#endif
       char text[INET_ADDRSTRLEN] = "";
       inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
       launch(fd, text);
@@ -325,7 +333,7 @@ struct Httpd : std::enable_shared_from_this<Httpd> {
     try {
       SocketConnection conn(fd, limits.read_timeout);
       http::serve(site, conn, ip);
-      conn.linger();
+      if (!conn.consumed) conn.linger();
     } catch (...) {
       // A client gone, a timeout, an unreadable file: this connection ends, no other.
     }
