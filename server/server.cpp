@@ -17,6 +17,9 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -362,6 +365,12 @@ Server::~Server() {
 
 void Server::start() {
   if (httpd) return;
+#ifdef __GLIBC__
+  // glibc gives every thread that allocates its own heap arena and keeps freed memory in
+  // each: with dozens of connection threads building replies, the process would hold
+  // twice the memory it uses. A few shared arenas serve these threads as fast.
+  mallopt(M_ARENA_MAX, 4);
+#endif
   auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, tracker_);
   tcp::endpoint ep(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port));
   // The system's own error, without the socket library's decoration, for the window.
