@@ -19,8 +19,28 @@ Handler find_action(std::string_view name) {
       {"settings_save", &Store::a_settings_save},
 
       // catalogue and stock
+      {"product_save", &Store::a_product_save},        // owner
+      {"product_bulk", &Store::a_product_bulk},        // owner
+      {"product_star", &Store::a_product_star},        // owner
+      {"product_soldout", &Store::a_product_soldout},  // any staff
+      {"product_order", &Store::a_product_order},      // owner
+      {"product_delete", &Store::a_product_delete},    // owner
+      {"photo_save", &Store::a_photo_save},            // owner
+      {"photo_delete", &Store::a_photo_delete},        // owner
+      {"receipt_save", &Store::a_receipt_save},        // owner
+      {"receipts", &Store::a_receipts},                // owner
+      {"receipt_void", &Store::a_receipt_void},        // owner
+      {"stock_set", &Store::a_stock_set},              // owner
 
       // sales, kitchen, day close, reports, QR menu
+      // - sales upload, kitchen, day close
+      {"sync", &Store::a_sync},                    // session only
+      {"sale_void", &Store::a_sale_void},          // owner
+      {"kitchen", &Store::a_kitchen},              // session only
+      {"kitchen_done", &Store::a_kitchen_done},    // session only
+      {"printers_save", &Store::a_printers_save},  // owner
+      {"z_status", &Store::a_z_status},            // any staff
+      {"z_close", &Store::a_z_close},              // any staff
 
       // reports and QR menu
       {"report", &Store::a_report},

@@ -22,15 +22,6 @@ double round_dec(double x, int n) {
 }
 
 namespace {
-// Trims the white space of the text rules from both ends.
-std::string trim_space(const std::string& t) {
-  std::u32string u = utf8_decode(t);
-  size_t b = 0, e = u.size();
-  while (b < e && is_space(u[b])) ++b;
-  while (e > b && is_space(u[e - 1])) --e;
-  return utf8_encode(u.substr(b, e - b));
-}
-
 // The decimal number grammar: sign, digits with at most one point and at least one
 // digit, optional exponent. Whole text must match.
 bool decimal_shape(const std::string& t) {

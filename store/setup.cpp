@@ -9,15 +9,6 @@ namespace tovra {
 
 namespace {
 
-// White space of the text rules cut from both ends; the inside stays as typed.
-std::string trim_ends(const std::string& t) {
-  std::u32string u = utf8_decode(t);
-  size_t b = 0, e = u.size();
-  while (b < e && is_space(u[b])) ++b;
-  while (e > b && is_space(u[e - 1])) --e;
-  return utf8_encode(u.substr(b, e - b));
-}
-
 bool four_digits(const std::string& pin) {
   if (pin.size() != 4) return false;
   for (char c : pin)
@@ -32,8 +23,8 @@ Json Store::setup_local(const std::string& biz_in, const std::string& owner_in,
                         const std::string& pin) {
   // Set-up only trims the ends of the business name (one character is enough); the
   // settings save folds inner white space as well and needs two.
-  const std::string biz = utf8_prefix(trim_ends(biz_in), 80);
-  const std::string owner = utf8_prefix(trim_ends(owner_in), 60);
+  const std::string biz = utf8_prefix(trim_space(biz_in), 80);
+  const std::string owner = utf8_prefix(trim_space(owner_in), 60);
   const std::string phone = phone_norm(Json(phone_in));
 
   if (biz.empty()) throw ApiError("Obyektin adını yazın");

@@ -84,8 +84,36 @@ class Store {
   std::pair<std::int64_t, double> today_summary();
 
   // ---- Catalogue and stock.
+  Json a_product_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_bulk(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_star(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_soldout(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_order(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_delete(const Json& i, const Headers& h, const std::string& ip);
+  Json a_photo_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_photo_delete(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipt_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipts(const Json& i, const Headers& h, const std::string& ip);
+  Json a_receipt_void(const Json& i, const Headers& h, const std::string& ip);
+  Json a_stock_set(const Json& i, const Headers& h, const std::string& ip);
+  // The position of a product appended at the end of the catalogue.
+  std::int64_t _next_pos();
+  // Removes photo `ph` (a text, or null) from img_dir when it has the form of a photo
+  // name; never fails.
+  void _photo_rm(const Json& ph);
 
   // ---- Sales, kitchen, day close, reports, QR menu.
+  // -- sales upload, kitchen, day close
+  Json a_sync(const Json& i, const Headers& h, const std::string& ip);
+  Json a_sale_void(const Json& i, const Headers& h, const std::string& ip);
+  Json a_kitchen(const Json& i, const Headers& h, const std::string& ip);
+  Json a_kitchen_done(const Json& i, const Headers& h, const std::string& ip);
+  Json a_printers_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_z_status(const Json& i, const Headers& h, const std::string& ip);
+  Json a_z_close(const Json& i, const Headers& h, const std::string& ip);
+  // The open day's figures: "n", "cash", "card", "t" (sums not rounded), "f" (the
+  // earliest sale time, null when no sale is open).
+  Json _z_open();
 
   // reports and QR menu
   struct Period {

@@ -147,6 +147,14 @@ bool utf8_valid(std::string_view s) {
   return ok;
 }
 
+std::string trim_space(std::string_view t) {
+  std::u32string u = utf8_decode(t);
+  size_t b = 0, e = u.size();
+  while (b < e && is_space(u[b])) ++b;
+  while (e > b && is_space(u[e - 1])) --e;
+  return utf8_encode(u.substr(b, e - b));
+}
+
 std::string collapse_space(std::string_view in) {
   std::string out;
   out.reserve(in.size());

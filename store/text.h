@@ -33,6 +33,9 @@ std::string utf8_prefix(std::string_view s, size_t n);
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool utf8_valid(std::string_view s);
 
+// Cuts white space from both ends; the inside stays as it is.
+std::string trim_space(std::string_view s);
+
 // Collapses every run of white space to one blank and trims both ends.
 std::string collapse_space(std::string_view s);
 

@@ -1,0 +1,78 @@
+// The day close (Z): the open day is every sale not yet taken by a close; a close
+// freezes its count and takings in a numbered `z` row and ties those sales to it.
+#include "sales/sale_rules.h"
+#include "store/clock.h"
+#include "store/store.h"
+
+namespace tovra {
+
+Json Store::_z_open() {
+  Cursor cur = q(
+      "SELECT COUNT(*), COALESCE(SUM(CASE WHEN method = 'nagd' THEN total END), 0), "
+      "COALESCE(SUM(CASE WHEN method = 'kart' THEN total END), 0), COALESCE(SUM(total), 0), "
+      "MIN(created_at) FROM sales WHERE z_id IS NULL AND status = 'ok'");
+  Json r = Json::object();
+  r["n"] = cur.value(0);
+  r["cash"] = cur.value(1);
+  r["card"] = cur.value(2);
+  r["t"] = cur.value(3);
+  r["f"] = cur.value(4);
+  return r;
+}
+
+Json Store::a_z_status(const Json&, const Headers& h, const std::string&) {
+  _auth(h);
+  _staff(h);
+  Json o = _z_open();
+  Json open = Json::object();
+  open["n"] = o["n"];
+  open["cash"] = sales::round2(o["cash"]);
+  open["card"] = sales::round2(o["card"]);
+  open["t"] = sales::round2(o["t"]);
+  open["from"] = o["f"];
+  Json history = Json::array();
+  for (Row& row : q("SELECT no, closed_at, closed_by, cnt, cash, card, total FROM z ORDER BY id DESC LIMIT 10")
+                      .fetchall())
+    history.push_back(std::move(row));
+  Json r = Json::object();
+  r["ok"] = true;
+  r["open"] = open;
+  r["history"] = history;
+  return r;
+}
+
+Json Store::a_z_close(const Json&, const Headers& h, const std::string&) {
+  _auth(h);
+  Row staff = _staff(h);
+  // The totals, the void count and the tie below all see the same open sales: the
+  // dispatcher's transaction and the Store lock keep uploads out meanwhile.
+  Json o = _z_open();
+  if (o["n"].get<std::int64_t>() == 0) throw ApiError("Bağlanmamış satış yoxdur");
+  Json voids = one("SELECT COUNT(*) FROM sales WHERE z_id IS NULL AND status = 'void'");
+  Json top = one("SELECT MAX(no) FROM z");
+  std::int64_t no = (top.is_number() ? top.get<std::int64_t>() : 0) + 1;
+  std::string closed_at = now();
+  Json cash = sales::round2(o["cash"]), card = sales::round2(o["card"]), total = sales::round2(o["t"]);
+  std::int64_t z_id =
+      q("INSERT INTO z(no, opened_at, closed_at, closed_by, cnt, cash, card, total, voids) "
+        "VALUES (?,?,?,?,?,?,?,?,?)",
+        {no, o["f"], closed_at, staff["name"], o["n"], cash, card, total, voids})
+          .lastrowid();
+  q("UPDATE sales SET z_id = ? WHERE z_id IS NULL", {z_id});
+
+  Json z = Json::object();
+  z["no"] = no;
+  z["n"] = o["n"];
+  z["cash"] = cash;
+  z["card"] = card;
+  z["t"] = total;
+  z["from"] = o["f"];
+  z["to"] = closed_at;
+  z["by"] = staff["name"];
+  Json r = Json::object();
+  r["ok"] = true;
+  r["z"] = z;
+  return r;
+}
+
+}  // namespace tovra

@@ -1,0 +1,28 @@
+#pragma once
+// Small rules shared by the sales upload, voids and the kitchen screen.
+#include <string>
+#include <vector>
+
+#include "store/json.h"
+
+namespace tovra::sales {
+
+// A sale id as the tills make it: exactly 16 characters, each a-z or 0-9.
+bool is_sale_id(const std::string& id);
+
+// The text form of an id-like request value; absent and unset values give "".
+std::string id_text(const Json& v);
+
+// The sale time of an upload: the first 19 characters of the text form of `at`, every
+// "T" read as a blank, as a local "%Y-%m-%d %H:%M:%S" time (one or two digits allowed for
+// month, day, hour, minute and second). Unreadable times, and times more than an hour
+// after `now_text`, give `now_text`.
+std::string sale_time(const Json& at, const std::string& now_text);
+
+// Splits a stored station list ("s1,s2") at ",", empty pieces dropped.
+std::vector<std::string> split_ids(const std::string& joined);
+
+// A real total rounded to 2 decimals; a whole-number value (an empty sum's 0) stays whole.
+Json round2(const Json& v);
+
+}  // namespace tovra::sales

@@ -1,0 +1,194 @@
+// Crash safety of the sales upload: four tills upload batches of sales over HTTP while the
+// real server process is killed with SIGKILL at random moments and started again. No
+// acknowledged sale may be lost or stored twice, and the database must stay sound.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/till_client.h"
+#include "store/clock.h"
+#include "store/store.h"
+#include "tests/support/sandbox.h"
+
+namespace tovra::testing {
+namespace {
+
+constexpr int TILLS = 4;
+constexpr int PRODUCTS = 20;
+constexpr double START_STOCK = 100000;
+
+int rounds() {
+  // The suite runs a few rounds; bench/run-crash-test runs the full 20.
+  const char* env = std::getenv("TOVRA_CRASH_ROUNDS");
+  int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 4;
+}
+
+struct Shared {
+  std::mutex mu;
+  std::map<std::string, Json> sent;  // every sale ever uploaded, by id
+  std::set<std::string> acked;       // every id that came back in "done"
+  std::vector<std::string> faults;   // replies no till should ever get
+  std::atomic<int> port{0};
+  std::atomic<bool> draining{false}, stop{false};
+  std::atomic<int> pending_total{0};
+  std::atomic<int> cut_off{0};  // uploads that got no reply from a running server
+};
+
+// One till: keeps the sales the server has not acknowledged and uploads them again,
+// with new ones, until the server answers.
+void run_till(int k, Shared& sh, const std::string& token) {
+  std::mt19937 rng(1000 + k);
+  std::vector<Json> pending;
+  int next = 0;
+  while (!sh.stop) {
+    if (!sh.draining && pending.size() < 40) {
+      int n = 1 + static_cast<int>(rng() % 25);
+      for (int s = 0; s < n; ++s) {
+        char id[32];
+        std::snprintf(id, sizeof id, "t%d%014d", k, next++);
+        Json items = Json::array();
+        int lines = 1 + static_cast<int>(rng() % 4);
+        for (int l = 0; l < lines; ++l) {
+          static const Json qtys[] = {1, 2, 0.5, "1,5", 3};
+          items.push_back(Json{{"p", 1 + static_cast<int>(rng() % PRODUCTS)}, {"q", qtys[rng() % 5]}, {"pr", 2.5}});
+        }
+        Json sale{{"id", id}, {"at", now()}, {"m", rng() % 2 ? "nagd" : "kart"}, {"items", items}, {"s", 1}};
+        {
+          std::lock_guard g(sh.mu);
+          sh.sent[id] = sale;
+        }
+        pending.push_back(std::move(sale));
+        ++sh.pending_total;
+      }
+    }
+    if (pending.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    int port = sh.port;
+    if (port == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    Json req{{"a", "sync"}, {"sales", pending}};
+    till::Reply r = till::post_api(port, req.dump(), token);
+    if (r.status == 0) {  // the server died under the request, or is not up yet
+      ++sh.cut_off;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    Json body = Json::parse(r.body, nullptr, false);
+    if (r.status != 200 || !body.is_object() || body["ok"] != true || !body["done"].is_array()) {
+      std::lock_guard g(sh.mu);
+      sh.faults.push_back(std::to_string(r.status) + " " + r.body.substr(0, 200));
+      continue;
+    }
+    std::set<std::string> done;
+    for (const Json& id : body["done"]) done.insert(id.get<std::string>());
+    {
+      std::lock_guard g(sh.mu);
+      sh.acked.insert(done.begin(), done.end());
+    }
+    std::erase_if(pending, [&](const Json& s) {
+      bool gone = done.count(s["id"].get<std::string>()) > 0;
+      if (gone) --sh.pending_total;
+      return gone;
+    });
+  }
+}
+
+TEST(CrashTest, KilledServerLosesNoAcknowledgedSaleAndStoresNoneTwice) {
+  TempDir dir;
+  std::string data = (dir.path() / "data").string();
+  setenv("QX_TOVRA_DIR", data.c_str(), 1);
+  std::string token;
+  {
+    Store st;
+    st.set_meta("phone", "994501234567");
+    st.set_meta("salt", "00112233aabbccdd");
+    st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (1, 'Aysel', 'kassir', 'x', '')");
+    for (int p = 1; p <= PRODUCTS; ++p)
+      st.q("INSERT INTO products(name, price, cost, stock, updated_at) VALUES (?, 2.5, 1, ?, ?)",
+           {"Mal " + std::to_string(p), START_STOCK, now()});
+    Json settings = st.settings();
+    settings["stock"] = true;
+    st.save_settings(settings);
+    token = st._new_session("crash-test", "127.0.0.1");
+  }
+
+  till::ServeProcess server(TOVRA_SERVE_BIN, data);
+  Shared sh;
+  std::vector<std::thread> tills;
+  for (int k = 0; k < TILLS; ++k) tills.emplace_back(run_till, k, std::ref(sh), token);
+
+  std::mt19937 rng(42);
+  const int n = rounds();
+  for (int round = 0; round < n; ++round) {
+    sh.port = server.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 400));
+    server.kill_hard();
+    sh.port = 0;
+  }
+  // A last run lets every till hand over what it still holds, then stops cleanly.
+  sh.draining = true;
+  sh.port = server.start();
+  for (int wait = 0; wait < 3000 && sh.pending_total > 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sh.stop = true;
+  for (auto& t : tills) t.join();
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(sh.pending_total.load(), 0);
+  EXPECT_TRUE(sh.faults.empty()) << sh.faults.front();
+
+  Store st;
+  // Every acknowledged sale is stored with exactly the lines its till sent.
+  std::set<std::string> stored;
+  for (Row& r : st.q("SELECT id FROM sales").fetchall()) stored.insert(r["id"].get<std::string>());
+  int missing = 0, wrong_lines = 0;
+  for (const std::string& id : sh.acked) {
+    if (!stored.count(id)) {
+      ++missing;
+      continue;
+    }
+    Json want = sh.sent[id]["items"];
+    auto got = st.q("SELECT product_id, qty FROM sale_items WHERE sale_id = ? ORDER BY id", {id}).fetchall();
+    bool same = got.size() == want.size();
+    for (size_t l = 0; same && l < got.size(); ++l) {
+      double q = want[l]["q"].is_string() ? 1.5 : want[l]["q"].get<double>();
+      same = got[l]["product_id"] == want[l]["p"] && got[l]["qty"].get<double>() == q;
+    }
+    if (!same) ++wrong_lines;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(wrong_lines, 0);
+  // Nothing stored that no till sent; after the last run every sent sale is acknowledged.
+  for (const std::string& id : stored) EXPECT_TRUE(sh.sent.count(id)) << id;
+  EXPECT_EQ(stored.size(), sh.sent.size());
+  EXPECT_EQ(sh.acked.size(), sh.sent.size());
+  // Sale numbers are unique and run without a gap.
+  EXPECT_EQ(st.one("SELECT COUNT(DISTINCT no) FROM sales"), static_cast<std::int64_t>(stored.size()));
+  EXPECT_EQ(st.one("SELECT MAX(no) FROM sales"), static_cast<std::int64_t>(stored.size()));
+  EXPECT_EQ(st.one("SELECT COUNT(*) FROM sale_items WHERE sale_id NOT IN (SELECT id FROM sales)"), 0);
+  // Stock moved exactly once per stored line.
+  for (Row& r : st.q("SELECT p.id, p.stock, COALESCE((SELECT SUM(qty) FROM sale_items i WHERE i.product_id = p.id), 0) "
+                     "AS sold FROM products p")
+                    .fetchall())
+    EXPECT_NEAR(r["stock"].get<double>(), START_STOCK - r["sold"].get<double>(), 1e-6) << r.dump();
+  EXPECT_EQ(st.one("PRAGMA integrity_check"), "ok");
+  std::printf("crash test: %d rounds, %zu sales acknowledged and stored, %lld lines, %d uploads cut off\n", n,
+              stored.size(), static_cast<long long>(st.one("SELECT COUNT(*) FROM sale_items").get<std::int64_t>()),
+              sh.cut_off.load());
+  unsetenv("QX_TOVRA_DIR");
+}
+
+}  // namespace
+}  // namespace tovra::testing

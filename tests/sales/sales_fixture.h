@@ -1,0 +1,96 @@
+#pragma once
+// Builders for uploaded sales shared by the sales tests.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/sales_shop.h"
+
+namespace tovra::testing {
+
+// A well-formed sale id, different for each k.
+inline std::string sid(int k) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "sale%012d", k);
+  return buf;
+}
+
+inline Json line(Json p, Json q, Json pr, Json n = nullptr) {
+  Json l = Json::object();
+  if (!p.is_null()) l["p"] = p;
+  l["q"] = q;
+  l["pr"] = pr;
+  if (!n.is_null()) l["n"] = n;
+  return l;
+}
+
+// An uploaded sale; `extra` fields are laid over the defaults.
+inline Json upload(const std::string& id, Json items, Json extra = Json::object()) {
+  Json e = Json::object();
+  e["id"] = id;
+  e["at"] = "2025-03-10 09:00:00";
+  e["m"] = "nagd";
+  e["items"] = std::move(items);
+  for (auto& el : extra.items()) e[el.key()] = el.value();
+  return e;
+}
+
+// Records the SQL of every statement the Store runs while it lives.
+class StatementLog {
+ public:
+  explicit StatementLog(Store& st) : db_(st.c.getHandle()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
+  }
+  ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  // How many statements contained `part`.
+  int count(const std::string& part) const {
+    int n = 0;
+    for (const std::string& s : sql_) n += s.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  static int on_statement(unsigned, void* self, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    static_cast<StatementLog*>(self)->sql_.push_back(sql ? sql : "");
+    return 0;
+  }
+  sqlite3* db_;
+  std::vector<std::string> sql_;
+};
+
+class SalesTest : public SalesShopTest {
+ protected:
+  // Uploads the sales through "sync" and returns the reply.
+  Json sync(Json sales, Json extra = Json::object()) {
+    Json f = Json::object();
+    f["sales"] = std::move(sales);
+    for (auto& el : extra.items()) f[el.key()] = el.value();
+    return ok("sync", std::move(f), device());
+  }
+  Json sell(const std::string& id, Json items, Json extra = Json::object()) {
+    return sync(Json::array({upload(id, std::move(items), std::move(extra))}));
+  }
+  Json sale_row(const std::string& id) {
+    auto r = store().q("SELECT * FROM sales WHERE id = ?", {id}).fetchone();
+    return r ? *r : Json();
+  }
+  Json lines_of(const std::string& id) {
+    Json out = Json::array();
+    for (Row& r : store()
+                      .q("SELECT product_id, name, qty, price, total, cost FROM sale_items WHERE sale_id = ? "
+                         "ORDER BY id",
+                         {id})
+                      .fetchall())
+      out.push_back(std::move(r));
+    return out;
+  }
+  std::int64_t count(const std::string& sql) { return store().one(sql).get<std::int64_t>(); }
+  double stock_of(std::int64_t pid) {
+    return store().one("SELECT stock FROM products WHERE id = ?", {pid}).get<double>();
+  }
+};
+
+}  // namespace tovra::testing
