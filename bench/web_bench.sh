@@ -69,7 +69,9 @@ SQL
 token=$(curl -s -X POST -d '{"a": "login", "phone": "0501234567", "pass": "sirr1234"}' \
   "http://127.0.0.1:$tport/api.php" | python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')
 
-# ---- nginx from a temporary configuration, keep-alive off, gzip at level 5.
+# ---- nginx from a temporary configuration, keep-alive off, gzip at level 5. Its
+# workers run as an unprivileged user, who must be able to read the folder.
+chmod -R a+rX "$work"
 nport=$(port_free)
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" << CONF
@@ -121,6 +123,11 @@ rps() {  # URL [extra wrk args...]: requests per second, new connection per requ
     awk '/Requests\/sec/ {print $2}'
 }
 
+# Both must serve the same bytes, or the comparison means nothing.
+zsize() { curl -s -H "Accept-Encoding: gzip" -o /dev/null -w '%{http_code} %{size_download}' "$1"; }
+for f in app.js small.css; do
+  echo "$f with gzip: tovra $(zsize "http://127.0.0.1:$tport/$f"), nginx $(zsize "http://127.0.0.1:$nport/$f") (status, bytes)"
+done
 printf "%-28s %12s %12s %8s\n" "case" "tovra req/s" "nginx req/s" "ratio"
 row() {  # NAME PATH [extra wrk args...]
   local name=$1 path=$2

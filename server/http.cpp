@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -195,21 +196,78 @@ std::optional<Json> body_object(std::string_view body) {
   return v;
 }
 
+namespace {
+
+// Deflate states kept for reuse: setting one up allocates about 270 KB, and mapping and
+// unmapping that for every compressed reply costs more than the compression itself.
+class DeflatePool {
+ public:
+  ~DeflatePool() {
+    for (z_stream* zs : free_) {
+      deflateEnd(zs);
+      delete zs;
+    }
+  }
+  z_stream* take() {
+    {
+      std::lock_guard g(m_);
+      if (!free_.empty()) {
+        z_stream* zs = free_.back();
+        free_.pop_back();
+        if (deflateReset(zs) == Z_OK) return zs;
+        deflateEnd(zs);
+        delete zs;
+      }
+    }
+    auto* zs = new z_stream{};
+    if (deflateInit2(zs, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete zs;
+      throw std::runtime_error("zlib: deflateInit2 failed");
+    }
+    return zs;
+  }
+  void give(z_stream* zs) {
+    {
+      std::lock_guard g(m_);
+      if (free_.size() < KEEP) {
+        free_.push_back(zs);
+        return;
+      }
+    }
+    deflateEnd(zs);
+    delete zs;
+  }
+
+ private:
+  static constexpr size_t KEEP = 8;
+  std::mutex m_;
+  std::vector<z_stream*> free_;
+};
+
+DeflatePool& deflate_pool() {
+  static DeflatePool pool;
+  return pool;
+}
+
+}  // namespace
+
 std::string gzip(std::string_view data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib: deflateInit2 failed");
+  z_stream* zs = deflate_pool().take();
   std::string out;
-  out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  size_t produced = out.size() - zs.avail_out;
-  deflateEnd(&zs);
+  try {
+    out.resize(deflateBound(zs, static_cast<uLong>(data.size())) + 32);
+  } catch (...) {
+    deflate_pool().give(zs);
+    throw;
+  }
+  zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs->avail_in = static_cast<uInt>(data.size());
+  zs->next_out = reinterpret_cast<Bytef*>(out.data());
+  zs->avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(zs, Z_FINISH);
+  out.resize(out.size() - zs->avail_out);
+  deflate_pool().give(zs);
   if (rc != Z_STREAM_END) throw std::runtime_error("zlib: deflate failed");
-  out.resize(produced);
   return out;
 }
 

@@ -23,7 +23,12 @@ class ReadFailure : public std::runtime_error {
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) throw ReadFailure(p.string());
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  if (ec) throw ReadFailure(p.string());
+  std::string data(static_cast<size_t>(size), '\0');
+  f.read(data.data(), static_cast<std::streamsize>(size));
+  data.resize(static_cast<size_t>(f.gcount()));
   if (f.bad()) throw ReadFailure(p.string());
   return data;
 }
@@ -69,6 +74,7 @@ Reply api_route(const Site& site, const Request& req, std::string leftover, Conn
   if (!len) return bad_body();
   // Exactly the announced bytes (fewer when the client closes first); nothing past the cap.
   std::string body = std::move(leftover);
+  size_t leftover_size = body.size();
   if (body.size() > *len) body.resize(*len);
   char buf[16384];
   while (body.size() < *len) {
@@ -76,6 +82,7 @@ Reply api_route(const Site& site, const Request& req, std::string leftover, Conn
     if (n == 0) break;
     body.append(buf, n);
   }
+  conn.consumed = leftover_size <= *len && body.size() == *len && *len < MAX_BODY;
   std::optional<Json> obj = body_object(body);
   if (!obj) return bad_body();
 
@@ -141,7 +148,10 @@ Reply route(const Site& site, const Request& req, std::string leftover, Connecti
     if (!ends_with(path_of(req.target), "/api.php")) return {404, "{\"ok\":false}", "application/json", {}};
     return api_route(site, req, std::move(leftover), conn, ip);
   }
-  if (req.method == "GET" || req.method == "HEAD") return get_route(site, req);
+  if (req.method == "GET" || req.method == "HEAD") {
+    conn.consumed = leftover.empty() && body_length(req.fields) == 0u;
+    return get_route(site, req);
+  }
   return layer_error(501);
 }
 

@@ -26,6 +26,9 @@ class Connection {
   // Called once the whole head has arrived (the head has a deadline of its own).
   virtual void head_done() {}
   virtual void write_all(std::string_view bytes) = 0;
+  // Set when every byte the client sent belonged to the request that was read, so the
+  // connection may close at once; otherwise the rest is drained first.
+  bool consumed = false;
 };
 
 // What the routes serve: the Store (API, ping, photo folder) and the web folder.

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -13,9 +14,17 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include "server/routes.h"
@@ -25,11 +34,57 @@ namespace tovra {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+// Accepted connections are plain sockets of the system, served with blocking-free calls
+// and poll: none of them is registered with the listener's event loop.
+using Fd = tcp::socket::native_handle_type;
 
 namespace {
 
+int last_socket_error() {
+#ifdef _WIN32
+  return WSAGetLastError();
+#else
+  return errno;
+#endif
+}
+
+bool would_block(int err) {
+#ifdef _WIN32
+  return err == WSAEWOULDBLOCK;
+#else
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+#endif
+}
+
+#ifndef __linux__
+void set_non_blocking(Fd fd) {
+#ifdef _WIN32
+  u_long on = 1;
+  ioctlsocket(fd, FIONBIO, &on);
+#else
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#endif
+}
+#endif
+
+void close_socket(Fd fd) {
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
+  ::close(fd);
+#endif
+}
+
+void shutdown_socket(Fd fd, bool both) {
+#ifdef _WIN32
+  ::shutdown(fd, both ? SD_BOTH : SD_SEND);
+#else
+  ::shutdown(fd, both ? SHUT_RDWR : SHUT_WR);
+#endif
+}
+
 // Waits until the socket can be read (or written); false when the time runs out.
-bool wait_ready(tcp::socket::native_handle_type fd, bool for_write, Clock::time_point deadline) {
+bool wait_ready(Fd fd, bool for_write, Clock::time_point deadline) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
@@ -41,7 +96,7 @@ bool wait_ready(tcp::socket::native_handle_type fd, bool for_write, Clock::time_
     int rc = ::poll(&p, 1, static_cast<int>(left));
     if (rc < 0 && errno == EINTR) continue;
 #endif
-    if (rc < 0) throw std::system_error(errno, std::generic_category(), "poll");
+    if (rc < 0) throw std::system_error(last_socket_error(), std::system_category(), "poll");
     if (rc > 0) return true;
   }
 }
@@ -50,10 +105,8 @@ bool wait_ready(tcp::socket::native_handle_type fd, bool for_write, Clock::time_
 // connection's start; after that every read and every write must make progress within it.
 class SocketConnection : public http::Connection {
  public:
-  SocketConnection(tcp::socket& s, std::chrono::milliseconds timeout)
-      : s_(s), timeout_(timeout), head_deadline_(Clock::now() + timeout) {
-    s_.non_blocking(true);
-  }
+  SocketConnection(Fd fd, std::chrono::milliseconds timeout)
+      : fd_(fd), timeout_(timeout), head_deadline_(Clock::now() + timeout) {}
 
   size_t read_some(char* p, size_t n) override {
     Clock::time_point deadline = head_done_ ? Clock::now() + timeout_ : head_deadline_;
@@ -64,23 +117,25 @@ class SocketConnection : public http::Connection {
 
   void write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
-      boost::system::error_code ec;
-      size_t n = s_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        if (!wait_ready(s_.native_handle(), true, Clock::now() + timeout_)) throw http::Timeout();
+#ifdef _WIN32
+      int n = ::send(fd_, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 30)), 0);
+#else
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+#endif
+      if (n < 0) {
+        int err = last_socket_error();
+        if (!would_block(err)) throw std::system_error(err, std::system_category(), "send");
+        if (!wait_ready(fd_, true, Clock::now() + timeout_)) throw http::Timeout();
         continue;
       }
-      if (ec) throw boost::system::system_error(ec);
-      bytes.remove_prefix(n);
+      bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
 
   // After the reply: ends the sending side and takes what the client still sends
   // (a body nobody read), briefly, so that its close does not reset the reply away.
   void linger() {
-    boost::system::error_code ec;
-    s_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return;
+    shutdown_socket(fd_, false);
     char buf[16384];
     size_t taken = 0;
     Clock::time_point deadline = Clock::now() + std::min<std::chrono::milliseconds>(timeout_, std::chrono::seconds(1));
@@ -97,19 +152,19 @@ class SocketConnection : public http::Connection {
  private:
   size_t read_until(char* p, size_t n, Clock::time_point deadline) {
     for (;;) {
-      boost::system::error_code ec;
-      size_t got = s_.read_some(asio::buffer(p, n), ec);
-      if (!ec) return got;
-      if (ec == asio::error::eof) return 0;
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        if (!wait_ready(s_.native_handle(), false, deadline)) throw http::Timeout();
-        continue;
-      }
-      throw boost::system::system_error(ec);
+#ifdef _WIN32
+      int got = ::recv(fd_, p, static_cast<int>(std::min<size_t>(n, 1 << 30)), 0);
+#else
+      ssize_t got = ::recv(fd_, p, n, 0);
+#endif
+      if (got >= 0) return static_cast<size_t>(got);
+      int err = last_socket_error();
+      if (!would_block(err)) throw std::system_error(err, std::system_category(), "recv");
+      if (!wait_ready(fd_, false, deadline)) throw http::Timeout();
     }
   }
 
-  tcp::socket& s_;
+  Fd fd_;
   std::chrono::milliseconds timeout_;
   Clock::time_point head_deadline_;
   bool head_done_ = false;
@@ -117,25 +172,40 @@ class SocketConnection : public http::Connection {
 
 }  // namespace
 
-// The connections of one Server, across its starts: how many threads serve, and their
-// sockets, so that the Server can end them before it goes.
+struct Httpd;
+
+// One accepted connection waiting for its thread.
+struct Job {
+  std::shared_ptr<Httpd> httpd;
+  Fd fd;
+  std::string ip;
+};
+
+// The connections of one Server, across its starts: how many are being served, their
+// sockets (so that the Server can end them before it goes), and the connection threads.
+// Each connection has a thread to itself while it is served; a thread whose connection
+// has ended waits a while for the next one instead of ending, because creating and
+// tearing down a thread for every connection costs more than serving a small file.
 struct ConnectionTracker {
   std::mutex m;
-  std::condition_variable cv;
-  int active = 0;
-  std::set<tcp::socket::native_handle_type> open;
+  std::condition_variable cv;       // `active` or `threads` went down
+  std::condition_variable work_cv;  // a job came, or the Server goes
+  int active = 0;                   // connections being served
+  int threads = 0;                  // connection threads, serving or waiting
+  int waiting = 0;                  // threads waiting for a job
+  bool closing = false;
+  std::deque<Job> jobs;
+  std::set<Fd> open;
   std::weak_ptr<Httpd> current;  // the running listener, woken when a slot frees
+
+  static constexpr std::chrono::seconds IDLE_THREAD_LIFE{10};
 
   void shutdown_all_and_wait() {
     std::unique_lock lk(m);
-    for (auto fd : open) {
-#ifdef _WIN32
-      ::shutdown(fd, SD_BOTH);
-#else
-      ::shutdown(fd, SHUT_RDWR);
-#endif
-    }
-    cv.wait(lk, [&] { return active == 0; });
+    closing = true;
+    work_cv.notify_all();
+    for (auto fd : open) shutdown_socket(fd, true);
+    cv.wait(lk, [&] { return active == 0 && threads == 0; });
   }
 };
 
@@ -156,7 +226,7 @@ struct Httpd : std::enable_shared_from_this<Httpd> {
   bool stopped = false;  // guarded by tracker->m
 
   // Accepts the next connection, unless every slot is taken: then the listen queue holds
-  // new clients until a connection thread ends.
+  // new clients until a connection ends.
   void accept_next() {
     {
       std::lock_guard g(tracker->m);
@@ -166,56 +236,113 @@ struct Httpd : std::enable_shared_from_this<Httpd> {
         return;
       }
     }
-    acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket sock) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (ec) {
-        // Out of descriptors or similar: try again shortly instead of spinning.
-        retry.expires_after(std::chrono::milliseconds(50));
-        retry.async_wait([this](const boost::system::error_code& e) {
-          if (!e) accept_next();
-        });
+      if (!ec && accept_ready()) {
+        accept_next();
         return;
       }
-      launch(std::move(sock));
-      accept_next();
+      // Out of descriptors or similar: try again shortly instead of spinning.
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](const boost::system::error_code& e) {
+        if (!e) accept_next();
+      });
     });
   }
 
-  void launch(tcp::socket sock) {
-    auto fd = sock.native_handle();
-    {
-      std::lock_guard g(tracker->m);
-      ++tracker->active;
-      tracker->open.insert(fd);
+  // Takes the connections that wait in the listen queue, while slots are free; false
+  // when accepting failed for another reason than an empty queue.
+  bool accept_ready() {
+    for (;;) {
+      {
+        std::lock_guard g(tracker->m);
+        if (stopped || tracker->active >= limits.max_connections) return true;
+      }
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+#ifdef __linux__
+      Fd fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK);
+#else
+      Fd fd = ::accept(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len);
+#endif
+#ifdef _WIN32
+      if (fd == INVALID_SOCKET) return would_block(last_socket_error());
+#else
+      if (fd < 0) return would_block(last_socket_error()) || errno == ECONNABORTED;
+#endif
+#ifndef __linux__
+      set_non_blocking(fd);
+#endif
+      char text[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      launch(fd, text);
     }
+  }
+
+  // Hands the connection to a waiting thread, or to a new one. Threads never outnumber
+  // the slots: a new one is made only when none waits, and only while a slot is free.
+  void launch(Fd fd, std::string ip) {
+    std::unique_lock lk(tracker->m);
+    ++tracker->active;
+    tracker->open.insert(fd);
+    tracker->jobs.push_back(Job{shared_from_this(), fd, std::move(ip)});
+    if (tracker->waiting > 0) {
+      tracker->work_cv.notify_one();
+      return;
+    }
+    ++tracker->threads;
+    lk.unlock();
     try {
-      std::thread([self = shared_from_this(), s = std::move(sock)]() mutable {
-        self->serve(s);
-      }).detach();
+      std::thread([t = tracker] { serve_jobs(t); }).detach();
     } catch (const std::exception&) {
       // No thread to be had: the connection is closed at once.
-      std::lock_guard g(tracker->m);
-      --tracker->active;
-      tracker->open.erase(fd);
+      lk.lock();
+      --tracker->threads;
+      for (auto it = tracker->jobs.begin(); it != tracker->jobs.end(); ++it)
+        if (it->fd == fd) {
+          tracker->open.erase(fd);
+          tracker->jobs.erase(it);
+          --tracker->active;
+          close_socket(fd);
+          break;
+        }
       tracker->cv.notify_all();
     }
   }
 
-  void serve(tcp::socket& s) {
+  // A connection thread: serves jobs until none comes for a while.
+  static void serve_jobs(std::shared_ptr<ConnectionTracker> t) {
+    std::unique_lock lk(t->m);
+    for (;;) {
+      if (t->jobs.empty()) {
+        ++t->waiting;
+        t->work_cv.wait_for(lk, ConnectionTracker::IDLE_THREAD_LIFE, [&] { return !t->jobs.empty() || t->closing; });
+        --t->waiting;
+        if (t->jobs.empty()) break;
+      }
+      {
+        Job job = std::move(t->jobs.front());
+        t->jobs.pop_front();
+        lk.unlock();
+        job.httpd->serve(job.fd, job.ip);
+      }
+      lk.lock();
+    }
+    --t->threads;
+    t->cv.notify_all();
+  }
+
+  void serve(Fd fd, const std::string& ip) {
     try {
-      boost::system::error_code ec;
-      auto peer = s.remote_endpoint(ec);
-      std::string ip = ec ? std::string() : peer.address().to_string();
-      SocketConnection conn(s, limits.read_timeout);
+      SocketConnection conn(fd, limits.read_timeout);
       http::serve(site, conn, ip);
-      conn.linger();
+      if (!conn.consumed) conn.linger();
     } catch (...) {
       // A client gone, a timeout, an unreadable file: this connection ends, no other.
     }
     std::lock_guard g(tracker->m);
-    tracker->open.erase(s.native_handle());
-    boost::system::error_code ec;
-    s.close(ec);
+    tracker->open.erase(fd);
+    close_socket(fd);
     --tracker->active;
     if (auto h = tracker->current.lock(); h && h->paused && !h->stopped) {
       h->paused = false;
@@ -238,6 +365,12 @@ Server::~Server() {
 
 void Server::start() {
   if (httpd) return;
+#ifdef __GLIBC__
+  // glibc gives every thread that allocates its own heap arena and keeps freed memory in
+  // each: with dozens of connection threads building replies, the process would hold
+  // twice the memory it uses. A few shared arenas serve these threads as fast.
+  mallopt(M_ARENA_MAX, 4);
+#endif
   auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, tracker_);
   tcp::endpoint ep(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port));
   // The system's own error, without the socket library's decoration, for the window.
@@ -263,6 +396,8 @@ void Server::start() {
   check("bind");
   h->acceptor.listen(tcp::acceptor::max_listen_connections, ec);
   check("listen");
+  h->acceptor.non_blocking(true, ec);
+  check("fcntl");
   port = h->acceptor.local_endpoint(ec).port();
   check("getsockname");
   {
