@@ -320,7 +320,14 @@ std::string reply_bytes(Reply r, std::string_view accept_encoding, bool head_onl
 
 std::string normalise_rel(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  bool rooted = !path.empty() && path.front() == '\\';
+  // A drive ("C:") stays in front, as Windows keeps it: no ".." removes it, so a path
+  // that names a drive is still seen to name one.
+  std::string prefix;
+  if (path.size() >= 2 && path[1] == ':' && path[0] != '\\') {
+    prefix = path.substr(0, 2);
+    path.remove_prefix(2);
+  }
+  bool rooted = !path.empty() && (path.front() == '\\' || path.front() == '/');
   std::vector<std::string_view> parts;
   size_t pos = 0;
   while (pos <= path.size()) {
@@ -336,7 +343,7 @@ std::string normalise_rel(std::string_view path) {
     }
     parts.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out = prefix + (rooted ? "/" : "");
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) out += '/';
     out += parts[k];

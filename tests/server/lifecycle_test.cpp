@@ -139,6 +139,9 @@ TEST(NormaliseRel, WindowsPathRules) {
       {"/../a", "../a"},             {"/a/../../b", "../b"},     {"/a\\b", "a/b"},   {"/\\a", "/a"},
       {"/\\..\\a", "/a"},            {"/", "."},                 {"", "."},          {"/.", "."},
       {"/a/..", "."},                {"/C:/x", "C:/x"},          {"/..a", "..a"},    {"/a/b/../../..", ".."},
+      // A ".." never takes the drive away.
+      {"/C:/../x", "C:/x"},          {"/C:../x", "C:../x"},      {"/c:x/../..", "c:.."},
+      {"/C:", "C:"},                 {"/C:\\", "C:/"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(http::normalise_rel(in), out) << in;
 }

@@ -79,6 +79,14 @@ TEST_F(TraversalTest, NoFormOfClimbingOutReadsTheCanary) {
       EXPECT_TRUE(w.body.empty() || w.body == "Tapılmadı");
     }
   }
+  // A path that names a drive is refused even when its ".." would lead back into the
+  // web folder.
+  for (const char* t : {"/C:/../index.html", "/C:../index.html", "/kassa/c:/../index.html", "/C:/../sub/ok.txt"}) {
+    SCOPED_TRACE(t);
+    Wire w = get(port(), t);
+    EXPECT_EQ(w.status, 404);
+    EXPECT_EQ(w.body, "");
+  }
   // The folder itself still serves what lies inside it.
   EXPECT_EQ(get(port(), "/sub/../sub/ok.txt").body, "inside");
 }
