@@ -1,6 +1,7 @@
 // The kitchen screen: waiting and just-finished orders, marking them ready per order or
 // per kitchen station, and the owner's list of stations and couriers.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -45,14 +46,18 @@ std::vector<std::string> unique_in_order(const std::vector<std::string>& in) {
   return out;
 }
 
-// The entries of a list-like stored or requested value: a list as it is, a non-empty text
-// as its characters, a false value as nothing. A number, true or an object is no list.
-std::vector<Json> list_entries(const Json& v, const char* what) {
+// The first `mx` entries of a list-like stored or requested value: a list as it is, a
+// non-empty text as its characters, a false value as nothing. A number, true or an object
+// is no list. Entries past `mx` are never built: a long text stays cheap.
+std::vector<Json> list_entries(const Json& v, const char* what, size_t mx = SIZE_MAX) {
   std::vector<Json> out;
   if (v.is_array()) {
-    out.assign(v.begin(), v.end());
+    out.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), mx)));
   } else if (v.is_string()) {
-    for (char32_t c : utf8_decode(v.get<std::string>())) out.push_back(utf8_encode(std::u32string(1, c)));
+    for (char32_t c : utf8_decode(v.get<std::string>())) {
+      if (out.size() == mx) break;
+      out.push_back(utf8_encode(std::u32string(1, c)));
+    }
   } else if (truthy(v)) {
     throw Failure("TypeError", std::string(what) + " is not a list");
   }
@@ -207,7 +212,7 @@ Json Store::a_printers_save(const Json& i, const Headers& h, const std::string&)
       std::string name = s(field(e, "name"), 30);
       if (name.empty()) continue;
       Json cats = Json::array();
-      for (std::string& c : clean_names(list_entries(field(e, "cats"), "cats"), MAX_STATION_CATS, 40))
+      for (std::string& c : clean_names(list_entries(field(e, "cats"), "cats", MAX_STATION_CATS), MAX_STATION_CATS, 40))
         cats.push_back(std::move(c));
       const Json& id_v = field(e, "id");
       std::string id = id_v.is_null() ? "" : text_form(id_v);

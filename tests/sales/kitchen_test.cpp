@@ -342,6 +342,15 @@ TEST_F(PrintersSaveTest, CategoriesGivenAsTextAreItsCharacters) {
             "\"cats\": []}, {\"id\": \"s3\", \"name\": \"C\", \"cats\": []}]");
 }
 
+TEST_F(PrintersSaveTest, CategoriesGivenAsLongTextAreCutAtFiftyCharacters) {
+  // Fifty "ə" then a body-sized tail of other letters: only the first fifty count.
+  std::string cats;
+  for (int k = 0; k < 50; ++k) cats += "ə";
+  cats += "b" + std::string(1500000, 'c');
+  save(Json{{"stations", Json::array({Json{{"name", "A"}, {"cats", cats}}})}});
+  EXPECT_EQ(text(stored("stations")), "[{\"id\": \"s1\", \"name\": \"A\", \"cats\": [\"ə\"]}]");
+}
+
 TEST_F(PrintersSaveTest, CategoriesOfAnotherKindFailAndStoreNothing) {
   save(Json::parse(R"({"stations":[{"name":"A","cats":["x"]}],"couriers":["Orxan"]})"));
   for (Json bad : {Json(5), Json(true), Json{{"a", 1}}}) {
