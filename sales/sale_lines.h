@@ -20,7 +20,7 @@ class SaleLines {
   template <class Take>
   void read(Store& st, const std::string& select, Take take) const {
     if (at_.empty()) return;
-    Cursor cur = st.q(select + " i.sale_id IN (SELECT value FROM json_each(?)) ORDER BY i.id", {ids_text()});
+    Cursor cur = st.q(select + " i.sale_id IN (" + placeholders() + ") ORDER BY i.id", ids_);
     for (; cur.has_row(); cur.step()) {
       auto it = at_.find(cur.col(0).getString());
       if (it != at_.end()) take(it->second, cur);
@@ -28,9 +28,10 @@ class SaleLines {
   }
 
  private:
-  std::string ids_text() const;
+  // One positional parameter per sale: "?,?,?".
+  std::string placeholders() const;
   std::unordered_map<std::string, size_t> at_;
-  Json ids_ = Json::array();
+  Args ids_;
 };
 
 }  // namespace tovra::sales
