@@ -9,12 +9,13 @@ namespace tovra {
 
 namespace {
 
-// The "id" of a staff request: missing, null, false, 0 and the empty text mean none (0).
-// Any other value that is not a whole number is a malformed request, not a refusal the
-// user could act on, so it fails the request as a whole.
+// The "id" of a staff request: a value that counts as false (missing, null, false, 0, an
+// empty text, list or object) means none (0). Any other value that is not a whole number
+// is a malformed request, not a refusal the user could act on, so it fails the request
+// as a whole.
 std::int64_t staff_id_field(const Json& i) {
   const Json& v = field(i, "id");
-  if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return 0;
+  if (!truthy(v)) return 0;
   auto id = whole_number(v);
   if (!id) throw Failure("ValueError", "staff id is not a whole number: " + text_form(v));
   return *id;

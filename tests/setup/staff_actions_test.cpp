@@ -278,11 +278,16 @@ TEST_F(StaffSave, IdForms) {
   EXPECT_EQ(c2, 200) << text(r2);
   auto [c3, r3] = call(R"({"a": "staff_save", "id": false, "name": "Yeni 2", "pin": "3002"})", owner_);
   EXPECT_EQ(c3, 200) << text(r3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM staff"), 4);
+  // An empty list or object counts as no id as well, like every false-like value.
+  auto [c4, r4] = call(R"({"a": "staff_save", "id": {}, "name": "Yeni 3", "pin": "3003"})", owner_);
+  EXPECT_EQ(c4, 200) << text(r4);
+  auto [c5, r5] = call(R"({"a": "staff_save", "id": [], "name": "Yeni 4", "pin": "3004"})", owner_);
+  EXPECT_EQ(c5, 200) << text(r5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM staff"), 6);
 }
 
 TEST_F(StaffSave, AnUnreadableIdFailsTheRequestAndChangesNothing) {
-  for (const char* id : {"\"abc\"", "\"1.5\"", "[1]", "{}"}) {
+  for (const char* id : {"\"abc\"", "\"1.5\"", "\"  \"", "[1]", "{\"k\": 1}"}) {
     EXPECT_THROW(call(std::string(R"({"a": "staff_save", "name": "Yeni", "pin": "3001", "id": )") + id + "}", owner_),
                  Failure)
         << id;
@@ -336,7 +341,8 @@ TEST_F(StaffDelete, UnknownOrMissingIdChangesNothing) {
   auto [c0, before] = call(R"({"a": "boot"})", owner_);
   ASSERT_EQ(c0, 200);
   for (const char* req : {R"({"a": "staff_delete", "id": 999})", R"({"a": "staff_delete"})",
-                          R"({"a": "staff_delete", "id": null})", R"({"a": "staff_delete", "id": ""})"}) {
+                          R"({"a": "staff_delete", "id": null})", R"({"a": "staff_delete", "id": ""})",
+                          R"({"a": "staff_delete", "id": []})", R"({"a": "staff_delete", "id": 0})"}) {
     auto [code, r] = call(req, owner_);
     EXPECT_EQ(code, 200) << req;
     EXPECT_EQ(text(r), text(Json{{"ok", true}, {"staff", before["staff"]}})) << req;
