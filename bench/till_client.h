@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/json.h"
 
@@ -25,7 +26,16 @@ namespace tovra::till {
 // One running `tovra-serve` on a free loopback port, data folder `data_dir`.
 class ServeProcess {
  public:
-  ServeProcess(std::string binary, std::string data_dir) : binary_(std::move(binary)), data_dir_(std::move(data_dir)) {}
+  ServeProcess(std::string binary, std::string data_dir)
+      : ServeProcess(std::vector<std::string>{std::move(binary)}, std::move(data_dir)) {}
+  // `command`: the program and the arguments before the server's own (a Windows build
+  // runs as {"wine-run", "tovra-serve.exe"}); `args` follow "--port 0".
+  ServeProcess(std::vector<std::string> command, std::string data_dir, std::vector<std::string> args = {})
+      : command_(std::move(command)), data_dir_(std::move(data_dir)) {
+    command_.push_back("--port");
+    command_.push_back("0");
+    command_.insert(command_.end(), args.begin(), args.end());
+  }
   ~ServeProcess() {
     if (pid_ > 0) kill_hard();
   }
@@ -41,7 +51,10 @@ class ServeProcess {
       close(out[0]);
       close(out[1]);
       setenv("QX_TOVRA_DIR", data_dir_.c_str(), 1);
-      execl(binary_.c_str(), binary_.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (std::string& a : command_) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -86,7 +99,8 @@ class ServeProcess {
     return status;
   }
 
-  std::string binary_, data_dir_;
+  std::vector<std::string> command_;
+  std::string data_dir_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -4,9 +4,8 @@
 //   tovra-serve [--port N] [--web DIR] [--setup BIZ OWNER PHONE PASS PIN]
 //
 // --setup runs the local set-up first when the shop is not configured yet.
-// Prints "listening on PORT" once it serves and stops cleanly on SIGINT or SIGTERM.
-#include <signal.h>
-
+// Prints "listening on PORT" once it serves and stops cleanly on SIGINT or SIGTERM
+// (a console Ctrl+C or Ctrl+Break on Windows).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stop_request.h"
 #include "server/server.h"
 #include "store/numbers.h"
 
@@ -46,13 +46,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The signals are taken by sigwait below, never by a serving thread.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  tovra::harness::prepare_stop_request();
 
   try {
     tovra::Store store;
@@ -61,8 +55,7 @@ int main(int argc, char** argv) {
     tovra::Server server(store, port, web);
     server.start();
     std::cout << "listening on " << server.port << std::endl;
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+    tovra::harness::wait_for_stop_request();
     server.stop();
   } catch (const std::exception& e) {
     std::cerr << "tovra-serve: " << e.what() << "\n";

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/local_time.h"
+
 namespace tovra {
 
 double SystemClock::epoch() const {
@@ -56,8 +58,7 @@ long long epoch_seconds() { return static_cast<long long>(std::floor(epoch_now()
 
 std::string time_text(double epoch) {
   std::time_t t = static_cast<std::time_t>(std::floor(epoch));
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = platform::local_time(t);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

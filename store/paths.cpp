@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/env.h"
+
 namespace tovra {
 
 std::string default_data_dir() {
@@ -22,9 +24,11 @@ std::string default_data_dir() {
 }
 
 std::string data_dir() {
-  const char* env = std::getenv("QX_TOVRA_DIR");
-  std::string dir = (env && *env) ? std::string(env) : default_data_dir();
-  std::filesystem::create_directories(dir);  // throws, naming the path, when it cannot
+  std::optional<std::string> env = platform::get_env("QX_TOVRA_DIR");
+  std::string dir = (env && !env->empty()) ? *env : default_data_dir();
+  // Throws, naming the path, when it cannot. The text is UTF-8 on every platform.
+  std::filesystem::create_directories(
+      std::filesystem::path(std::u8string(dir.begin(), dir.end())));
   return dir;
 }
 

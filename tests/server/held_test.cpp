@@ -5,10 +5,10 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <fstream>
-#include <poll.h>
 #include <thread>
 
 #include "tests/server/server_fixture.h"
+#include "tests/support/socket_wait.h"
 
 namespace tovra::testing {
 namespace {
@@ -42,8 +42,7 @@ bool closed_by_server(tcp::socket& s, std::chrono::milliseconds wait, std::strin
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (!wait_readable(s, left)) return false;
     boost::system::error_code ec;
     size_t n = s.read_some(asio::buffer(buf), ec);
     if (ec) return true;

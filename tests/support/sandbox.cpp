@@ -1,4 +1,5 @@
 #include "tests/support/sandbox.h"
+#include "platform/env.h"
 
 #include <cstdlib>
 #include <random>
@@ -29,7 +30,7 @@ double local_epoch(const std::string& time_text) {
 
 void StoreTest::SetUp() {
   dir_ = std::make_unique<TempDir>();
-  setenv("QX_TOVRA_DIR", (dir_->path() / "data").c_str(), 1);
+  tovra::platform::set_env("QX_TOVRA_DIR", (dir_->path() / "data").string());
   clock_ = std::make_shared<ManualClock>(local_epoch("2025-03-10 09:03:07"));
   set_clock(clock_);
 }
@@ -37,7 +38,7 @@ void StoreTest::SetUp() {
 void StoreTest::TearDown() {
   store_.reset();
   set_clock(nullptr);
-  unsetenv("QX_TOVRA_DIR");
+  tovra::platform::unset_env("QX_TOVRA_DIR");
   dir_.reset();
 }
 
