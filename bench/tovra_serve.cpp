@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/stop_request.h"
+#include "platform/command_line.h"
 #include "server/server.h"
 #include "store/numbers.h"
 
@@ -30,16 +31,17 @@ int main(int argc, char** argv) {
   int port = tovra::PORT;
   std::optional<std::string> web;
   std::vector<std::string> setup;
-  for (int k = 1; k < argc; ++k) {
-    std::string a = argv[k];
-    if (a == "--port" && k + 1 < argc) {
-      auto n = tovra::whole_number_text(argv[++k]);
+  std::vector<std::string> args = tovra::platform::command_line(argc, argv);
+  for (size_t k = 1; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "--port" && k + 1 < args.size()) {
+      auto n = tovra::whole_number_text(args[++k]);
       if (!n || *n < 0 || *n > 65535) return usage();
       port = static_cast<int>(*n);
-    } else if (a == "--web" && k + 1 < argc) {
-      web = argv[++k];
-    } else if (a == "--setup" && k + 5 < argc) {
-      setup.assign(argv + k + 1, argv + k + 6);
+    } else if (a == "--web" && k + 1 < args.size()) {
+      web = args[++k];
+    } else if (a == "--setup" && k + 5 < args.size()) {
+      setup.assign(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.begin() + static_cast<std::ptrdiff_t>(k) + 6);
       k += 5;
     } else {
       return usage();

@@ -5,16 +5,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/host_name.hpp>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <stdlib.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "platform/program_path.h"
 #include "server/server.h"
 
 namespace tovra {
@@ -23,8 +16,6 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 namespace {
-
-bool starts_with(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
 
 // A decimal number made of digits only, as the address text writes it.
 std::optional<int> decimal(const std::string& t) {
@@ -49,7 +40,7 @@ std::vector<std::string> split_dots(const std::string& ip) {
   return parts;
 }
 
-bool dropped(const std::string& ip) { return ip.empty() || starts_with(ip, "127.") || starts_with(ip, "169.254."); }
+bool dropped(const std::string& ip) { return ip.empty() || ip.starts_with("127.") || ip.starts_with("169.254."); }
 
 std::optional<std::string> udp_probe(const std::string& target) {
   try {
@@ -76,45 +67,10 @@ std::vector<std::string> host_name_addresses() {
   return out;
 }
 
-std::string program_file() {
-#ifdef _WIN32
-  std::wstring buf(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  buf.resize(n);
-  return fs::path(buf).string();
-#else
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-#endif
-}
-
-// The program path the process was started with (its first command-line argument).
-std::string started_path() {
-#ifdef _WIN32
-  return __wargv && __wargv[0] ? fs::path(__wargv[0]).string() : std::string();
-#else
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::string arg0;
-  std::getline(f, arg0, '\0');
-  return arg0;
-#endif
-}
-
 }  // namespace
 
-std::vector<std::string> program_folders() {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  std::string exe = program_file();
-  fs::path first = exe.empty() ? cwd : fs::path(exe).parent_path();
-  fs::path started = fs::path(started_path()).parent_path();
-  fs::path second = started.empty() ? cwd : (started.is_absolute() ? started : cwd / started);
-  return {first.string(), second.lexically_normal().string()};
-}
-
 std::string web_dir() {
-  std::vector<std::string> folders = program_folders();
+  std::vector<std::string> folders = platform::program_folders();
   for (const auto& f : folders) {
     std::error_code ec;
     fs::path web = fs::path(f) / "web";
@@ -133,9 +89,9 @@ bool _cgnat(const std::string& ip) {
 std::vector<std::string> rank_ips(const std::optional<std::string>& primary, std::vector<std::string> found) {
   auto rank = [&](const std::string& ip) {
     if (primary && ip == *primary) return 0;
-    if (starts_with(ip, "192.168.")) return 1;
-    if (starts_with(ip, "10.")) return 2;
-    if (starts_with(ip, "172.")) {
+    if (ip.starts_with("192.168.")) return 1;
+    if (ip.starts_with("10.")) return 2;
+    if (ip.starts_with("172.")) {
       std::vector<std::string> parts = split_dots(ip);
       auto b = parts.size() > 1 ? decimal(parts[1]) : std::nullopt;
       if (b && *b >= 16 && *b <= 31) return 3;
@@ -158,7 +114,7 @@ std::vector<std::string> local_ips(const AddressSource& src) {
   std::optional<std::string> primary;
   for (const char* target : {"8.8.8.8", "10.255.255.255"}) {
     std::optional<std::string> ip = src.probe(target);
-    if (!ip || starts_with(*ip, "127.") || _cgnat(*ip)) continue;
+    if (!ip || ip->starts_with("127.") || _cgnat(*ip)) continue;
     primary = ip;
     break;
   }

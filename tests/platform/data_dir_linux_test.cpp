@@ -3,7 +3,7 @@
 
 #include "platform/env.h"
 #include "store/paths.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra {
 namespace {

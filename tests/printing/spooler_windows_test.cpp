@@ -5,15 +5,15 @@
 
 #include "platform/spooler.h"
 #include "store/base64.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class WinspoolTest : public StoreTest {
+class WinspoolTest : public SandboxTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    SandboxTest::SetUp();
     store(StoreDeps{platform::make_default_spooler(), nullptr});
   }
 

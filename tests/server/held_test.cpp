@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/server/server_fixture.h"
+#include "tests/support/process_info.h"
 #include "tests/support/socket_wait.h"
 
 namespace tovra::testing {
@@ -16,14 +17,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-int thread_count() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
 
 std::vector<std::unique_ptr<tcp::socket>> open_idle(asio::io_context& ioc, int port, int n) {
   std::vector<std::unique_ptr<tcp::socket>> out;

@@ -1,0 +1,33 @@
+// The program path from the module file name and the wide command line.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <filesystem>
+
+#include "platform/program_path.h"
+
+namespace tovra::platform {
+
+namespace fs = std::filesystem;
+
+std::string program_file() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return fs::path(buf).string();
+}
+
+std::string started_path() {
+  // From the wide command line: __wargv is filled only in programs built for wmain.
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return {};
+  std::string first = n > 0 ? fs::path(wide[0]).string() : std::string();
+  LocalFree(wide);
+  return first;
+}
+
+}  // namespace tovra::platform
