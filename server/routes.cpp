@@ -89,12 +89,6 @@ struct CachedFile {
   std::shared_ptr<const std::string> gz;
 };
 
-// The ping reply body for one count of the database's changes.
-struct PingBody {
-  int64_t changes;
-  std::string body;
-};
-
 struct SiteCache {
   // Small files only, and not too many of them: the web folder of the till is a few
   // hundred kilobytes; anything else is read from disk on every request.
@@ -106,11 +100,15 @@ struct SiteCache {
   size_t total = 0;
 
   // Every change of the database, the shop name's included, moves the connection's
-  // change count; while it stands still, the name read last is still the name. Old
-  // bodies stay until the site goes (the name changes a handful of times in a shop's life).
+  // change count; while it stands still, the ping body made last is still right. The
+  // count it was made at is written around the body's exchange (-1 while that runs), so
+  // a reader that sees the same count before and after has the matching body. A new body
+  // is kept only when its text differs; the old ones stay until the site goes (the name
+  // changes a handful of times in a shop's life).
   std::mutex ping_m;
-  std::atomic<const PingBody*> ping{nullptr};
-  std::vector<std::unique_ptr<PingBody>> pings;
+  std::atomic<int64_t> ping_changes{-1};
+  std::atomic<const std::string*> ping{nullptr};
+  std::vector<std::unique_ptr<const std::string>> pings;
 };
 
 std::shared_ptr<SiteCache> Site::make_site_cache() { return std::make_shared<SiteCache>(); }
@@ -219,14 +217,21 @@ Reply ping_route(const Site& site) {
   if (sqlite3_db_mutex(db) == nullptr) return {200, ping_body(site.store), ctype, {}};
   SiteCache& cache = *site.cache;
   int64_t changes = sqlite3_total_changes64(db);
-  if (const PingBody* p = cache.ping.load(); p && p->changes == changes) return {200, p->body, ctype, {}};
+  if (cache.ping_changes.load() == changes) {
+    const std::string* body = cache.ping.load();
+    if (body && cache.ping_changes.load() == changes) return {200, *body, ctype, {}};
+  }
   // Counted before the read: a change that comes between them makes the next ping read again.
-  auto fresh = std::make_unique<PingBody>(PingBody{changes, ping_body(site.store)});
-  Reply r{200, fresh->body, ctype, {}};
+  std::string body = ping_body(site.store);
   std::lock_guard g(cache.ping_m);
-  cache.ping.store(fresh.get());
-  cache.pings.push_back(std::move(fresh));
-  return r;
+  const std::string* current = cache.ping.load();
+  if (!current || *current != body) {
+    cache.ping_changes.store(-1);
+    cache.pings.push_back(std::make_unique<const std::string>(body));
+    cache.ping.store(cache.pings.back().get());
+  }
+  cache.ping_changes.store(changes);
+  return {200, std::move(body), ctype, {}};
 }
 
 Reply file_route(const Site& site, std::string_view path, std::string_view accept) {

@@ -83,14 +83,15 @@ class BodyBudget {
   explicit BodyBudget(size_t cap) : cap_(cap) {}
 
   // True when `weight` is taken at once; otherwise `wake` is called once it has been
-  // taken for the caller, from the thread that made room.
-  bool take(size_t weight, std::function<void()> wake) {
+  // taken for `who`, from the thread that made room.
+  bool take(const void* who, size_t weight, std::function<void()> wake) {
     std::lock_guard g(m_);
-    if (waiting_.empty() && fits(weight)) {
+    // Lighter than every waiting body, it would be let in first anyway.
+    if (fits(weight) && (waiting_.empty() || weight < waiting_.begin()->first)) {
       used_ += weight;
       return true;
     }
-    waiting_.emplace(weight, std::move(wake));
+    waiting_.emplace(weight, Waiter{who, std::move(wake)});
     return false;
   }
 
@@ -101,29 +102,45 @@ class BodyBudget {
       used_ -= weight;
       while (!waiting_.empty() && fits(waiting_.begin()->first)) {
         used_ += waiting_.begin()->first;
-        woken.push_back(std::move(waiting_.begin()->second));
+        woken.push_back(std::move(waiting_.begin()->second.wake));
         waiting_.erase(waiting_.begin());
       }
     }
     for (auto& w : woken) w();
   }
 
+  // Takes `who` out of the queue; false when its weight was taken for it meanwhile
+  // (its wake then comes, and it gives the weight back).
+  bool cancel(const void* who) {
+    std::function<void()> dropped;
+    std::lock_guard g(m_);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+      if (it->second.who == who) {
+        dropped = std::move(it->second.wake);
+        waiting_.erase(it);
+        return true;
+      }
+    return false;
+  }
+
   // At shutdown: the waiting connections are let go unserved.
   void drop_waiting() {
-    std::multimap<size_t, std::function<void()>> dropped;
-    {
-      std::lock_guard g(m_);
-      dropped.swap(waiting_);
-    }
+    std::multimap<size_t, Waiter> dropped;
+    std::lock_guard g(m_);
+    dropped.swap(waiting_);
   }
 
  private:
+  struct Waiter {
+    const void* who;
+    std::function<void()> wake;
+  };
   bool fits(size_t weight) const { return used_ == 0 || used_ + weight <= cap_; }
 
   std::mutex m_;
   size_t cap_;
   size_t used_ = 0;
-  std::multimap<size_t, std::function<void()>> waiting_;
+  std::multimap<size_t, Waiter> waiting_;  // lightest first, in order of arrival
 };
 
 std::string ip_text(uint32_t addr) { return asio::ip::address_v4(addr).to_string(); }
@@ -236,40 +253,43 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
-  // The head is in: an API body first needs room in the memory budget. False while it
-  // waits for it (the connection is then neither read nor timed).
+  // The head is in: the body's deadline starts now, and an API body first needs room
+  // in the memory budget. False while it waits for it (it is not read meanwhile, but
+  // its deadline runs).
   bool body_may_come() {
     size_t len = ex_.body_length();
     if (len == 0) return true;
+    auto now = Clock::now();
+    auto allowance = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(len) /
+                                      static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
+    body_deadline_ = now + h_.limits.read_timeout + allowance;
+    deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
     size_t weight = body_weight(len);
-    auto self = shared_from_this();
-    bool now = h_.budget.take(weight, [self, weight] {
-      asio::post(self->loop_.ioc, [self, weight] { self->body_admitted(weight); });
+    std::weak_ptr<Conn> weak = weak_from_this();
+    bool at_once = h_.budget.take(this, weight, [weak, weight, &loop = loop_, &h = h_] {
+      // The connection may be gone by now: the weight then goes straight back.
+      if (auto self = weak.lock()) {
+        asio::post(loop.ioc, [self, weight] { self->body_admitted(weight); });
+      } else {
+        h.budget.give(weight);
+      }
     });
-    if (!now) {
-      phase_ = Phase::budget;
-      return false;
+    if (at_once) {
+      weight_ = weight;
+      return true;
     }
-    weight_ = weight;
-    start_body();
-    return true;
+    phase_ = Phase::budget;
+    deadline_ = body_deadline_;
+    arm();
+    return false;
   }
 
   void body_admitted(size_t weight) {
     weight_ = weight;
-    if (phase_ == Phase::closed) return release_budget();
-    start_body();
+    if (phase_ != Phase::budget) return release_budget();
+    deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
     read();
-  }
-
-  // A body has the read timeout plus its length at the minimum rate to arrive whole.
-  void start_body() {
-    auto now = Clock::now();
-    auto allowance = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(ex_.body_length()) /
-                                      static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
-    body_deadline_ = now + h_.limits.read_timeout + allowance;
-    deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
   }
 
   void serve() {
@@ -365,8 +385,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void on_timer() {
-    // Waiting for room in the budget or for the reply is not the client's time.
-    if (phase_ == Phase::closed || phase_ == Phase::budget || phase_ == Phase::serving) return;
+    // Waiting for the reply is not the client's time; waiting for room in the budget is.
+    if (phase_ == Phase::closed || phase_ == Phase::serving) return;
     if (Clock::now() >= deadline_) return close();
     arm();
   }
@@ -383,6 +403,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
       phase_ = Phase::closed;
       return;
     }
+    // Still waiting for room: out of the queue (or, when room was just made for it,
+    // its wake gives the weight back).
+    if (phase_ == Phase::budget) h_.budget.cancel(this);
     phase_ = Phase::closed;
     ErrorCode ec;
     sock_.close(ec);
