@@ -22,6 +22,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "server/routes.h"
 
@@ -143,6 +146,15 @@ class BodyBudget {
   std::multimap<size_t, Waiter> waiting_;  // lightest first, in order of arrival
 };
 
+// The cores this process may run on (a process pinned to two cores gets two loops).
+int usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 std::string ip_text(uint32_t addr) { return asio::ip::address_v4(addr).to_string(); }
 
 }  // namespace
@@ -174,8 +186,7 @@ class Httpd {
         open(std::move(open)),
         budget(limits.body_memory),
         api_pool(static_cast<size_t>(std::max(1, limits.api_threads))) {
-    int n = limits.loop_threads > 0 ? limits.loop_threads
-                                    : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    int n = limits.loop_threads > 0 ? limits.loop_threads : std::clamp(usable_cores(), 1, 8);
     for (int k = 0; k < n; ++k) loops.push_back(std::make_unique<Loop>());
   }
 

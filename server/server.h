@@ -35,8 +35,8 @@ struct ServerLimits {
   // A body is weighed by its announced length before it is read; one that does not fit
   // waits (unread, its deadline not running) until others are done.
   size_t body_memory = 256u << 20;
-  // Threads that read and write connections (0: one per core, at most 8), and threads
-  // that run API requests once they have arrived whole.
+  // Threads that read and write connections (0: one per core the process may use, at
+  // most 8), and threads that run API requests once they have arrived whole.
   int loop_threads = 0;
   int api_threads = 4;
 };
