@@ -19,7 +19,10 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -200,7 +203,10 @@ class Httpd {
   void shutdown();
 
   void accept_next(Loop& l);
-  void admit(Loop& l, tcp::socket s, uint32_t addr);
+  void accept_ready(Loop& l);
+  bool take_slot(Loop& l);
+  void retry_later(Loop& l);
+  void admit(std::shared_ptr<Conn> c);
   // A connection slot came free: loops that waited for one accept again.
   void slot_freed();
 
@@ -227,12 +233,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(Httpd& h, Loop& loop, tcp::socket s, uint32_t addr)
       : h_(h), loop_(loop), sock_(std::move(s)), timer_(loop.ioc), addr_(addr) {}
+#ifdef __linux__
+  // A descriptor accepted non-blocking: served with plain calls, and handed to the event
+  // loop only when it must wait. Most requests arrive whole with the connection and their
+  // reply fits the socket's buffer, so they never need the loop's registration.
+  Conn(Httpd& h, Loop& loop, int fd, uint32_t addr)
+      : h_(h), loop_(loop), sock_(loop.ioc), timer_(loop.ioc), addr_(addr), fd_(fd) {}
+#endif
   ~Conn() { close(); }
 
   void start() {
-    ErrorCode ec;
-    sock_.non_blocking(true, ec);
-    if (ec) return close();
+    if (fd_ < 0) {
+      ErrorCode ec;
+      sock_.non_blocking(true, ec);
+      if (ec) return close();
+    }
     deadline_ = Clock::now() + h_.limits.read_timeout;
     read();
   }
@@ -247,7 +262,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       size_t want = ex_.wanted();
       if (want == 0) return serve();
       ErrorCode ec;
-      size_t n = sock_.read_some(asio::buffer(loop_.buf.data(), std::min(want, loop_.buf.size())), ec);
+      size_t n = receive(loop_.buf.data(), std::min(want, loop_.buf.size()), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_read, &Conn::read);
       if (ec == asio::error::eof) {
         ex_.end_of_stream();
@@ -344,7 +359,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     phase_ = Phase::writing;
     while (sent_ < out_.size()) {
       ErrorCode ec;
-      size_t n = sock_.write_some(asio::buffer(out_.data() + sent_, out_.size() - sent_), ec);
+      size_t n = transmit(out_.data() + sent_, out_.size() - sent_, ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_write, &Conn::write);
       if (ec) return close();
       sent_ += n;
@@ -354,8 +369,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (ex_.consumed()) return close();
     // The client still sends (a body nobody read): end our side, take what comes
     // briefly, then close.
-    ErrorCode ec;
-    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    end_sending();
     deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(h_.limits.read_timeout, MAX_DRAIN_TIME);
     drain();
   }
@@ -364,7 +378,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     phase_ = Phase::draining;
     for (;;) {
       ErrorCode ec;
-      size_t n = sock_.read_some(asio::buffer(loop_.buf), ec);
+      size_t n = receive(loop_.buf.data(), loop_.buf.size(), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_read, &Conn::drain);
       if (ec) return close();
       drained_ += n;
@@ -372,8 +386,65 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
+  // Reads and writes: plain calls on a descriptor not yet handed to the loop.
+  size_t receive(char* p, size_t n, ErrorCode& ec) {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      for (;;) {
+        ssize_t got = ::recv(fd_, p, n, 0);
+        if (got > 0) return static_cast<size_t>(got);
+        if (got == 0) {
+          ec = asio::error::eof;
+          return 0;
+        }
+        if (errno == EINTR) continue;
+        ec = ErrorCode(errno, asio::error::get_system_category());
+        return 0;
+      }
+    }
+#endif
+    return sock_.read_some(asio::buffer(p, n), ec);
+  }
+
+  size_t transmit(const char* p, size_t n, ErrorCode& ec) {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      for (;;) {
+        ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
+        if (put >= 0) return static_cast<size_t>(put);
+        if (errno == EINTR) continue;
+        ec = ErrorCode(errno, asio::error::get_system_category());
+        return 0;
+      }
+    }
+#endif
+    return sock_.write_some(asio::buffer(p, n), ec);
+  }
+
+  void end_sending() {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_WR);
+      return;
+    }
+#endif
+    ErrorCode ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
   // Waits until the socket is ready, within the deadline.
   void wait(tcp::socket::wait_type type, Step next) {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      // From now on the event loop watches the socket.
+      ErrorCode ec;
+      sock_.assign(tcp::v4(), fd_, ec);
+      if (ec) return close();
+      fd_ = -1;
+      sock_.non_blocking(true, ec);
+      if (ec) return close();
+    }
+#endif
     arm();
     sock_.async_wait(type, [self = shared_from_this(), next](const ErrorCode& ec) {
       if (self->phase_ == Phase::closed) return;
@@ -409,8 +480,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
     h_.budget.give(w);
   }
 
+  void close_socket() {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+#endif
+    ErrorCode ec;
+    sock_.close(ec);
+  }
+
   void close() {
     if (phase_ == Phase::closed || !admitted_) {
+      if (phase_ != Phase::closed) close_socket();
       phase_ = Phase::closed;
       return;
     }
@@ -418,8 +501,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // its wake gives the weight back).
     if (phase_ == Phase::budget) h_.budget.cancel(this);
     phase_ = Phase::closed;
-    ErrorCode ec;
-    sock_.close(ec);
+    close_socket();
     timer_.cancel();
     // An API thread that still makes the reply gives the budget back itself.
     if (!in_api_) release_budget();
@@ -444,6 +526,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   tcp::socket sock_;
   asio::steady_timer timer_;
   uint32_t addr_;
+  int fd_ = -1;  // the descriptor while it is not the loop's (`sock_` is then empty)
   http::Exchange ex_;
   Phase phase_ = Phase::reading;
   bool admitted_ = false;
@@ -514,39 +597,78 @@ void Httpd::run() {
   }
 }
 
+// Takes a connection slot for the next accept; false (and the loop waits for a slot to
+// come free) when all are taken.
+bool Httpd::take_slot(Loop& l) {
+  if (slots.fetch_add(1) < cap) return true;
+  slots.fetch_sub(1);
+  l.paused = true;
+  // A slot that came free between the count and the flag must not be missed.
+  if (slots.load() < cap && l.paused.exchange(false)) asio::post(l.ioc, [this, &l] { accept_next(l); });
+  return false;
+}
+
+void Httpd::retry_later(Loop& l) {
+  // Out of descriptors or similar: try again shortly instead of spinning.
+  l.retry.expires_after(std::chrono::milliseconds(50));
+  l.retry.async_wait([this, &l](const ErrorCode& e) {
+    if (!e) accept_next(l);
+  });
+}
+
+#ifdef __linux__
 void Httpd::accept_next(Loop& l) {
   if (stopped) return;
-  if (slots.fetch_add(1) >= cap) {
-    slots.fetch_sub(1);
-    l.paused = true;
-    // A slot that came free between the count and the flag must not be missed.
-    if (slots.load() < cap && l.paused.exchange(false)) asio::post(l.ioc, [this, &l] { accept_next(l); });
-    return;
+  l.acceptor->async_wait(tcp::acceptor::wait_read, [this, &l](const ErrorCode& ec) {
+    if (stopped || ec == asio::error::operation_aborted) return;
+    if (ec) return retry_later(l);
+    accept_ready(l);
+  });
+}
+
+// Accepts what waits, a batch at a time so that the loop's other connections get their
+// turn, serving each at once on this thread.
+void Httpd::accept_ready(Loop& l) {
+  for (int k = 0; k < 64; ++k) {
+    if (stopped) return;
+    if (!take_slot(l)) return;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(l.acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      slots.fetch_sub(1);
+      if (err == EAGAIN || err == EWOULDBLOCK) return accept_next(l);
+      if (err == ECONNABORTED || err == EINTR) continue;
+      return retry_later(l);
+    }
+    auto c = std::make_shared<Conn>(*this, l, fd, ntohl(peer.sin_addr.s_addr));
+    admit(std::move(c));
   }
-  Loop& target = loops.size() > 1 && loops.back()->acceptor ? l : *loops[next_loop++ % loops.size()];
+  asio::post(l.ioc, [this, &l] { accept_ready(l); });
+}
+#else
+void Httpd::accept_next(Loop& l) {
+  if (stopped || !take_slot(l)) return;
+  Loop& target = *loops[next_loop++ % loops.size()];
   l.acceptor->async_accept(target.ioc, l.peer, [this, &l, &target](const ErrorCode& ec, tcp::socket s) {
     if (ec) {
       slots.fetch_sub(1);
       if (ec == asio::error::operation_aborted || stopped) return;
-      // Out of descriptors or similar: try again shortly instead of spinning.
-      l.retry.expires_after(std::chrono::milliseconds(50));
-      l.retry.async_wait([this, &l](const ErrorCode& e) {
-        if (!e) accept_next(l);
-      });
-      return;
+      return retry_later(l);
     }
     uint32_t addr = l.peer.address().is_v4() ? l.peer.address().to_v4().to_uint() : 0;
-    if (&target == &l) {
-      admit(l, std::move(s), addr);
-    } else {
-      asio::post(target.ioc, [this, &target, addr, s = std::move(s)]() mutable { admit(target, std::move(s), addr); });
-    }
+    // The connection is served on its own loop's thread.
+    asio::post(target.ioc, [this, &target, addr, s = std::move(s)]() mutable {
+      admit(std::make_shared<Conn>(*this, target, std::move(s), addr));
+    });
     accept_next(l);
   });
 }
+#endif
 
-void Httpd::admit(Loop& l, tcp::socket s, uint32_t addr) {
-  auto c = std::make_shared<Conn>(*this, l, std::move(s), addr);
+void Httpd::admit(std::shared_ptr<Conn> c) {
   if (!c->admit()) {
     // Over its address's share: closed at once, unanswered.
     c.reset();
