@@ -34,14 +34,6 @@ using namespace std::chrono_literals;
 // fail the test; a server that makes the ping wait for other clients misses it by far.
 constexpr auto PING_BOUND = 250ms;
 
-int threads_now() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
-
 // Both ends of every test connection live in this process.
 void allow_descriptors(rlim_t n) {
   rlimit rl{};
@@ -60,33 +52,6 @@ std::unique_ptr<tcp::socket> connect_from(asio::io_context& ioc, int port, const
   s->bind({asio::ip::make_address_v4(from), 0});
   s->connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
   return s;
-}
-
-// Whether the server has ended the connection (EOF or reset) within `wait`; bytes that
-// come first land in `got`.
-bool ended_within(tcp::socket& s, std::chrono::milliseconds wait, std::string* got = nullptr) {
-  auto deadline = Clock::now() + wait;
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    boost::system::error_code ec;
-    size_t n = s.read_some(asio::buffer(buf), ec);
-    if (ec) return true;
-    if (got) got->append(buf, n);
-  }
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds wait) {
-  auto deadline = Clock::now() + wait;
-  while (Clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 // Pings `n` times and gives the slowest answer; every one must be a 200.
@@ -112,14 +77,14 @@ TEST_F(ReliabilityTest, PingAnswersAtOnceWhileThousandsOfIdleConnectionsWait) {
   const int idle_count = 2000;  // 10,000 in bench/web_reliability.sh
   allow_descriptors(2 * idle_count + 512);
   restart(ServerLimits{5s});
-  int threads = threads_now();
+  int threads = thread_count();
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::socket>> idle;
   for (int k = 0; k < idle_count; ++k) idle.push_back(connect_from(ioc, port(), "127.0.1." + std::to_string(1 + k % 4)));
   ASSERT_TRUE(eventually([&] { return server_->active_connections() == idle_count; }, 10s))
       << server_->active_connections();
   EXPECT_LT(slowest_ping(port(), 20), PING_BOUND);
-  EXPECT_EQ(threads_now(), threads) << "waiting connections hold no thread";
+  EXPECT_EQ(thread_count(), threads) << "waiting connections hold no thread";
   idle.clear();
   EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; }, 5s));
 }
@@ -153,7 +118,7 @@ TEST_F(ReliabilityTest, DribblingBodiesAreClosedAtTheirDeadlineWhilePingAnswers)
   int ended = 0;
   for (auto& s : slow) {
     std::string got;
-    if (ended_within(*s, 4s, &got)) ++ended;
+    if (closed_by_server(*s, 4s, &got)) ++ended;
     EXPECT_EQ(got, "") << "dropped without a reply";
   }
   auto took = Clock::now() - sent;
@@ -173,7 +138,7 @@ TEST_F(ReliabilityTest, OneAddressHoldsAtMostItsShare) {
   std::vector<std::unique_ptr<tcp::socket>> mine;
   for (int k = 0; k < 80; ++k) mine.push_back(connect_from(ioc, port(), "127.0.0.2"));
   int refused = 0;
-  for (size_t k = 50; k < mine.size(); ++k) refused += ended_within(*mine[k], 2s);
+  for (size_t k = 50; k < mine.size(); ++k) refused += closed_by_server(*mine[k], 2s);
   EXPECT_EQ(refused, 30) << "the connections past the share are closed as they come";
   EXPECT_EQ(server_->active_connections(), 50);
   EXPECT_EQ(get(port(), "/ping").status, 200) << "another address is served";
@@ -183,7 +148,7 @@ TEST_F(ReliabilityTest, OneAddressHoldsAtMostItsShare) {
   auto again = connect_from(ioc, port(), "127.0.0.2");
   asio::write(*again, asio::buffer(std::string("GET /ping HTTP/1.0\r\n\r\n")));
   std::string got;
-  EXPECT_TRUE(ended_within(*again, 2s, &got));
+  EXPECT_TRUE(closed_by_server(*again, 2s, &got));
   EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got;
 }
 
@@ -192,7 +157,7 @@ TEST_F(ReliabilityTest, ThreadsStayFixedUnderConnectionsAndApiRequests) {
   limits.loop_threads = 2;
   limits.api_threads = 2;
   restart(limits);
-  int threads = threads_now();
+  int threads = thread_count();
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::socket>> idle;
   for (int k = 0; k < 300; ++k) idle.push_back(connect_from(ioc, port(), "127.0.0.2"));
@@ -206,13 +171,13 @@ TEST_F(ReliabilityTest, ThreadsStayFixedUnderConnectionsAndApiRequests) {
     });
   int most = 0;
   while (finished < client_count) {
-    most = std::max(most, threads_now());
+    most = std::max(most, thread_count());
     std::this_thread::sleep_for(2ms);
   }
   for (auto& c : clients) c.join();
   EXPECT_EQ(answered, client_count * 5);
   EXPECT_LE(most, threads + client_count) << "no thread beyond the clients' own";
-  EXPECT_EQ(threads_now(), threads);
+  EXPECT_EQ(thread_count(), threads);
 }
 
 TEST_F(ReliabilityTest, ATillsSmallRequestPassesLargeBodiesThatWaitForMemory) {
@@ -238,7 +203,7 @@ TEST_F(ReliabilityTest, ATillsSmallRequestPassesLargeBodiesThatWaitForMemory) {
   for (auto* s : {first.get(), second.get()}) {
     asio::write(*s, asio::buffer(body.substr(100000)));
     std::string got;
-    EXPECT_TRUE(ended_within(*s, 5s, &got));
+    EXPECT_TRUE(closed_by_server(*s, 5s, &got));
     EXPECT_EQ(got.rfind("HTTP/1.0 ", 0), 0u);
     EXPECT_EQ(got.find("HTTP/1.0 500"), std::string::npos) << got.substr(0, 200);
   }
@@ -259,7 +224,7 @@ TEST_F(ReliabilityTest, AFileChangedOnDiskIsServedAsItIsNow) {
 
 TEST_F(ReliabilityTest, PingFollowsTheShopNameWhoeverWritesIt) {
   EXPECT_EQ(get(port(), "/ping").body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"\"}");
-  configure_shop(*store_);
+  make_shop();
   EXPECT_EQ(get(port(), "/ping").body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Dadlı Büfə\"}");
   store_->set_meta("biz", "Künc");
   EXPECT_EQ(get(port(), "/ping").body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Künc\"}");
@@ -284,7 +249,7 @@ TEST(BodyMemoryChild, Serves) {
   mallopt(M_ARENA_MAX, 4);  // as the programs' main does
 #endif
   Store st;
-  configure_shop(st);
+  st.setup_local("Dadlı Büfə", "Aysel", "994501234567", "sirr123", "1234");
   Server srv(st, 0, std::string(dir) + "/web");
   srv.start();
   {
