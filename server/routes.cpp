@@ -144,10 +144,6 @@ std::shared_ptr<CachedFile> cached_file(SiteCache& cache, const fs::path& p, con
   return f;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 Reply bad_body() {
@@ -322,7 +318,7 @@ void Exchange::head_complete(size_t end) {
   state_ = State::whole;
   if (req_->method == "POST") {
     // Only the API takes a body; any other POST is refused before its body is read.
-    if (!ends_with(path_of(req_->target), "/api.php")) return;
+    if (!path_of(req_->target).ends_with("/api.php")) return;
     api_ = true;
     std::optional<size_t> len = http::body_length(req_->fields);
     if (!len) {
