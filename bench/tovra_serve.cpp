@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/stop_request.h"
+#include "bench/harness_process.h"
 #include "platform/command_line.h"
 #include "server/server.h"
 #include "store/numbers.h"
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  tovra::harness::prepare_stop_request();
+  tovra::harness::prepare_process();
 
   try {
     tovra::Store store;

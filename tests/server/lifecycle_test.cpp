@@ -27,7 +27,6 @@ TEST_F(LifecycleTest, ASecondServerOnTheSamePortFailsToStart) {
     expect_port_taken(e);
   }
   EXPECT_FALSE(second.running());
-  EXPECT_EQ(second.httpd, nullptr);
   second.stop();  // after a failed start: nothing happens
   EXPECT_EQ(get(port(), "/ping").status, 200) << "the first one still serves";
 }

@@ -3,7 +3,7 @@
 #endif
 #include <windows.h>
 
-#include "bench/stop_request.h"
+#include "bench/harness_process.h"
 
 namespace tovra::harness {
 
@@ -17,7 +17,7 @@ BOOL WINAPI on_console_event(DWORD) {
 }
 }  // namespace
 
-void prepare_stop_request() {
+void prepare_process() {
   stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
