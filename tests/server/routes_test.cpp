@@ -360,6 +360,18 @@ TEST_F(RoutesTest, AnUnexpectedFailureOfTheApiIsA500) {
   EXPECT_EQ(w.body, "{\"ok\": false, \"error\": \"Server xətası: DatabaseError: database is locked\"}");
 }
 
+TEST_F(RoutesTest, AReplyWithANonFiniteNumberIsA500NotInvalidJson) {
+  configure_shop(*store_);
+  // A price that no JSON parser can read, as an older version could leave one.
+  store_->q("INSERT INTO products(name, price, updated_at) VALUES ('Köhnə', 9e999, ?)", {now()});
+  Wire login = post(port(), "/api.php", "{\"a\": \"login\", \"phone\": \"994501234567\", \"pass\": \"sirr123\"}");
+  EXPECT_EQ(login.status, 500);
+  EXPECT_EQ(login.header("Cache-Control").value_or(""), "no-store");
+  EXPECT_EQ(login.body,
+            "{\"ok\": false, \"error\": \"Server xətası: ValueError: a number that is not finite has no JSON "
+            "form\"}");
+}
+
 TEST(FailureText, NamesTheTypeAndKeepsAnEmptyMessage) {
   EXPECT_EQ(http::failure_text(Failure("ValueError", "")), "Server xətası: ValueError: ");
   EXPECT_EQ(http::failure_text(std::invalid_argument("bad id")), "Server xətası: ValueError: bad id");
