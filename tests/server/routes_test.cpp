@@ -349,10 +349,15 @@ TEST_F(RoutesTest, LargeApiRepliesAreCompressedForGzipClients) {
 }
 
 TEST_F(RoutesTest, AnUnexpectedFailureOfTheApiIsA500) {
-  // Another connection holds the write lock, so the action's transaction cannot begin.
+  // Another connection holds the write lock for longer than the Store waits (5 s), so
+  // the action's transaction cannot begin.
   SQLite::Database other(store_->path, SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
-  Wire w = post(port(), "/api.php", "{\"a\": \"boot\"}");
+  const std::string body = "{\"a\": \"boot\"}";
+  Wire w = send_raw(port(),
+                    "POST /api.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body,
+                    std::chrono::milliseconds(15000));
   other.exec("ROLLBACK");
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.header("Content-Type").value_or(""), "application/json; charset=utf-8");
