@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     }
     std::string owner = st.one("SELECT id FROM staff WHERE role = 'owner'").dump();
     const tovra::Headers h{{"x-token", login["token"].get<std::string>()}, {"x-staff", owner}, {"x-pin", "1234"}};
-    for (int blanks : {2000, 140, 200, 316}) {
+    for (int blanks : {2000, 50, 100, 140, 200}) {
       const std::string line = "a" + std::string(static_cast<size_t>(blanks), ' ') + "x\n";
       std::string text;
       while (text.size() + line.size() <= 1'999'000) text += line;

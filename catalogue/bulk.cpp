@@ -32,10 +32,11 @@ constexpr const char* LINE_PATTERN = "^(.+?)[\\s;:\\-–=]+(\\d+(?:[.,]\\d{1,2})
 // but looks close to it ("a", thousands of blanks, "x") makes the lazy name try every
 // start of the separator run, which costs the square of the line's length; the default
 // limits let one such line take 10 ms and a 2 MB paste hold the Store lock for 10 s.
-// With these a line costs at most about 0.05 ms compiled to machine code (0.2 ms
-// interpreted) and counts as bad when it hits them; an ordinary line needs about 1.2
-// steps per character, so lines of up to some 8,000 characters still match.
-constexpr std::uint32_t MATCH_LIMIT = 10000;
+// With these a line costs at most about 0.03 ms compiled to machine code (0.1 ms
+// interpreted) and counts as bad when it hits them. A paste's worst case is then lines
+// just short of the limit (about 100 blanks), some 0.5 s for 2 MB. An ordinary line
+// needs about 1.2 steps per character, so lines of up to some 4,000 characters match.
+constexpr std::uint32_t MATCH_LIMIT = 5000;
 constexpr std::uint32_t DEPTH_LIMIT = 1000;
 
 // A compiled pattern with the bulk-entry options: UTF-8, Unicode classes, letter case

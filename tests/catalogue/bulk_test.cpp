@@ -199,8 +199,8 @@ TEST_F(BulkEntry, AWholePasteOfSuchLinesIsBadLinesOnly) {
 
 TEST_F(BulkEntry, LongOrdinaryLinesStillMatch) {
   std::string words = "Dönər";
-  while (words.size() < 6000) words += " lavaşda toyuq";
-  std::string blanks = "Cola" + std::string(100, ' ') + "Zero" + std::string(100, '\t') + "2,50 azn";
+  while (words.size() < 3000) words += " lavaşda toyuq";
+  std::string blanks = "Cola" + std::string(60, ' ') + "Zero" + std::string(200, '\t') + "2,50 azn";
   Json r = bulk(words + " - 4\n" + blanks);
   EXPECT_EQ(head(r), R"({"ok": true, "added": 2, "limit": false, "max": 1000, "bad": []})");
   EXPECT_EQ(column(1, "price"), 4.0);
