@@ -366,7 +366,7 @@ TEST_F(RoutesTest, AnUnexpectedFailureOfTheApiIsA500) {
 }
 
 TEST_F(RoutesTest, AReplyWithANonFiniteNumberIsA500NotInvalidJson) {
-  configure_shop(*store_);
+  make_shop();
   // A price that no JSON parser can read, as an older version could leave one.
   store_->q("INSERT INTO products(name, price, updated_at) VALUES ('Köhnə', 9e999, ?)", {now()});
   Wire login = post(port(), "/api.php", "{\"a\": \"login\", \"phone\": \"994501234567\", \"pass\": \"sirr123\"}");

@@ -13,14 +13,14 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class KilledBackup : public StoreTest {
+class KilledBackup : public SandboxTest {
  protected:
   fs::path folder() { return fs::path(store().dir) / "backups"; }
   fs::path dated() { return folder() / "tovra_20250310.db"; }

@@ -9,20 +9,16 @@
 #include <thread>
 
 #include "store/json_text.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra {
 namespace {
 
+using testing::act;
 using testing::ShopTest;
 
 class OtherProgram : public ShopTest {
  protected:
-  void SetUp() override {
-    ShopTest::SetUp();
-    make_shop();
-    login();
-  }
   // Another connection (a database tool) writes and holds its write lock for `hold`;
   // `locked` is set once it holds it.
   std::future<void> hold_write_lock(std::chrono::milliseconds hold, std::promise<void>& locked) {
@@ -36,7 +32,7 @@ class OtherProgram : public ShopTest {
     });
   }
   std::pair<int, Json> save_product() {
-    return call("product_save", Json{{"p", Json{{"name", "Lahmacun"}, {"price", "3,50"}}}}, owner_headers());
+    return call(act("product_save", Json{{"p", Json{{"name", "Lahmacun"}, {"price", "3,50"}}}}), owner());
   }
   Json products() { return store().one("SELECT COUNT(*) FROM products"); }
 };

@@ -8,24 +8,18 @@
 
 #include "store/json_text.h"
 #include "store/numbers.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra {
 namespace {
 
+using testing::act;
 using testing::ShopTest;
 
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr const char* kTooLarge = R"({"ok": false, "error": "Məbləğ və ya say çox böyükdür"})";
 
 class Overflow : public ShopTest {
- protected:
-  void SetUp() override {
-    ShopTest::SetUp();
-    make_shop();
-    login();
-  }
-
  public:  // for the cases of the table
   using ShopTest::store;
   std::int64_t product(const std::string& name, double price, double cost = 0, double stock = 0) {
@@ -143,11 +137,11 @@ TEST_F(Overflow, AnInputThatWouldStoreANonFiniteNumberIsRefusedWhole) {
     SCOPED_TRACE(c.name);
     c.before(*this);
     const std::string stored = snapshot();
-    auto [code, r] = call(c.action, c.fields(*this), owner_headers());
+    auto [code, r] = call(act(c.action, c.fields(*this)), owner());
     EXPECT_EQ(code, 400);
     EXPECT_EQ(json_text(r), kTooLarge);
     EXPECT_EQ(snapshot(), stored) << "something of the refused call was stored";
-    auto [boot_code, boot] = call("boot", {}, owner_headers());
+    auto [boot_code, boot] = call(act("boot"), owner());
     EXPECT_EQ(boot_code, 200);
     EXPECT_NO_THROW(json_text(boot));
   }
@@ -157,29 +151,29 @@ TEST_F(Overflow, AnInputThatWouldStoreANonFiniteNumberIsRefusedWhole) {
 // says; a large but finite one is stored as it is. Neither is refused.
 TEST_F(Overflow, NonFiniteInputCountsAsZeroAndLargeFiniteInputIsKept) {
   const std::string huge_digits(400, '9');  // beyond any double
-  auto [c1, r1] = call("product_save", Json{{"p", Json{{"name", "Kabab"}, {"price", "1e999"}, {"cost", 1e308}}}},
-                       owner_headers());
+  auto [c1, r1] = call(act("product_save", Json{{"p", Json{{"name", "Kabab"}, {"price", "1e999"}, {"cost", 1e308}}}}),
+                       owner());
   ASSERT_EQ(c1, 200) << json_text(r1);
   std::int64_t pid = r1["id"].get<std::int64_t>();
   EXPECT_EQ(store().one("SELECT price FROM products WHERE id = ?", {pid}), 0.0);
   EXPECT_EQ(store().one("SELECT cost FROM products WHERE id = ?", {pid}), 1e308);
 
-  auto [c2, r2] = call("product_bulk", Json{{"text", "Ayran " + huge_digits + "\nÇay 1,5"}}, owner_headers());
+  auto [c2, r2] = call(act("product_bulk", Json{{"text", "Ayran " + huge_digits + "\nÇay 1,5"}}), owner());
   ASSERT_EQ(c2, 200) << json_text(r2);
   EXPECT_EQ(r2["added"], 2);
   EXPECT_EQ(store().one("SELECT price FROM products WHERE name = 'Ayran'"), 0.0);
 
-  auto [c3, r3] = call("stock_set", Json{{"id", pid}, {"stock", "-1e999"}}, owner_headers());
+  auto [c3, r3] = call(act("stock_set", Json{{"id", pid}, {"stock", "-1e999"}}), owner());
   ASSERT_EQ(c3, 200) << json_text(r3);
   EXPECT_EQ(store().one("SELECT stock FROM products WHERE id = ?", {pid}), 0.0);
-  auto [c4, r4] = call("stock_set", Json{{"id", pid}, {"stock", -1e308}}, owner_headers());
+  auto [c4, r4] = call(act("stock_set", Json{{"id", pid}, {"stock", -1e308}}), owner());
   ASSERT_EQ(c4, 200) << json_text(r4);
   EXPECT_EQ(store().one("SELECT stock FROM products WHERE id = ?", {pid}), -1e308);
 
   // A sale of the largest price the till may send, once, is stored.
-  auto [c5, r5] = call("sync", Json{{"sales", Json::array({sale("fffffffffffffff1",
-                                                                Json::array({Json{{"pr", 1e308}, {"q", 1}}}))})}},
-                       device(token));
+  auto [c5, r5] = call(act("sync", Json{{"sales", Json::array({sale("fffffffffffffff1",
+                                                                Json::array({Json{{"pr", 1e308}, {"q", 1}}}))})}}),
+                       device());
   ASSERT_EQ(c5, 200) << json_text(r5);
   EXPECT_EQ(json_text(r5["done"]), R"(["fffffffffffffff1"])");
   EXPECT_EQ(store().one("SELECT total FROM sales WHERE id = 'fffffffffffffff1'"), 1e308);
@@ -188,11 +182,11 @@ TEST_F(Overflow, NonFiniteInputCountsAsZeroAndLargeFiniteInputIsKept) {
 TEST_F(Overflow, ARefusedSaleTakesTheWholeUploadBackAndTheTillCanSendTheRestAgain) {
   Json good = sale("ggggggggggggggg1", Json::array({Json{{"pr", 2}, {"q", 1}}}));
   Json bad = sale("ggggggggggggggg2", Json::array({Json{{"pr", 1e308}, {"q", 10}}}));
-  auto [c1, r1] = call("sync", Json{{"sales", Json::array({good, bad})}}, device(token));
+  auto [c1, r1] = call(act("sync", Json{{"sales", Json::array({good, bad})}}), device());
   EXPECT_EQ(c1, 400);
   EXPECT_EQ(json_text(r1), kTooLarge);
   EXPECT_EQ(store().one("SELECT COUNT(*) FROM sales"), 0);
-  auto [c2, r2] = call("sync", Json{{"sales", Json::array({good})}}, device(token));
+  auto [c2, r2] = call(act("sync", Json{{"sales", Json::array({good})}}), device());
   EXPECT_EQ(c2, 200);
   EXPECT_EQ(json_text(r2), R"({"ok": true, "done": ["ggggggggggggggg1"], "rejected": []})");
   EXPECT_EQ(store().one("SELECT no FROM sales WHERE id = 'ggggggggggggggg1'"), 1);
