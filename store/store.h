@@ -160,6 +160,10 @@ class Store {
   friend class Cursor;
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
   std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
+  // One backup at a time (the background jobs and the window may both make one): a
+  // backup's temporary file has a fixed name, and thinning removes stale ones. Taken
+  // before `lock`, never while holding it.
+  std::mutex backup_lock_;
 };
 
 // Holds the Store lock and one immediate transaction; rolls back unless committed.
