@@ -34,6 +34,8 @@ struct StoreDeps {
   // of CA certificates that HTTPS trusts instead of the system's (empty: the system's).
   std::string site_api;
   std::string site_ca;
+  // Seconds the hosted edition is given to accept the connection and for each wait for data.
+  double site_timeout = 20;
 };
 
 class Store {
