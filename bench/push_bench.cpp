@@ -56,7 +56,7 @@ std::string sale_id(const char* prefix, int k) {
 }
 
 // The shop before the cycle, written once and copied for every run.
-void seed(Store& st) {
+void seed_shop(Store& st) {
   std::lock_guard g(st.lock);
   SQLite::Transaction tx(st.c);
   st.set_meta("site_token", "bench-token");
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   setenv("QX_TOVRA_DIR", (base / "seed").c_str(), 1);
   {
     Store st(seed_db.string());
-    seed(st);
+    seed_shop(st);
   }
   tovra::testing::FakeSite site;
   const Json answer = reply();

@@ -21,7 +21,7 @@
 #include "store/hashing.h"
 #include "store/store.h"
 #include "tests/support/hosted_shop.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
