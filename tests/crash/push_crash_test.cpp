@@ -74,28 +74,17 @@ void run_till(int k, Shared& sh, const std::string& token) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    till::Reply r = till::post_api(port, Json{{"a", "sync"}, {"sales", pending}}.dump(), token);
-    if (r.status == 0) {
+    size_t before = pending.size();
+    till::Upload u = till::upload_sales(port, pending, token);
+    if (!u.answered) {
       ++sh.cut_off;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    Json body = Json::parse(r.body, nullptr, false);
-    if (r.status != 200 || !body.is_object() || !body["done"].is_array()) {
-      fault(sh, "sync: " + std::to_string(r.status) + " " + r.body.substr(0, 200));
-      continue;
-    }
-    std::set<std::string> done;
-    for (const Json& id : body["done"]) done.insert(id.get<std::string>());
-    {
-      std::lock_guard g(sh.mu);
-      sh.uploaded.insert(done.begin(), done.end());
-    }
-    std::erase_if(pending, [&](const Json& s) {
-      bool gone = done.count(s["id"].get<std::string>()) > 0;
-      if (gone) --sh.pending;
-      return gone;
-    });
+    if (!u.fault.empty()) fault(sh, "sync: " + u.fault);
+    std::lock_guard g(sh.mu);
+    sh.uploaded.insert(u.done.begin(), u.done.end());
+    sh.pending -= static_cast<int>(before - pending.size());
   }
 }
 
