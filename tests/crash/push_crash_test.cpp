@@ -44,7 +44,7 @@ struct Shared {
   std::vector<std::string> faults;
   std::atomic<int> port{0};
   std::atomic<bool> draining{false}, stop{false};
-  std::atomic<int> pending{0}, voids{0}, closes{0}, pushes{0}, cut_off{0};
+  std::atomic<int> pending{0}, voids{0}, closes{0}, pushes{0}, pushes_cut{0}, cut_off{0};
 };
 
 void fault(Shared& sh, const std::string& what) {
@@ -119,8 +119,8 @@ void run_pusher(Shared& sh, till::ServeProcess& serve) {
       continue;
     }
     Json a = serve.request(Json{{"id", ++id}, {"do", "push"}}, 10000);
-    if (std::getenv("PUSH_DEBUG")) std::fprintf(stderr, "%.3f push %s\n", epoch_now(), a.dump().c_str());
-    if (a.is_object() && a["ok"] == true) ++sh.pushes;
+    if (a.is_null()) ++sh.pushes_cut;  // killed while the push ran (or before it was read)
+    else if (a.is_object() && a["ok"] == true) ++sh.pushes;
     else if (a.is_object() && a["ok"] == false) fault(sh, "push: " + a.dump());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -246,10 +246,10 @@ TEST(PushCrashTest, KilledHarnessLosesAndDoublesNothingItPushesOrPulls) {
     EXPECT_NEAR(r["stock"].get<double>(), START_STOCK - r["sold"].get<double>(), 1e-6) << r.dump();
   EXPECT_EQ(st.one("PRAGMA integrity_check"), "ok");
   std::printf("push crash test: %d rounds, %d sales pushed (%lld void), %d pulled, %d day closes, %d pushes answered, "
-              "%d exchanges with the hosted edition, %d uploads cut off\n",
+              "%d pushes cut off by the kill, %d exchanges with the hosted edition, %d uploads cut off\n",
               n, till_sales, static_cast<long long>(st.one("SELECT COUNT(*) FROM sales WHERE status = 'void' AND offline != 2").get<std::int64_t>()),
               pulled_sales, static_cast<int>(st.one("SELECT COUNT(*) FROM z").get<std::int64_t>()), sh.pushes.load(),
-              hosted.pushes(), sh.cut_off.load());
+              sh.pushes_cut.load(), hosted.pushes(), sh.cut_off.load());
   unsetenv("QX_TOVRA_DIR");
 }
 
