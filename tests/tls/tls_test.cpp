@@ -1,0 +1,99 @@
+// The hosted-edition client's certificate check, from outside: the probe program (the
+// real curl client; Schannel in the Windows build, under Wine) against a loopback HTTPS
+// fake whose certificate a test CA signed.
+//
+// TOVRA_PROBE_CMD, when set, runs the probe, its parts separated by "|" (the Windows
+// build: "scripts/wine-run|build-windows/tests/tls/site_probe.exe"); paths handed to a
+// Windows probe are written as Wine's Z: drive paths.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/support/fake_site.h"
+
+namespace tovra::testing {
+namespace {
+
+std::vector<std::string> probe_command() {
+  const char* env = std::getenv("TOVRA_PROBE_CMD");
+  if (!env || !*env) return {TOVRA_PROBE_BIN};
+  std::vector<std::string> parts;
+  std::stringstream in(env);
+  for (std::string part; std::getline(in, part, '|');)
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool windows_probe() {
+  std::string last = probe_command().back();
+  return last.size() > 4 && last.substr(last.size() - 4) == ".exe";
+}
+
+std::string probe_path(const std::string& p) {
+  if (!windows_probe()) return p;
+  std::string out = "Z:" + p;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The probe's one line of output.
+std::string probe(const std::vector<std::string>& args) {
+  std::string cmd;
+  for (const auto& p : probe_command()) cmd += quoted(p) + " ";
+  for (const auto& a : args) cmd += quoted(a) + " ";
+  cmd += "2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return "popen failed";
+  std::string out;
+  std::array<char, 4096> buf;
+  while (fgets(buf.data(), buf.size(), f)) out += buf.data();
+  pclose(f);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+class Tls : public ::testing::Test {
+ protected:
+  TestCertificates certs;
+  FakeSite site{FakeSite::Tls{certs.cert, certs.key}};
+};
+
+TEST_F(Tls, ACertificateOfAnUntrustedCaIsRefused) {
+  std::string out = probe({site.url()});
+  EXPECT_EQ(out.rfind("network-error ", 0), 0u) << out;
+  EXPECT_EQ(site.count("ping"), 0u) << "no request may pass an unchecked connection";
+}
+
+TEST_F(Tls, TheSameCertificateIsAcceptedWithItsCaGiven) {
+  EXPECT_EQ(probe({site.url(), "--ca", probe_path(certs.ca)}), "status 200");
+  EXPECT_EQ(site.count("ping"), 1u);
+}
+
+TEST_F(Tls, AnotherHostNameThanTheCertificatesIsRefused) {
+  // The certificate names 127.0.0.1 and localhost only.
+  std::string url = site.url();
+  url.replace(url.find("127.0.0.1"), 9, "127.0.0.2");
+  std::string out = probe({url, "--ca", probe_path(certs.ca)});
+  EXPECT_EQ(out.rfind("network-error ", 0), 0u) << out;
+}
+
+// Windows: the CA trusted in the user's root store, where Schannel itself looks.
+TEST_F(Tls, TrustedInTheSystemsRootStoreTheCertificateIsAccepted) {
+  if (!windows_probe()) GTEST_SKIP() << "the Linux roots are system files";
+  EXPECT_EQ(probe({site.url(), "--trust", probe_path(certs.ca)}), "status 200");
+  std::string after = probe({site.url()});
+  EXPECT_EQ(after.rfind("network-error ", 0), 0u) << "the CA is gone again: " << after;
+}
+
+}  // namespace
+}  // namespace tovra::testing
