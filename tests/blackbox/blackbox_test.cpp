@@ -7,15 +7,14 @@
 // paths handed to a Windows harness are then written as Wine's Z: drive paths.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 
 #include "bench/till_client.h"
 #include "store/base64.h"
 #include "store/clock.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/outside_program.h"
 
 namespace tovra::testing {
 namespace {
@@ -24,29 +23,12 @@ namespace fs = std::filesystem;
 
 const std::string kCanary = "CANARY-b1ackb0x";
 
-std::vector<std::string> serve_command() {
-  const char* env = std::getenv("TOVRA_SERVE_CMD");
-  if (!env || !*env) return {TOVRA_SERVE_BIN};
-  std::vector<std::string> parts;
-  std::stringstream in(env);
-  for (std::string part; std::getline(in, part, '|');)
-    if (!part.empty()) parts.push_back(part);
-  return parts;
+const OutsideProgram& harness() {
+  static const OutsideProgram p = OutsideProgram::from_env("TOVRA_SERVE_CMD", TOVRA_SERVE_BIN);
+  return p;
 }
-
-bool windows_harness() {
-  auto cmd = serve_command();
-  return cmd.back().size() > 4 && cmd.back().substr(cmd.back().size() - 4) == ".exe";
-}
-
-// A path as the harness sees it: unchanged on Linux, Wine's Z: drive for Windows.
-std::string harness_path(const fs::path& p) {
-  if (!windows_harness()) return p.string();
-  std::string out = "Z:" + p.string();
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
+std::vector<std::string> serve_command() { return harness().command; }
+std::string harness_path(const fs::path& p) { return harness().path(p); }
 
 class Blackbox : public ::testing::Test {
  protected:

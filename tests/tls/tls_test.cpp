@@ -10,35 +10,19 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "tests/support/fake_site.h"
+#include "tests/support/outside_program.h"
 
 namespace tovra::testing {
 namespace {
 
-std::vector<std::string> probe_command() {
-  const char* env = std::getenv("TOVRA_PROBE_CMD");
-  if (!env || !*env) return {TOVRA_PROBE_BIN};
-  std::vector<std::string> parts;
-  std::stringstream in(env);
-  for (std::string part; std::getline(in, part, '|');)
-    if (!part.empty()) parts.push_back(part);
-  return parts;
+const OutsideProgram& prober() {
+  static const OutsideProgram p = OutsideProgram::from_env("TOVRA_PROBE_CMD", TOVRA_PROBE_BIN);
+  return p;
 }
-
-bool windows_probe() {
-  std::string last = probe_command().back();
-  return last.size() > 4 && last.substr(last.size() - 4) == ".exe";
-}
-
-std::string probe_path(const std::string& p) {
-  if (!windows_probe()) return p;
-  std::string out = "Z:" + p;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
+bool windows_probe() { return prober().windows; }
+std::string probe_path(const std::string& p) { return prober().path(p); }
 
 std::string quoted(const std::string& s) {
   std::string out = "'";
@@ -49,7 +33,7 @@ std::string quoted(const std::string& s) {
 // The probe's one line of output.
 std::string probe(const std::vector<std::string>& args) {
   std::string cmd;
-  for (const auto& p : probe_command()) cmd += quoted(p) + " ";
+  for (const auto& p : prober().command) cmd += quoted(p) + " ";
   for (const auto& a : args) cmd += quoted(a) + " ";
   cmd += "2>/dev/null";
   FILE* f = popen(cmd.c_str(), "r");
