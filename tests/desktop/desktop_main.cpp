@@ -1,0 +1,34 @@
+// The window tests' entry: one toolkit instance per test process, dark as in the program.
+#include <QApplication>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "desktop/style.h"
+
+namespace {
+
+// Made when the tests run, not when they are only listed.
+class Toolkit : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "test_desktop";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+    tovra::desktop::set_dark_appearance(*app_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::AddGlobalTestEnvironment(new Toolkit);
+  return RUN_ALL_TESTS();
+}
