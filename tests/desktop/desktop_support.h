@@ -35,8 +35,13 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // Runs the event loop for `ms`.
 void pump(std::chrono::milliseconds ms);
 
-// A child process of the test.
+// A child process of the test, ended when the object goes.
 struct Child {
+  explicit Child(int p) : pid(p) {}
+  Child(Child&& o) noexcept : pid(o.pid) { o.pid = -1; }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { kill(); }
   int pid = -1;
   // Waits up to `limit` for the exit; the exit status, nothing when still running.
   std::optional<int> wait(std::chrono::milliseconds limit);
