@@ -1,6 +1,5 @@
-// The window tests' entry: one toolkit instance per test process, dark as in the program.
+// One toolkit instance per test process, dark as in the program.
 #include <QApplication>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -24,11 +23,7 @@ class Toolkit : public ::testing::Environment {
   std::unique_ptr<QApplication> app_;
 };
 
-}  // namespace
+// Registered before gtest_main runs the tests.
+const auto* const toolkit = ::testing::AddGlobalTestEnvironment(new Toolkit);
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ::testing::AddGlobalTestEnvironment(new Toolkit);
-  return RUN_ALL_TESTS();
-}
+}  // namespace
