@@ -8,7 +8,7 @@
 
 #include "desktop/startup.h"
 #include "platform/program_path.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -40,7 +40,7 @@ TEST(PortProbe, BusyOnlyWhileSomethingAcceptsOnTheLoopback) {
   EXPECT_FALSE(desktop::port_busy(port)) << "a refused connection is a free port";
 }
 
-class StartupFolders : public StoreTest {};
+class StartupFolders : public SandboxTest {};
 
 TEST_F(StartupFolders, ProfileFolderIsBrauzerBesideTheDataFolder) {
   struct Case {

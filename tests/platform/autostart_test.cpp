@@ -8,7 +8,7 @@
 
 #include "platform/autostart.h"
 #include "platform/program_path.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {

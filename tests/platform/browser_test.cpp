@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/browser.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {

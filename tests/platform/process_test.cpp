@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {

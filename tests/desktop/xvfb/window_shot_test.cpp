@@ -13,7 +13,7 @@
 
 #include "tests/desktop/desktop_support.h"
 #include "tests/server/server_fixture.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
