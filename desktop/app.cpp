@@ -18,14 +18,14 @@ namespace tovra::desktop {
 namespace {
 
 // Opens the Store on the data folder, turning a failure into a message naming the path.
-Store open_store() {
+Store open_store(StoreDeps deps) {
   const std::string folder = data_dir_path();
   auto database_error = [&](const char* why) {
     return StoreOpenError("Məlumat bazası açıla bilmədi:\n" + (std::filesystem::path(folder) / "tovra.db").string() +
                           "\n\n" + why);
   };
   try {
-    return Store();
+    return Store("", std::move(deps));
   } catch (const Failure& e) {
     if (std::string(e.type_name()) == "OSError")
       throw StoreOpenError("Məlumat qovluğu yaradıla bilmədi:\n" + folder + "\n\n" + e.what());
@@ -39,7 +39,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-App::App(bool hidden) : QMainWindow(nullptr), store(open_store()) {
+App::App(bool hidden, StoreDeps deps) : QMainWindow(nullptr), store(open_store(std::move(deps))) {
   setWindowTitle(QString("%1 %2").arg(TITLE, VERSION));
   QPalette p = palette();
   p.setColor(QPalette::Window, QColor(BG));
@@ -85,7 +85,7 @@ bool App::start_server() {
     return false;
   }
   jobs = std::make_unique<Jobs>(Jobs::Steps{
-      {},
+      [this] { store.push_site(VERSION); },
       [this] { backup_if_due(store); },
   });
   jobs->start();

@@ -25,8 +25,9 @@ class StoreOpenError : public std::runtime_error {
 class App : public QMainWindow {
  public:
   // `hidden`: a hidden start; a configured shop's window is minimised 200 ms after it is
-  // built. Throws StoreOpenError when the Store cannot be made.
-  explicit App(bool hidden = false);
+  // built. `deps`: the Store's collaborators (the program passes the real defaults).
+  // Throws StoreOpenError when the Store cannot be made.
+  explicit App(bool hidden = false, StoreDeps deps = {});
   ~App() override;
 
   // Starts the web server on PORT and the background jobs thread, once. True when a
