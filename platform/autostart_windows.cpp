@@ -16,7 +16,6 @@ namespace {
 const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const VALUE = L"VelmoraTovra";
 
-
 }  // namespace
 
 std::string autostart_command(const std::string& program) { return "\"" + program + "\" --gizli"; }
