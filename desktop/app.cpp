@@ -18,11 +18,11 @@ namespace tovra::desktop {
 namespace {
 
 // Opens the Store on the data folder, turning a failure into a message naming the path.
-Store open_store() {
+Store open_store(StoreDeps deps) {
   std::string where;
   try {
     where = data_dir_path();
-    return Store();
+    return Store("", std::move(deps));
   } catch (const std::filesystem::filesystem_error& e) {
     std::string path = e.path1().empty() ? where : e.path1().string();
     throw StoreOpenError("Məlumat qovluğu yaradıla bilmədi:\n" + path + "\n\n" + e.code().message());
@@ -36,7 +36,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-App::App(bool hidden) : QMainWindow(nullptr), store(open_store()) {
+App::App(bool hidden, StoreDeps deps) : QMainWindow(nullptr), store(open_store(std::move(deps))) {
   setWindowTitle(QString("%1 %2").arg(TITLE, VERSION));
   QPalette p = palette();
   p.setColor(QPalette::Window, QColor(BG));
