@@ -1,14 +1,14 @@
 #include "tests/desktop/status_fixture.h"
 
 #include "desktop/one_shot.h"
-#include "tests/support/shop.h"
+#include "tests/seed/seed.h"
 
 namespace tovra::testing {
 
 desktop::App& StatusTest::status_screen(bool running, StoreDeps deps) {
   if (!deps.spooler) deps.spooler = spooler;
   desktop::App& a = open(std::move(deps));
-  seed_shop(a.store, ShopSeed{}, /*log_in=*/false);
+  seed::seed_shop(a.store, ShopSeed{});
   a.urls_of = [this](const Server&) {
     ++address_checks;
     return addresses;
@@ -27,10 +27,8 @@ void StatusTest::settle() {
 
 void StatusTest::add_sale(const std::string& id, const std::string& at, double total, const std::string& status,
                           int pushed) {
-  app->store.q(
-      "INSERT INTO sales(id, method, subtotal, total, status, created_at, received_at, pushed) "
-      "VALUES (?, 'nagd', ?, ?, ?, ?, ?, ?)",
-      {id, total, total, status, at, at, pushed});
+  seed::add_sale(app->store, {.id = id, .at = at, .total = total, .status = status});
+  if (pushed) app->store.q("UPDATE sales SET pushed = ? WHERE id = ?", {pushed, id});
 }
 
 }  // namespace tovra::testing
