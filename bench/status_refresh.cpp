@@ -1,7 +1,7 @@
 // The status screen's two passes on the UI thread, on a shop with 200,000 sales: one
-// refresh (takings, devices and backup texts, chip; the cloud text is read on a thread of
-// its own) and one address check, both with an unchanged address list (every 10 s) and
-// with a new one (QR code redrawn). The reads of a pass are timed one by one beside.
+// refresh (takings, devices, cloud and backup texts, chip) and one address check, both
+// with an unchanged address list (every 10 s) and with a new one (QR code redrawn). The
+// reads of a refresh pass are timed one by one beside.
 // Target: each pass within one frame (16 ms), so the window never stutters.
 //
 //   bench_status_refresh [folder] [passes]   (default: status_refresh/ in the build
@@ -16,11 +16,9 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/one_shot.h"
 #include "desktop/style.h"
 #include "store/clock.h"
 
@@ -134,28 +132,7 @@ int main(int argc, char** argv) {
   std::printf("%d sales (%d today, %d unsent), %d passes each, one thread (the UI thread)\n", SALES, TODAY, UNSENT,
               passes);
   std::printf("addresses: %zu\n", app.server->urls().size());
-  // Passes come 4 s apart: between two timed passes the cloud read of the last one ends
-  // (it holds the Store lock while it counts) and its text is shown.
-  auto cloud_in = [&] {
-    while (app.cloud_box && !app.cloud_box->get()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (app.cloud_box) {
-      app._show_cloud();
-    }
-  };
-  std::vector<double> ui;
-  time_passes(passes, [&] {
-    cloud_in();
-    auto t0 = std::chrono::steady_clock::now();
-    app.refresh();
-    ui.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  });
-  std::sort(ui.begin(), ui.end());
-  report("refresh (UI thread)", {ui.front(), ui[ui.size() / 2], ui.back()}, true);
-  report("  cloud text read (its own thread)", time_passes(passes, [&] {
-           cloud_in();
-           app.refresh();
-           cloud_in();
-         }));
+  report("refresh", time_passes(passes, [&] { app.refresh(); }), true);
   // What a pass reads, one read at a time.
   report("  today_summary", time_passes(passes, [&] { app.store.today_summary(); }));
   report("  devices", time_passes(passes, [&] { app.store.devices(); }));

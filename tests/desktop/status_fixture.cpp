@@ -1,6 +1,5 @@
 #include "tests/desktop/status_fixture.h"
 
-#include "desktop/one_shot.h"
 #include "tests/seed/seed.h"
 
 namespace tovra::testing {
@@ -17,12 +16,6 @@ desktop::App& StatusTest::status_screen(bool running, StoreDeps deps) {
   if (running) a.server = std::make_unique<Server>(a.store, 0);
   a.show_main();
   return a;
-}
-
-void StatusTest::settle() {
-  ASSERT_TRUE(wait_until([&] { return !app->cloud_box || app->cloud_box->get(); }, std::chrono::seconds(5)));
-  if (app->cloud_timer->isActive()) fire(app->cloud_timer);
-  ASSERT_FALSE(app->cloud_box) << "the text was shown";
 }
 
 void StatusTest::add_sale(const std::string& id, const std::string& at, double total, const std::string& status,
