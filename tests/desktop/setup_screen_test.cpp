@@ -71,6 +71,10 @@ TEST_F(SetupTest, BothCardsWithEveryTextEntryAndMask) {
                         "İnternet lazım deyil. Nömrə və şifrə — telefon / planşet kassaya girəndə lazımdır, PIN — "
                         "sahibin kodu.",
                         ""}));
+  // The wrapped texts wrap at their own width and show every line.
+  expect_wrapped_labels_whole(a.body);
+  EXPECT_EQ(a.body->findChildren<QLabel*>().at(1)->width(), 780);
+  EXPECT_EQ(a.body->findChildren<QLabel*>().at(3)->width(), 760);
   auto* title = a.body->findChildren<QLabel*>().at(0);
   EXPECT_EQ(title->font().pixelSize(), 24);
   EXPECT_TRUE(title->font().bold());

@@ -88,6 +88,10 @@ TEST_F(StatusTest, EveryFixedTextStandsInItsPlace) {
   EXPECT_TRUE(a.today_lbl->font().bold());
   EXPECT_EQ(a.pr_menu->size(), QSize(190, 30));
 
+  expect_wrapped_labels_whole(a.body);
+  EXPECT_EQ(steps->width(), 420);
+  EXPECT_LE(a.net_lbl->width(), 300);
+
   EXPECT_GT(top(footer, a), top(kitchen, a));
   EXPECT_GT(top(footer, a), top(a.auto_switch, a));
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QTimerEvent>
 #include <QWidget>
@@ -38,6 +39,13 @@ bool shows_colour(QWidget* w, const char* colour) {
       if ((row[x] & 0xffffff) == (want & 0xffffff)) return true;
   }
   return false;
+}
+
+void expect_wrapped_labels_whole(QWidget* w) {
+  for (QLabel* l : w->findChildren<QLabel*>()) {
+    if (!l->wordWrap() || l->text().isEmpty()) continue;
+    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << "cut short: " << l->text().toStdString();
+  }
 }
 
 int thread_count() {

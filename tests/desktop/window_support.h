@@ -26,6 +26,9 @@ GreyImage grey(const QImage& img);
 // Whether the widget, drawn as on screen, has a pixel of exactly `colour`.
 bool shows_colour(QWidget* w, const char* colour);
 
+// Whether every wrapped label inside `w` shows all of its lines.
+void expect_wrapped_labels_whole(QWidget* w);
+
 // The number of threads of this process, not counting the toolkit's thread pool.
 int thread_count();
 
