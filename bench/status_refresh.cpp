@@ -28,33 +28,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int SALES = 200000;
-constexpr int TODAY = 400;     // of them made today
+constexpr int TODAY = 400;     // of them made today (besides the latest of the others)
 constexpr int UNSENT = 1500;   // not yet confirmed by the hosted edition
 constexpr int DAYS = 730;
 
-std::string day_text(long long day) {
-  int y, m, d;
-  civil_from_days(day, y, m, d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
-}
-
 void make_sales(Store& st) {
   std::mt19937 rng(20261216);
-  const long long today = epoch_seconds() / 86400;
   const std::string now_text = now();
+  const double start = epoch_now() - DAYS * 86400.0;
   st.q("BEGIN");
   for (int k = 0; k < SALES; ++k) {
     std::string at;
     if (k >= SALES - TODAY) {
       at = now_text.substr(0, 10) + " 00:00:01";
-    } else {
-      long long day = today - DAYS + static_cast<long long>(k) * DAYS / SALES;
-      int s = 8 * 3600 + static_cast<int>(rng() % (14 * 3600));
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d", day_text(day).c_str(), s / 3600, s / 60 % 60, s % 60);
-      at = buf;
+    } else {  // spread over the two years before today, in order
+      at = time_text(start + static_cast<double>(k) * DAYS * 86400.0 / SALES + rng() % 3600);
     }
     char id[24];
     std::snprintf(id, sizeof id, "s%015d", k);

@@ -40,6 +40,13 @@ void say(QLabel* l, const QString& text, const char* colour) {
   set_colour(l, colour);
 }
 
+// A card's title (16 bold) and its muted hint under it, wrapped at 760 pixels.
+void headed(QVBoxLayout* column, QWidget* card, const QString& title, int title_below, const QString& hint,
+            int hint_below) {
+  pack(column, make_label(card, title, 16, true, TXT), Qt::AlignLeft, 0, 0, title_below);
+  pack(column, make_label(card, hint, 12, false, MUT, 760), Qt::AlignLeft, 0, 0, hint_below);
+}
+
 }  // namespace
 
 void App::show_setup() {
@@ -59,13 +66,8 @@ void App::show_setup() {
   auto* l1 = new QVBoxLayout(c1);
   l1->setContentsMargins(22, 18, 22, 18);
   l1->setSpacing(0);
-  pack(l1, make_label(c1, "1. Online hesabınıza bağlayın (bir dəfə, internet lazımdır)", 16, true, TXT),
-       Qt::AlignLeft, 0, 0, 4);
-  pack(l1,
-       make_label(c1,
-                  qs(SITE_WEB) + "-dakı nömrə və şifrə. Mallar, işçilər (PIN-lər) və ayarlar bu kompüterə köçürülür.",
-                  12, false, MUT, 760),
-       Qt::AlignLeft, 0, 0, 12);
+  headed(l1, c1, "1. Online hesabınıza bağlayın (bir dəfə, internet lazımdır)", 4,
+         qs(SITE_WEB) + "-dakı nömrə və şifrə. Mallar, işçilər (PIN-lər) və ayarlar bu kompüterə köçürülür.", 12);
   auto* row = new QWidget(c1);
   auto* rl = new QHBoxLayout(row);
   rl->setContentsMargins(0, 0, 0, 0);
@@ -95,14 +97,8 @@ void App::show_setup() {
   auto* l2 = new QVBoxLayout(c2);
   l2->setContentsMargins(22, 16, 22, 14);
   l2->setSpacing(0);
-  pack(l2, make_label(c2, "2. və ya — hesabsız, yalnız bu kompüterdə başlayın", 16, true, TXT), Qt::AlignLeft, 0,
-       0, 2);
-  pack(l2,
-       make_label(c2,
-                  "İnternet lazım deyil. Nömrə və şifrə — telefon / planşet kassaya girəndə lazımdır, PIN — sahibin "
-                  "kodu.",
-                  12, false, MUT, 760),
-       Qt::AlignLeft, 0, 0, 10);
+  headed(l2, c2, "2. və ya — hesabsız, yalnız bu kompüterdə başlayın", 2,
+         "İnternet lazım deyil. Nömrə və şifrə — telefon / planşet kassaya girəndə lazımdır, PIN — sahibin kodu.", 10);
   auto* grid_frame = new QWidget(c2);
   auto* grid = new QGridLayout(grid_frame);
   grid->setContentsMargins(0, 4, 0, 4);

@@ -54,6 +54,21 @@ void side_by_side(QWidget* row, QWidget* w, int pad = 0) {
   if (pad) l->addSpacing(pad);
 }
 
+// A row of two secondary buttons side by side from the left, 8 pixels on each side of
+// the second; placed in `column` with 18 pixels of space left and right.
+std::pair<QPushButton*, QPushButton*> button_pair(QWidget* parent, QVBoxLayout* column, const QString& first,
+                                                  int first_width, const QString& second, int second_width,
+                                                  int height, int below) {
+  QWidget* row = row_frame(parent);
+  auto* a = make_button(row, first, secondary(first_width, height));
+  auto* b = make_button(row, second, secondary(second_width, height));
+  side_by_side(row, a);
+  side_by_side(row, b, 8);
+  static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+  pack(column, row, {}, 18, 0, below);
+  return {a, b};
+}
+
 }  // namespace
 
 void App::show_main() {
@@ -148,13 +163,7 @@ void App::show_main() {
   QVBoxLayout* cl = column_of(cloud);
   net_lbl = make_label(cloud, "", 11, false, MUT, 300);
   pack(cl, net_lbl, Qt::AlignLeft, 18, 0, 6);
-  QWidget* cloud_row = row_frame(cloud);
-  auto* push_btn = make_button(cloud_row, "⇅ İndi göndər", secondary(120, 30));
-  auto* relink_btn = make_button(cloud_row, "🔗 Hesab", secondary(90, 30));
-  side_by_side(cloud_row, push_btn);
-  side_by_side(cloud_row, relink_btn, 8);
-  static_cast<QHBoxLayout*>(cloud_row->layout())->addStretch(1);
-  pack(cl, cloud_row, {}, 18, 0, 12);
+  auto [push_btn, relink_btn] = button_pair(cloud, cl, "⇅ İndi göndər", 120, "🔗 Hesab", 90, 30, 12);
   connect(push_btn, &QPushButton::clicked, this, &App::push_now);
   connect(relink_btn, &QPushButton::clicked, this, &App::relink);
   sl->addWidget(cloud);
@@ -164,13 +173,7 @@ void App::show_main() {
   QVBoxLayout* bl = column_of(backup);
   bk_lbl = make_label(backup, "", 12, false, MUT, 300);
   pack(bl, bk_lbl, Qt::AlignLeft, 18, 14, 6);
-  QWidget* backup_row = row_frame(backup);
-  auto* backup_btn = make_button(backup_row, "💾 Nüsxə al", secondary(120, 32));
-  auto* folder_btn = make_button(backup_row, "📂 Qovluq", secondary(100, 32));
-  side_by_side(backup_row, backup_btn);
-  side_by_side(backup_row, folder_btn, 8);
-  static_cast<QHBoxLayout*>(backup_row->layout())->addStretch(1);
-  pack(bl, backup_row, {}, 18, 0, 10);
+  auto [backup_btn, folder_btn] = button_pair(backup, bl, "💾 Nüsxə al", 120, "📂 Qovluq", 100, 32, 10);
   connect(backup_btn, &QPushButton::clicked, this, &App::do_backup);
   connect(folder_btn, &QPushButton::clicked, this, [this] {
     try {
