@@ -46,8 +46,8 @@ class StoreOpenError : public std::runtime_error {
 class App : public QMainWindow {
  public:
   // `hidden`: a hidden start; a configured shop's window is minimised 200 ms after it is
-  // built. `deps`: the Store's collaborators (the real ones unless given). Throws
-  // StoreOpenError when the Store cannot be made.
+  // built. `deps`: the Store's collaborators (the program passes the real defaults).
+  // Throws StoreOpenError when the Store cannot be made.
   explicit App(bool hidden = false, StoreDeps deps = {});
   ~App() override;
 

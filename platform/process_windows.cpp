@@ -7,20 +7,9 @@
 #include <system_error>
 
 #include "platform/process.h"
+#include "platform/wide.h"
 
 namespace tovra::platform {
-
-namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-}  // namespace
 
 void start_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "CreateProcess");
