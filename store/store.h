@@ -84,6 +84,8 @@ class Store {
   Json a_settings_save(const Json& i, const Headers& h, const std::string& ip);
   // Dated copy of the database in `backups`, keeping the newest `keep`; its full path.
   std::string backup(int keep = 14);
+  // The folder the backups go to: `backups` inside the data folder.
+  std::string backup_dir() const;
   // Client IPs seen in the last `minutes`, ascending by text.
   std::vector<std::string> devices(double minutes = 3);
   // Today's sales that are not voided: (count, total).

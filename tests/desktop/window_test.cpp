@@ -2,6 +2,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
@@ -51,8 +52,8 @@ TEST_F(WindowTest, FirstStartShowsSetUpWithoutServerOrJobsAndClosesWithABackup) 
   EXPECT_FALSE(app.server);
   EXPECT_FALSE(app.jobs);
   EXPECT_FALSE(ping_ok());
-  ASSERT_EQ(body_widgets(app).size(), 1u);
-  EXPECT_EQ(body_widgets(app).front()->objectName(), "card");
+  EXPECT_TRUE(app.link_ph) << "the set-up screen";
+  EXPECT_FALSE(app.today_lbl);
 
   app.show();
   EXPECT_TRUE(app.close());
@@ -184,7 +185,8 @@ TEST_F(WindowTest, TakenPortShowsTheErrorBoxAndRunsNoJobs) {
   EXPECT_EQ(boxes.boxes[0].text, "Server açılmadı (port 8790 məşğuldur?):\nAddress already in use");
   EXPECT_FALSE(app.server);
   EXPECT_FALSE(app.jobs);
-  EXPECT_EQ(body_widgets(app).size(), 1u) << "the status screen follows";
+  ASSERT_TRUE(app.today_lbl) << "the status screen follows";
+  EXPECT_EQ(app.chip->text(), "● Dayanıb");
   pump(50ms);
   EXPECT_EQ(app.store.meta("last_backup"), "") << "no background backup in this run";
 
