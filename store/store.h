@@ -135,6 +135,10 @@ class Store {
   // One raw print job of the Base64 bytes in i["data"] on i["printer"], else the chosen
   // printer, else the default one: {"ok", "printer"} or ApiError. Call with no lock held.
   Json print_raw(const Json& i);
+  // The test receipt as ESC/POS bytes: the title, a test line, the Azerbaijani letters,
+  // the local date and time, and a closing line, drawn `width_dots` wide. Uses no Store
+  // state and takes no lock.
+  static std::string test_receipt(int width_dots = 576, const std::string& title = PRODUCT_TITLE);
   // The injected spooler, else the platform's own.
   platform::Spooler& spooler();
 
