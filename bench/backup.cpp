@@ -34,7 +34,7 @@ void fill(tovra::Store& st, std::int64_t target) {
   while (db_bytes(st) < target) {
     tovra::ImmediateTransaction tx(st);
     for (int k = 0; k < 20000; ++k, ++n) {
-      char id[17];
+      char id[24];
       std::snprintf(id, sizeof id, "b%015lld", static_cast<long long>(n));
       double total = (rng() % 4000) / 100.0;
       std::string at = "2024-" + std::to_string(10 + n % 3) + "-1" + std::to_string(n % 10) + " 12:00:00";

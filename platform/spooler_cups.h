@@ -1,7 +1,6 @@
 #pragma once
 // The CUPS spooler (Linux). The server is the one libcups names: CUPS_SERVER, the
 // client configuration, else the local scheduler.
-#ifndef _WIN32
 #include <chrono>
 #include <memory>
 
@@ -21,4 +20,3 @@ struct CupsOptions {
 std::shared_ptr<Spooler> make_cups_spooler(CupsOptions options = {});
 
 }  // namespace tovra::platform
-#endif

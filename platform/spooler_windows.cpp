@@ -1,7 +1,6 @@
 // The spooler over winspool (Windows). The functions are looked up in winspool.drv at
 // first use, so that a PC without the spooler's client library gets the "printer module
 // missing" message instead of a program that does not start.
-#ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -211,4 +210,3 @@ class WinspoolSpooler final : public Spooler {
 std::shared_ptr<Spooler> make_default_spooler() { return std::make_shared<WinspoolSpooler>(); }
 
 }  // namespace tovra::platform
-#endif

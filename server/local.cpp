@@ -5,16 +5,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/host_name.hpp>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <stdlib.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "platform/program_path.h"
 #include "server/server.h"
 
 namespace tovra {
@@ -76,45 +69,10 @@ std::vector<std::string> host_name_addresses() {
   return out;
 }
 
-std::string program_file() {
-#ifdef _WIN32
-  std::wstring buf(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  buf.resize(n);
-  return fs::path(buf).string();
-#else
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-#endif
-}
-
-// The program path the process was started with (its first command-line argument).
-std::string started_path() {
-#ifdef _WIN32
-  return __wargv && __wargv[0] ? fs::path(__wargv[0]).string() : std::string();
-#else
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::string arg0;
-  std::getline(f, arg0, '\0');
-  return arg0;
-#endif
-}
-
 }  // namespace
 
-std::vector<std::string> program_folders() {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  std::string exe = program_file();
-  fs::path first = exe.empty() ? cwd : fs::path(exe).parent_path();
-  fs::path started = fs::path(started_path()).parent_path();
-  fs::path second = started.empty() ? cwd : (started.is_absolute() ? started : cwd / started);
-  return {first.string(), second.lexically_normal().string()};
-}
-
 std::string web_dir() {
-  std::vector<std::string> folders = program_folders();
+  std::vector<std::string> folders = platform::program_folders();
   for (const auto& f : folders) {
     std::error_code ec;
     fs::path web = fs::path(f) / "web";

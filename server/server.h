@@ -64,8 +64,6 @@ class Server {
 // The web folder: "web" beside the program file, else beside the started program path;
 // the first of these when neither exists. Never fails.
 std::string web_dir();
-// The folders beside the program, in the order files beside it are looked up.
-std::vector<std::string> program_folders();
 
 // Whether an address text lies in the shared address space 100.64.0.0/10.
 bool _cgnat(const std::string& ip);

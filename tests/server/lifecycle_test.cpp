@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <system_error>
 
+#include "platform/program_path.h"
 #include "server/http.h"
 #include "tests/server/server_fixture.h"
 
@@ -62,7 +63,7 @@ TEST_F(LifecycleTest, TheConstructorOpensNothingAndTakesTheWebFolderOnce) {
 }
 
 TEST(WebDir, IsTheWebFolderBesideTheProgramEvenWhenMissing) {
-  std::vector<std::string> folders = program_folders();
+  std::vector<std::string> folders = platform::program_folders();
   ASSERT_EQ(folders.size(), 2u);
   fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
   EXPECT_EQ(folders[0], exe_dir.string());

@@ -7,7 +7,7 @@ set(_fuzz_dir ${CMAKE_SOURCE_DIR}/tests/server/fuzz)
 if(TOVRA_FUZZER)
   # Inside the clang build: every library is instrumented through CMAKE_CXX_FLAGS.
   add_executable(fuzz_request ${_fuzz_dir}/request_fuzz.cpp)
-  target_link_libraries(fuzz_request PRIVATE tovra_server)
+  target_link_libraries(fuzz_request PRIVATE tovra_options tovra_server)
   target_link_options(fuzz_request PRIVATE -fsanitize=fuzzer)
   return()
 endif()

@@ -1,6 +1,5 @@
 // The spooler over CUPS: destinations as libcups lists them, the user's default
 // destination, and raw jobs (one document in the "raw" format, sent in one piece).
-#ifndef _WIN32
 #include "platform/spooler_cups.h"
 
 #include <cups/cups.h>
@@ -255,4 +254,3 @@ std::shared_ptr<Spooler> make_cups_spooler(CupsOptions options) {
 std::shared_ptr<Spooler> make_default_spooler() { return make_cups_spooler(); }
 
 }  // namespace tovra::platform
-#endif
