@@ -1,0 +1,47 @@
+#pragma once
+// Tests of the hosted-edition link: a shop whose Store talks to a loopback fake of the
+// hosted edition through the real curl client.
+#include <string>
+
+#include "cloud/site_transport.h"
+#include "tests/support/fake_site.h"
+#include "tests/support/shop.h"
+
+namespace tovra::testing {
+
+class CloudTest : public ShopTest {
+ protected:
+  // The Store, made on first use with the fake as its hosted edition (2 s time-out).
+  Store& st() { return store(site.deps(2)); }
+  // A configured shop with a cloud token, as a link leaves it.
+  void linked_shop(const std::string& token = "tok-1") {
+    make_shop();
+    st().set_meta("site_token", token);
+  }
+  // The message and code of the ApiError `f` raises; fails the test when it raises none.
+  template <class F>
+  static ApiError api_error(F f) {
+    try {
+      f();
+    } catch (const ApiError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no ApiError";
+    return ApiError("", -1);
+  }
+
+  FakeSite site;
+};
+
+// A transport that records the request and answers from a fixed response.
+class RecordingTransport : public cloud::SiteTransport {
+ public:
+  cloud::SiteResponse post(const cloud::SiteRequest& req) override {
+    last = req;
+    return reply;
+  }
+  cloud::SiteRequest last;
+  cloud::SiteResponse reply{200, "{}"};
+};
+
+}  // namespace tovra::testing
