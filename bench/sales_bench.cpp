@@ -16,6 +16,7 @@
 #include "store/clock.h"
 #include "store/hashing.h"
 #include "store/store.h"
+#include "tests/seed/seed.h"
 
 using namespace tovra;
 using Steady = std::chrono::steady_clock;
@@ -106,12 +107,12 @@ int main() {
   int rc = 0;
   {
     Store st;
-    st.set_meta("phone", "994501234567");
-    st.set_meta("salt", "00112233aabbccdd");
-    st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (1, 'Aysel', 'kassir', 'x', '')");
+    st.set_meta("phone", seed::kPhone);
+    st.set_meta("salt", seed::kSalt);
+    seed::add_staff(st, {.id = 1, .name = "Aysel", .role = "kassir", .pin_hash = "x", .created_at = ""});
     for (int p = 1; p <= PRODUCTS; ++p)
-      st.q("INSERT INTO products(name, price, cost, category, stock, updated_at) VALUES (?,?,?,?,?,?)",
-           {"Mal " + std::to_string(p), 2.5, 1.0, "Kat " + std::to_string(p % 7), 1000.0, now()});
+      seed::add_product(st, {.name = "Mal " + std::to_string(p), .price = 2.5, .cost = 1.0,
+                             .category = "Kat " + std::to_string(p % 7), .stock = 1000.0});
     std::string token = st._new_session("bench", "127.0.0.1");
     Headers h{{"x-token", token}};
 

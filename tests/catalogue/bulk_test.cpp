@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "store/json_text.h"
-#include "tests/support/catalogue_shop.h"
+#include "tests/catalogue/catalogue_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class BulkEntry : public CatalogueShop {
+class BulkEntry : public CatalogueTest {
  protected:
   Json bulk(const std::string& text, const std::string& cat = "") {
     Json req = {{"a", "product_bulk"}, {"text", text}, {"cat", cat}};
-    auto [status, reply] = send(req, owner);
+    auto [status, reply] = call(req, owner());
     EXPECT_EQ(status, 200) << reply.dump();
     return reply;
   }

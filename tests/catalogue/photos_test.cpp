@@ -9,7 +9,7 @@
 
 #include "store/base64.h"
 #include "store/json_text.h"
-#include "tests/support/catalogue_shop.h"
+#include "tests/catalogue/catalogue_fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -49,15 +49,15 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
-class ProductPhotos : public CatalogueShop {
+class ProductPhotos : public CatalogueTest {
  protected:
   void SetUp() override {
-    CatalogueShop::SetUp();
+    CatalogueTest::SetUp();
     add_product("Dönər", 4, 1);
     add_product("Ayran", 1, 2);
   }
   std::pair<int, Json> save(const Json& id, const std::string& data) {
-    return send({{"a", "photo_save"}, {"id", id}, {"data", data}}, owner);
+    return call({{"a", "photo_save"}, {"id", id}, {"data", data}}, owner());
   }
   std::string refusal(const Json& id, const std::string& data) {
     auto [status, reply] = save(id, data);
@@ -156,7 +156,7 @@ TEST_F(ProductPhotos, DataUrlMustMatchExactly) {
   for (const std::string& url : bad_urls) EXPECT_EQ(refusal(1, url), "Şəkil oxunmadı") << url.substr(0, 40);
   for (const char* req : {R"({"a": "photo_save", "id": 1})", R"({"a": "photo_save", "id": 1, "data": 5})",
                           R"({"a": "photo_save", "id": 1, "data": ["data:image/jpeg;base64,AAAA"]})"}) {
-    auto [status, reply] = call(req, owner);
+    auto [status, reply] = call(req, owner());
     EXPECT_EQ(status, 400);
     EXPECT_EQ(reply["error"], "Şəkil oxunmadı") << req;
   }
@@ -182,7 +182,7 @@ TEST_F(ProductPhotos, ProductMustBeActiveAndIsCheckedFirst) {
   EXPECT_EQ(refusal(2, jpeg_url(jpeg(700))), "Mal tapılmadı");
   EXPECT_EQ(refusal(2, "not a picture"), "Mal tapılmadı");
   EXPECT_EQ(refusal(77, jpeg_url(jpeg(700))), "Mal tapılmadı");
-  auto [status, reply] = call(R"({"a": "photo_save", "data": "x"})", owner);
+  auto [status, reply] = call(R"({"a": "photo_save", "data": "x"})", owner());
   EXPECT_EQ(reply["error"], "Mal tapılmadı");
   EXPECT_TRUE(photo_files().empty());
 }
@@ -194,7 +194,7 @@ TEST_F(ProductPhotos, IdReadings) {
   EXPECT_EQ(save(1.9, jpeg_url(jpeg(700))).first, 200);
   EXPECT_NE(column(1, "photo"), "");
   EXPECT_THROW(save("abc", jpeg_url(jpeg(700))), Failure);
-  EXPECT_THROW(send({{"a", "photo_delete"}, {"id", "1.0"}}, owner), Failure);
+  EXPECT_THROW(call({{"a", "photo_delete"}, {"id", "1.0"}}, owner()), Failure);
   EXPECT_EQ(photo_files().size(), 2u);
 }
 
@@ -223,10 +223,10 @@ TEST_F(ProductPhotos, FailedWriteKeepsThePreviousPhoto) {
 TEST_F(ProductPhotos, AccessIsForTheOwner) {
   for (const char* action : {"photo_save", "photo_delete"}) {
     Json req = {{"a", action}, {"id", 1}, {"data", jpeg_url(jpeg(700))}};
-    auto [s1, r1] = send(req, cashier);
+    auto [s1, r1] = call(req, cashier());
     EXPECT_EQ(s1, 403);
     EXPECT_EQ(r1["error"], "Bu bölmə yalnız sahib üçündür");
-    auto [s2, r2] = send(req, Headers{});
+    auto [s2, r2] = call(req, Headers{});
     EXPECT_EQ(s2, 401);
   }
   EXPECT_TRUE(photo_files().empty());

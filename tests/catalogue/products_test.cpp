@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "store/json_text.h"
-#include "tests/support/catalogue_shop.h"
+#include "tests/catalogue/catalogue_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ProductActions : public CatalogueShop {
+class ProductActions : public CatalogueTest {
  protected:
   // Many rows at once, inside one transaction so set-up stays quick.
   void add_products(int n, int first_pos = 1) {
@@ -56,7 +56,7 @@ TEST_F(ProductActions, EveryActionChecksSessionThenPinThenOwnerBeforeReadingAnyt
     auto [s2, r2] = call(c.request, Headers{{"x-token", token}, {"x-staff", "1"}, {"x-pin", "9999"}});
     EXPECT_EQ(s2, 403);
     EXPECT_EQ(json_text(r2), R"({"ok": false, "error": "PIN təsdiqlənmədi — yenidən daxil olun", "repin": true})");
-    auto [s3, r3] = call(c.request, cashier);
+    auto [s3, r3] = call(c.request, cashier());
     if (c.owner_only) {
       EXPECT_EQ(s3, 403);
       EXPECT_EQ(json_text(r3), R"({"ok": false, "error": "Bu bölmə yalnız sahib üçündür"})");
@@ -105,7 +105,7 @@ TEST_F(ProductActions, SaveWithoutUsableNameIsRefused) {
       R"({"a": "product_save", "p": {"name": " \t\n\u00a0\u3000 "}})",
       R"({"a": "product_save", "p": {"name": null}})",
   };
-  for (const char* req : requests) EXPECT_EQ(error_of(req, owner), "Malın adını yazın") << req;
+  for (const char* req : requests) EXPECT_EQ(error_of(req, owner()), "Malın adını yazın") << req;
   EXPECT_EQ(active_count(), 0);
 }
 
@@ -134,9 +134,9 @@ TEST_F(ProductActions, BarcodeBelongsToOneActiveProduct) {
   ok(R"({"a": "product_save", "p": {"id": 7, "name": "Mal", "bc": "4760"}})");
   // Saving product 7 again with its own barcode is no conflict.
   ok(R"({"a": "product_save", "p": {"id": 7, "name": "Mal 7", "bc": "47 60"}})");
-  EXPECT_EQ(error_of(R"({"a": "product_save", "p": {"id": 3, "name": "X", "bc": "4760"}})", owner),
+  EXPECT_EQ(error_of(R"({"a": "product_save", "p": {"id": 3, "name": "X", "bc": "4760"}})", owner()),
             "Bu barkod başqa malda var");
-  EXPECT_EQ(error_of(R"({"a": "product_save", "p": {"name": "Yeni", "bc": "4760"}})", owner),
+  EXPECT_EQ(error_of(R"({"a": "product_save", "p": {"name": "Yeni", "bc": "4760"}})", owner()),
             "Bu barkod başqa malda var");
   EXPECT_EQ(column(3, "name"), "Mal 2");
   EXPECT_EQ(active_count(), 7);
@@ -237,7 +237,7 @@ TEST_F(ProductActions, ProductLimitStopsCreationNotEdits) {
   add_products(999);
   ok(R"({"a": "product_save", "p": {"name": "Min birinci"}})");
   EXPECT_EQ(active_count(), 1000);
-  auto [status, reply] = call(R"({"a": "product_save", "p": {"name": "Artıq"}})", owner);
+  auto [status, reply] = call(R"({"a": "product_save", "p": {"name": "Artıq"}})", owner());
   EXPECT_EQ(status, 400);
   EXPECT_EQ(json_text(reply), R"({"ok": false, "error": "Mal sayı limiti: 1000"})");
   EXPECT_EQ(active_count(), 1000);
@@ -305,7 +305,7 @@ TEST_F(ProductActions, UnreadableIdIsAnUnexpectedFailureThatRollsBack) {
   };
   for (const char* req : requests) {
     try {
-      call(req, owner);
+      call(req, owner());
       ADD_FAILURE() << "no failure for " << req;
     } catch (const ApiError&) {
       ADD_FAILURE() << "a refusal instead of an unexpected failure for " << req;
@@ -322,9 +322,9 @@ TEST_F(ProductActions, UnreadableIdIsAnUnexpectedFailureThatRollsBack) {
 
 TEST_F(ProductActions, CashierMarksSoldOut) {
   add_product("Mal");
-  Json r = ok(R"({"a": "product_soldout", "id": 1, "so": true})", cashier);
+  Json r = ok(R"({"a": "product_soldout", "id": 1, "so": true})", cashier());
   EXPECT_EQ(r["products"][0]["so"], 1);
-  ok(R"({"a": "product_soldout", "id": 1, "so": 0})", cashier);
+  ok(R"({"a": "product_soldout", "id": 1, "so": 0})", cashier());
   EXPECT_EQ(column(1, "soldout"), 0);
   // The owner may too; a retired or unknown product is no failure.
   ok(R"({"a": "product_soldout", "id": 44, "so": 1})");
@@ -363,7 +363,7 @@ TEST_F(ProductActions, OrderLooksAtTheFirstThousandElementsOnly) {
   ids[998] = 2;
   ids[1200] = 1;
   Json req = {{"a", "product_order"}, {"ids", ids}};
-  auto [status, reply] = send(req, owner);
+  auto [status, reply] = call(req, owner());
   EXPECT_EQ(status, 200);
   EXPECT_EQ(column(2, "pos"), 999);  // unknown numbers use up their positions
   EXPECT_EQ(column(1, "pos"), 50);

@@ -2,19 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "store/json_text.h"
-#include "tests/support/catalogue_shop.h"
+#include "tests/catalogue/catalogue_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class GoodsReceived : public CatalogueShop {
+class GoodsReceived : public CatalogueTest {
  protected:
   // Saves a note with these lines ({"id", "q", "c"} objects as JSON text).
   Json receive(const std::string& items_json, const std::string& extra = "") {
     return ok(R"({"a": "receipt_save", "items": )" + items_json + extra + "}");
   }
   std::string refusal(const std::string& request) {
-    auto [status, reply] = call(request, owner);
+    auto [status, reply] = call(request, owner());
     EXPECT_EQ(status, 400) << reply.dump();
     return reply.value("error", "");
   }
@@ -37,10 +37,10 @@ TEST_F(GoodsReceived, EveryActionIsForTheOwnerOnly) {
   };
   for (const char* req : requests) {
     SCOPED_TRACE(req);
-    auto [s1, r1] = call(req, device);
+    auto [s1, r1] = call(req, device());
     EXPECT_EQ(s1, 403);
     EXPECT_EQ(r1["repin"], true);
-    auto [s2, r2] = call(req, cashier);
+    auto [s2, r2] = call(req, cashier());
     EXPECT_EQ(s2, 403);
     EXPECT_EQ(json_text(r2), R"({"ok": false, "error": "Bu bölmə yalnız sahib üçündür"})");
     auto [s3, r3] = call(req, Headers{{"x-token", std::string(48, 'a')}, {"x-staff", "1"}, {"x-pin", "1111"}});
@@ -107,7 +107,7 @@ TEST_F(GoodsReceived, OnlyTheFirst300EntriesAreLookedAt) {
   store().q("COMMIT");
   Json items = Json::array();
   for (int k = 1; k <= 301; ++k) items.push_back({{"id", k}, {"q", 1}, {"c", 1}});
-  auto [status, reply] = send({{"a", "receipt_save"}, {"items", items}}, owner);
+  auto [status, reply] = call({{"a", "receipt_save"}, {"items", items}}, owner());
   ASSERT_EQ(status, 200);
   EXPECT_EQ(reply["receipt"]["total"], 300.0);
   EXPECT_EQ(column(300, "stock"), 1.0);
@@ -118,7 +118,7 @@ TEST_F(GoodsReceived, OnlyTheFirst300EntriesAreLookedAt) {
   Json hidden = Json::array();
   for (int k = 0; k < 300; ++k) hidden.push_back({{"id", 1}, {"q", 0}});
   hidden.push_back({{"id", 1}, {"q", 1}});
-  auto [s2, r2] = send({{"a", "receipt_save"}, {"items", hidden}}, owner);
+  auto [s2, r2] = call({{"a", "receipt_save"}, {"items", hidden}}, owner());
   EXPECT_EQ(s2, 400);
   EXPECT_EQ(r2["error"], kNothing);
 }
@@ -215,7 +215,7 @@ TEST_F(GoodsReceived, EntryThatIsNotAnObjectIsAnUnexpectedFailureAndNothingStays
   add_product("Un", 1, 1, 2);
   Json req = Json::parse(R"({"a": "receipt_save", "items": [{"id": 1, "q": 5, "c": 1}, 7]})");
   try {
-    send(req, owner);
+    call(req, owner());
     ADD_FAILURE() << "no failure";
   } catch (const ApiError&) {
     ADD_FAILURE() << "a refusal instead of an unexpected failure";
@@ -229,7 +229,7 @@ TEST_F(GoodsReceived, EntryThatIsNotAnObjectIsAnUnexpectedFailureAndNothingStays
   Json items = Json::array();
   for (int k = 0; k < 300; ++k) items.push_back({{"id", 1}, {"q", 1}});
   items.push_back("not an object");
-  auto [status, reply] = send({{"a", "receipt_save"}, {"items", items}}, owner);
+  auto [status, reply] = call({{"a", "receipt_save"}, {"items", items}}, owner());
   EXPECT_EQ(status, 200) << reply.dump();
 }
 

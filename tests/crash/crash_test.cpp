@@ -16,7 +16,7 @@
 #include "bench/till_client.h"
 #include "store/clock.h"
 #include "store/store.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -113,15 +113,12 @@ TEST(CrashTest, KilledServerLosesNoAcknowledgedSaleAndStoresNoneTwice) {
   std::string token;
   {
     Store st;
-    st.set_meta("phone", "994501234567");
-    st.set_meta("salt", "00112233aabbccdd");
-    st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (1, 'Aysel', 'kassir', 'x', '')");
+    st.set_meta("phone", seed::kPhone);
+    st.set_meta("salt", seed::kSalt);
+    seed::add_staff(st, {.id = 1, .name = "Aysel", .role = "kassir", .pin_hash = "x", .created_at = ""});
     for (int p = 1; p <= PRODUCTS; ++p)
-      st.q("INSERT INTO products(name, price, cost, stock, updated_at) VALUES (?, 2.5, 1, ?, ?)",
-           {"Mal " + std::to_string(p), START_STOCK, now()});
-    Json settings = st.settings();
-    settings["stock"] = true;
-    st.save_settings(settings);
+      seed::add_product(st, {.name = "Mal " + std::to_string(p), .price = 2.5, .cost = 1, .stock = START_STOCK});
+    seed::set_setting(st, "stock", true);
     token = st._new_session("crash-test", "127.0.0.1");
   }
 

@@ -12,7 +12,7 @@
 #include "store/json_text.h"
 #include "tests/printing/cupsd_sandbox.h"
 #include "tests/printing/receipt_printer.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -30,6 +30,14 @@ std::string receipt_bytes() {
 
 class CupsPrintTest : public ShopTest {
  protected:
+  // The shop is made after the Store gets its spooler.
+  ShopOptions options() const override {
+    ShopOptions o;
+    o.in_setup = false;
+    o.log_in = false;
+    o.ip = "10.0.0.5";
+    return o;
+  }
   void SetUp() override {
     if (!CupsdSandbox::installed())
       GTEST_SKIP() << "cupsd is not installed (Debian packages cups and cups-daemon)";

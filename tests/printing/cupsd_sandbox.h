@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 

@@ -12,7 +12,7 @@
 #include "store/base64.h"
 #include "store/json_text.h"
 #include "tests/printing/fake_spooler.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -48,6 +48,14 @@ class Gate {
 
 class PrintApiTest : public ShopTest {
  protected:
+  // The shop is made after the Store gets its spooler.
+  ShopOptions options() const override {
+    ShopOptions o;
+    o.in_setup = false;
+    o.log_in = false;
+    o.ip = "10.0.0.5";
+    return o;
+  }
   void SetUp() override {
     ShopTest::SetUp();
     fake = std::make_shared<FakeSpooler>();

@@ -10,17 +10,17 @@
 #include "store/base64.h"
 #include "store/json_text.h"
 #include "tests/printing/fake_spooler.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
 
 using Steps = std::vector<std::string>;
 
-class PrintRawTest : public StoreTest {
+class PrintRawTest : public SandboxTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    SandboxTest::SetUp();
     fake = std::make_shared<FakeSpooler>();
     store(StoreDeps{fake, nullptr});
   }

@@ -1,12 +1,12 @@
 // Which days a report covers: the named periods, the date range, and the calendar's ends.
 #include "store/api_error.h"
 #include "store/json_text.h"
-#include "tests/support/reports_shop.h"
+#include "tests/reports/report_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class ReportPeriod : public ReportShop {
+class ReportPeriod : public ReportTest {
  protected:
   // The reply's "p", "from" and "to" and the number of listed days, as one text.
   std::string period_of(const std::string& request) {

@@ -1,11 +1,11 @@
 // The QR-menu screens: fixed answers on the shop's own server.
 #include "store/json_text.h"
-#include "tests/support/reports_shop.h"
+#include "tests/reports/report_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class QrMenu : public ReportShop {
+class QrMenu : public ReportTest {
  protected:
   // Reply status and JSON text.
   std::string answer(const std::string& request, const Headers& h) {

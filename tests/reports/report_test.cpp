@@ -3,12 +3,12 @@
 #include "store/api_error.h"
 #include "store/hashing.h"
 #include "store/json_text.h"
-#include "tests/support/reports_shop.h"
+#include "tests/reports/report_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class Report : public ReportShop {
+class Report : public ReportTest {
  protected:
   Json report(const std::string& request, const Headers& h) {
     auto [code, r] = call(request, h);

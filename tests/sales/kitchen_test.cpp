@@ -24,9 +24,9 @@ class KitchenTest : public SalesTest {
     Json f = Json::object();
     f["id"] = sid(k);
     for (auto& el : extra.items()) f[el.key()] = el.value();
-    return ok("kitchen_done", f, device());
+    return ok(act("kitchen_done", f), device());
   }
-  Json screen() { return ok("kitchen", Json::object(), device()); }
+  Json screen() { return ok(act("kitchen", Json::object()), device()); }
   static std::vector<std::string> ids(const Json& list) {
     std::vector<std::string> out;
     for (const Json& o : list) out.push_back(o["id"]);
@@ -43,7 +43,7 @@ TEST_F(KitchenTest, ScreenOff) {
   set_setting("kitchen", false);
   order(1, "09:00:00");
   EXPECT_EQ(text(screen()), "{\"ok\": true, \"off\": true, \"orders\": [], \"done\": []}");
-  EXPECT_EQ(call("kitchen", Json::object(), Headers{}).first, 401);
+  EXPECT_EQ(call(act("kitchen", Json::object()), Headers{}).first, 401);
 }
 
 TEST_F(KitchenTest, ListsWaitingAndFinishedOrders) {
@@ -131,7 +131,7 @@ TEST_F(KitchenTest, DoneListsNewestSaleFirst) {
 TEST_F(KitchenTest, VoidedAndNonKitchenSalesAreNeverListed) {
   order(1, "09:00:00");
   order(2, "09:01:00");
-  ok("sale_void", Json{{"id", sid(1)}}, owner());
+  ok(act("sale_void", Json{{"id", sid(1)}}), owner());
   set_setting("kitchen", false);
   order(3, "09:02:00");
   set_setting("kitchen", true);
@@ -170,7 +170,7 @@ TEST_F(KitchenTest, UndoFollowsTheTruthRule) {
 
 TEST_F(KitchenTest, MalformedIdIsRefusedUnknownIdAndNonKitchenSaleAreLeftAlone) {
   for (Json id : {Json("sale00000000001"), Json("Sale000000000001"), Json("sale0000000000001"), Json(), Json(0)}) {
-    auto [code, r] = call("kitchen_done", Json{{"id", id}}, device());
+    auto [code, r] = call(act("kitchen_done", Json{{"id", id}}), device());
     EXPECT_EQ(code, 400);
     EXPECT_EQ(text(r), "{\"ok\": false, \"error\": \"Sifariş tapılmadı\"}");
   }
@@ -186,7 +186,7 @@ TEST_F(KitchenTest, MalformedIdIsRefusedUnknownIdAndNonKitchenSaleAreLeftAlone) 
 
 TEST_F(KitchenTest, VoidedSaleIsStillMarked) {
   order(1, "09:00:00");
-  ok("sale_void", Json{{"id", sid(1)}}, owner());
+  ok(act("sale_void", Json{{"id", sid(1)}}), owner());
   done(1);
   EXPECT_EQ(sale_row(sid(1))["kitchen"], 1);
 }
@@ -260,7 +260,7 @@ TEST_F(KitchenTest, StoredStationThatIsNotAnObjectFailsAndWritesNothing) {
   std::int64_t burger = add_product("Burger", 5, 1, "Burger");
   stations(Json::parse(R"([{"id":"s1","name":"Qril","cats":["Burger"]}, "s2"])"));
   order(1, "09:00:00", {burger});
-  EXPECT_ANY_THROW(call("kitchen_done", Json{{"id", sid(1)}, {"st", "s1"}}, device()));
+  EXPECT_ANY_THROW(call(act("kitchen_done", Json{{"id", sid(1)}, {"st", "s1"}}), device()));
   EXPECT_EQ(sale_row(sid(1))["kitchen_st"], "");
   EXPECT_EQ(sale_row(sid(1))["kitchen"], 0);
 }
@@ -274,7 +274,7 @@ TEST_F(KitchenTest, TwoStationsFinishingTogetherKeepBothParts) {
   std::atomic<int> closed{0};
   for (const char* st : {"s1", "s2"})
     threads.emplace_back([&, st] {
-      auto [code, r] = call("kitchen_done", Json{{"id", sid(1)}, {"st", st}}, device());
+      auto [code, r] = call(act("kitchen_done", Json{{"id", sid(1)}, {"st", st}}), device());
       if (code == 200 && r["closed"] == true) ++closed;
     });
   for (auto& t : threads) t.join();
@@ -285,7 +285,7 @@ TEST_F(KitchenTest, TwoStationsFinishingTogetherKeepBothParts) {
 
 class PrintersSaveTest : public KitchenTest {
  protected:
-  Json save(Json fields) { return ok("printers_save", std::move(fields), owner()); }
+  Json save(Json fields) { return ok(act("printers_save", std::move(fields)), owner()); }
   Json stored(const char* key) { return store().settings()[key]; }
 };
 
@@ -354,7 +354,7 @@ TEST_F(PrintersSaveTest, CategoriesGivenAsLongTextAreCutAtFiftyCharacters) {
 TEST_F(PrintersSaveTest, CategoriesOfAnotherKindFailAndStoreNothing) {
   save(Json::parse(R"({"stations":[{"name":"A","cats":["x"]}],"couriers":["Orxan"]})"));
   for (Json bad : {Json(5), Json(true), Json{{"a", 1}}}) {
-    EXPECT_ANY_THROW(call("printers_save", Json{{"stations", Json::array({Json{{"name", "B"}, {"cats", bad}}})}}, owner()));
+    EXPECT_ANY_THROW(call(act("printers_save", Json{{"stations", Json::array({Json{{"name", "B"}, {"cats", bad}}})}}), owner()));
     EXPECT_EQ(text(stored("stations")), "[{\"id\": \"s1\", \"name\": \"A\", \"cats\": [\"x\"]}]");
     EXPECT_EQ(text(stored("couriers")), "[\"Orxan\"]");
   }
@@ -385,11 +385,11 @@ TEST_F(PrintersSaveTest, CouriersAreCutAtTwentyBeforeCleaning) {
 }
 
 TEST_F(PrintersSaveTest, NeedsAnOwner) {
-  auto [code, r] = call("printers_save", Json{{"couriers", Json::array({"Orxan"})}}, cashier());
+  auto [code, r] = call(act("printers_save", Json{{"couriers", Json::array({"Orxan"})}}), cashier());
   EXPECT_EQ(code, 403);
   EXPECT_EQ(r["error"], "Bu bölmə yalnız sahib üçündür");
-  EXPECT_EQ(call("printers_save", Json::object(), device()).first, 403);
-  EXPECT_EQ(call("printers_save", Json::object(), Headers{}).first, 401);
+  EXPECT_EQ(call(act("printers_save", Json::object()), device()).first, 403);
+  EXPECT_EQ(call(act("printers_save", Json::object()), Headers{}).first, 401);
   EXPECT_EQ(text(stored("couriers")), "[]");
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/sales_shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 
@@ -61,14 +61,47 @@ class StatementLog {
   std::vector<std::string> sql_;
 };
 
-class SalesTest : public SalesShopTest {
+// A seeded shop for the sales tests: owner Elvin (id 1, PIN 1234), cashier Aysel (id 2,
+// PIN 5678) and a logged-in device.
+class SalesTest : public ShopTest {
  protected:
+  static constexpr const char* OWNER_PIN = "1234";
+  static constexpr const char* CASHIER_PIN = "5678";
+  static constexpr std::int64_t OWNER_ID = 1;
+  static constexpr std::int64_t CASHIER_ID = 2;
+
+  ShopOptions options() const override {
+    ShopOptions o;
+    o.seed.password = "parol123";
+    o.seed.salt = "a1b2c3d4e5f60718";
+    o.seed.biz = "Dadlı Döner";
+    o.seed.owner = "Elvin";
+    o.seed.owner_pin = OWNER_PIN;
+    o.seed.cashier = "Aysel";
+    o.seed.cashier_pin = CASHIER_PIN;
+    return o;
+  }
+  void SetUp() override {
+    ShopTest::SetUp();
+    ASSERT_EQ(owner_id, OWNER_ID);
+    ASSERT_EQ(cashier_id, CASHIER_ID);
+  }
+
+  // A product row written with SQL; returns its id.
+  std::int64_t add_product(const std::string& name, double price, double cost = 0,
+                           const std::string& category = "", double stock = 0, bool active = true) {
+    return seed::add_product(store(), {.name = name, .price = price, .cost = cost, .category = category,
+                                       .stock = stock, .active = active});
+  }
+  // Turns a settings switch on or off.
+  void set_setting(const std::string& key, Json value) { seed::set_setting(store(), key, std::move(value)); }
+
   // Uploads the sales through "sync" and returns the reply.
   Json sync(Json sales, Json extra = Json::object()) {
     Json f = Json::object();
     f["sales"] = std::move(sales);
     for (auto& el : extra.items()) f[el.key()] = el.value();
-    return ok("sync", std::move(f), device());
+    return ok(act("sync", std::move(f)), device());
   }
   Json sell(const std::string& id, Json items, Json extra = Json::object()) {
     return sync(Json::array({upload(id, std::move(items), std::move(extra))}));
@@ -87,7 +120,6 @@ class SalesTest : public SalesShopTest {
       out.push_back(std::move(r));
     return out;
   }
-  std::int64_t count(const std::string& sql) { return store().one(sql).get<std::int64_t>(); }
   double stock_of(std::int64_t pid) {
     return store().one("SELECT stock FROM products WHERE id = ?", {pid}).get<double>();
   }

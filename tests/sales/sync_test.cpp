@@ -31,7 +31,7 @@ TEST_F(SyncTest, SalesMissingOrNotAListGiveAnEmptyAcknowledgement) {
   for (Json v : {Json(), Json("x"), Json::object(), Json(5)}) {
     Json f = Json::object();
     if (!v.is_null()) f["sales"] = v;
-    EXPECT_EQ(text(ok("sync", f, device())), "{\"ok\": true, \"done\": [], \"rejected\": []}");
+    EXPECT_EQ(text(ok(act("sync", f), device())), "{\"ok\": true, \"done\": [], \"rejected\": []}");
   }
 }
 
@@ -45,7 +45,7 @@ TEST_F(SyncTest, BootMergesTheBootReplyAfterRejected) {
   EXPECT_EQ(r["products"].size(), 1u);
   EXPECT_EQ(r["now"], "2025-03-10 09:03:07");
   // Also with nothing uploaded.
-  r = ok("sync", Json{{"boot", true}}, device());
+  r = ok(act("sync", Json{{"boot", true}}), device());
   EXPECT_EQ(r.size(), 7u);
   EXPECT_EQ(text(r["done"]), "[]");
 }
@@ -60,7 +60,7 @@ TEST_F(SyncTest, StockKeepingLowersStockAndRepliesWithProducts) {
   EXPECT_EQ(stock_of(doner), -1.5);  // may go below 0
   EXPECT_EQ(r["products"][0]["stock"], -1.5);
   // A call that deals with nothing has no product list.
-  r = ok("sync", Json{{"sales", Json::array()}}, device());
+  r = ok(act("sync", Json{{"sales", Json::array()}}), device());
   EXPECT_FALSE(r.contains("products"));
 }
 
@@ -149,7 +149,7 @@ TEST_F(SyncTest, SameNewIdTwiceInOneCallIsStoredOnceAndReportedTwice) {
 TEST_F(SyncTest, AlreadyStoredSaleIsReportedAndNeverChanged) {
   sell(sid(1), Json::array({line(nullptr, 1, 2)}));
   sell(sid(2), Json::array({line(nullptr, 1, 3)}));
-  ok("sale_void", Json{{"id", sid(2)}}, owner());
+  ok(act("sale_void", Json{{"id", sid(2)}}), owner());
   Json before1 = sale_row(sid(1)), before2 = sale_row(sid(2));
   advance(60);
   Json r = sync(Json::array({upload(sid(2), Json::array({line(nullptr, 7, 7)}), Json{{"m", "kart"}}),
@@ -316,7 +316,7 @@ TEST_F(SyncTest, StaffProductsAndSettingsAreReadOncePerCall) {
 }
 
 TEST_F(SyncTest, NeedsADeviceSession) {
-  auto [code, r] = call("sync", Json{{"sales", Json::array({upload(sid(1), Json::array({line(nullptr, 1, 1)}))})}},
+  auto [code, r] = call(act("sync", Json{{"sales", Json::array({upload(sid(1), Json::array({line(nullptr, 1, 1)}))})}}),
                         Headers{});
   EXPECT_EQ(code, 401);
   EXPECT_EQ(text(r), "{\"ok\": false, \"error\": \"Giriş lazımdır\", \"relogin\": true}");
@@ -331,7 +331,7 @@ TEST_F(SyncTest, AStoringFailureKeepsNothingOfTheCall) {
       "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   Json sales = Json::array();
   for (int k = 1; k <= 3; ++k) sales.push_back(upload(sid(k), Json::array({line(doner, 1, 4.5)})));
-  EXPECT_ANY_THROW(call("sync", Json{{"sales", sales}}, device()));
+  EXPECT_ANY_THROW(call(act("sync", Json{{"sales", sales}}), device()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items"), 0);
   EXPECT_EQ(stock_of(doner), 5);

@@ -13,26 +13,26 @@ class DayCloseTest : public SalesTest {
     sell(sid(2), Json::array({line(nullptr, 1, 3.5)}), Json{{"at", "2025-03-10 08:20:00"}});
     sell(sid(3), Json::array({line(nullptr, 2, 5)}), Json{{"at", "2025-03-10 08:30:00"}, {"m", "kart"}});
     sell(sid(4), Json::array({line(nullptr, 1, 7)}), Json{{"at", "2025-03-10 08:00:00"}});
-    ok("sale_void", Json{{"id", sid(4)}}, owner());
+    ok(act("sale_void", Json{{"id", sid(4)}}), owner());
   }
 };
 
 TEST_F(VoidTest, OwnerVoidsASaleOnce) {
   sell(sid(1), Json::array({line(nullptr, 1, 5)}));
   store().q("UPDATE sales SET pushed = 1");
-  Json r = ok("sale_void", Json{{"id", sid(1)}}, owner());
+  Json r = ok(act("sale_void", Json{{"id", sid(1)}}), owner());
   EXPECT_EQ(text(r), "{\"ok\": true}");
   Json row = sale_row(sid(1));
   EXPECT_EQ(row["status"], "void");
   EXPECT_EQ(row["pushed"], 0);
-  auto [code, again] = call("sale_void", Json{{"id", sid(1)}}, owner());
+  auto [code, again] = call(act("sale_void", Json{{"id", sid(1)}}), owner());
   EXPECT_EQ(code, 400);
   EXPECT_EQ(text(again), "{\"ok\": false, \"error\": \"Satış tapılmadı və ya artıq ləğv edilib\"}");
 }
 
 TEST_F(VoidTest, UnknownOrMissingIdIsRefused) {
   for (Json id : {Json(sid(9)), Json(), Json(0), Json("")}) {
-    auto [code, r] = call("sale_void", Json{{"id", id}}, owner());
+    auto [code, r] = call(act("sale_void", Json{{"id", id}}), owner());
     EXPECT_EQ(code, 400);
     EXPECT_EQ(r["error"], "Satış tapılmadı və ya artıq ləğv edilib");
   }
@@ -40,15 +40,15 @@ TEST_F(VoidTest, UnknownOrMissingIdIsRefused) {
 
 TEST_F(VoidTest, NeedsAnOwner) {
   sell(sid(1), Json::array({line(nullptr, 1, 5)}));
-  auto [c1, r1] = call("sale_void", Json{{"id", sid(1)}}, cashier());
+  auto [c1, r1] = call(act("sale_void", Json{{"id", sid(1)}}), cashier());
   EXPECT_EQ(c1, 403);
   EXPECT_EQ(text(r1), "{\"ok\": false, \"error\": \"Bu bölmə yalnız sahib üçündür\"}");
   Headers wrong = owner();
   wrong["x-pin"] = "0000";
-  auto [c2, r2] = call("sale_void", Json{{"id", sid(1)}}, wrong);
+  auto [c2, r2] = call(act("sale_void", Json{{"id", sid(1)}}), wrong);
   EXPECT_EQ(c2, 403);
   EXPECT_EQ(r2["repin"], true);
-  auto [c3, r3] = call("sale_void", Json{{"id", sid(1)}}, device());
+  auto [c3, r3] = call(act("sale_void", Json{{"id", sid(1)}}), device());
   EXPECT_EQ(c3, 403);
   EXPECT_EQ(sale_row(sid(1))["status"], "ok");
 }
@@ -58,11 +58,11 @@ TEST_F(VoidTest, StockComesBackOnlyWhileStockKeepingIsOn) {
   std::int64_t old = add_product("Köhnə", 2, 1, "", 10, false);
   sell(sid(1), Json::array({line(doner, 2, 4.5), line(old, "1,5", 2), line(nullptr, 3, 1)}));
   sell(sid(2), Json::array({line(doner, 1, 4.5)}));
-  ok("sale_void", Json{{"id", sid(2)}}, owner());
+  ok(act("sale_void", Json{{"id", sid(2)}}), owner());
   EXPECT_EQ(stock_of(doner), 10);  // off at the void: no change
   // Switched on after the sale was made: the void still raises stock, retired products too.
   set_setting("stock", true);
-  ok("sale_void", Json{{"id", sid(1)}}, owner());
+  ok(act("sale_void", Json{{"id", sid(1)}}), owner());
   EXPECT_EQ(stock_of(doner), 12);
   EXPECT_EQ(stock_of(old), 11.5);
 }
@@ -71,7 +71,7 @@ TEST_F(VoidTest, VoidKeepsKitchenStateAndLines) {
   set_setting("kitchen", true);
   sell(sid(1), Json::array({line(nullptr, 1, 5)}));
   Json before = sale_row(sid(1));
-  ok("sale_void", Json{{"id", sid(1)}}, owner());
+  ok(act("sale_void", Json{{"id", sid(1)}}), owner());
   Json after = sale_row(sid(1));
   before["status"] = "void";
   EXPECT_EQ(after, before);
@@ -79,10 +79,10 @@ TEST_F(VoidTest, VoidKeepsKitchenStateAndLines) {
 }
 
 TEST_F(DayCloseTest, EmptyDay) {
-  EXPECT_EQ(text(ok("z_status", Json::object(), cashier())),
+  EXPECT_EQ(text(ok(act("z_status", Json::object()), cashier())),
             "{\"ok\": true, \"open\": {\"n\": 0, \"cash\": 0, \"card\": 0, \"t\": 0, \"from\": null}, "
             "\"history\": []}");
-  auto [code, r] = call("z_close", Json::object(), cashier());
+  auto [code, r] = call(act("z_close", Json::object()), cashier());
   EXPECT_EQ(code, 400);
   EXPECT_EQ(text(r), "{\"ok\": false, \"error\": \"Bağlanmamış satış yoxdur\"}");
   EXPECT_EQ(count("SELECT COUNT(*) FROM z"), 0);
@@ -90,10 +90,10 @@ TEST_F(DayCloseTest, EmptyDay) {
 
 TEST_F(DayCloseTest, ClosesTheOpenDay) {
   sell_the_day();
-  EXPECT_EQ(text(ok("z_status", Json::object(), cashier())["open"]),
+  EXPECT_EQ(text(ok(act("z_status", Json::object()), cashier())["open"]),
             "{\"n\": 3, \"cash\": 8.5, \"card\": 10.0, \"t\": 18.5, \"from\": \"2025-03-10 08:10:00\"}");
   advance(3600);
-  Json r = ok("z_close", Json::object(), cashier());
+  Json r = ok(act("z_close", Json::object()), cashier());
   EXPECT_EQ(text(r),
             "{\"ok\": true, \"z\": {\"no\": 1, \"n\": 3, \"cash\": 8.5, \"card\": 10.0, \"t\": 18.5, "
             "\"from\": \"2025-03-10 08:10:00\", \"to\": \"2025-03-10 10:03:07\", \"by\": \"Aysel\"}}");
@@ -103,7 +103,7 @@ TEST_F(DayCloseTest, ClosesTheOpenDay) {
             "{\"id\": 1, \"no\": 1, \"opened_at\": \"2025-03-10 08:10:00\", \"closed_at\": \"2025-03-10 10:03:07\", "
             "\"closed_by\": \"Aysel\", \"cnt\": 3, \"cash\": 8.5, \"card\": 10.0, \"total\": 18.5, \"voids\": 1, \"pushed\": 0}");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE z_id = 1"), 4);
-  EXPECT_EQ(text(ok("z_status", Json::object(), owner())),
+  EXPECT_EQ(text(ok(act("z_status", Json::object()), owner())),
             "{\"ok\": true, \"open\": {\"n\": 0, \"cash\": 0, \"card\": 0, \"t\": 0, \"from\": null}, "
             "\"history\": [{\"no\": 1, \"closed_at\": \"2025-03-10 10:03:07\", \"closed_by\": \"Aysel\", "
             "\"cnt\": 3, \"cash\": 8.5, \"card\": 10.0, \"total\": 18.5}]}");
@@ -111,11 +111,11 @@ TEST_F(DayCloseTest, ClosesTheOpenDay) {
 
 TEST_F(DayCloseTest, OnlyVoidsOpenCannotCloseButTheNextCloseCountsThem) {
   sell(sid(1), Json::array({line(nullptr, 1, 5)}));
-  ok("sale_void", Json{{"id", sid(1)}}, owner());
-  EXPECT_EQ(call("z_close", Json::object(), cashier()).first, 400);
+  ok(act("sale_void", Json{{"id", sid(1)}}), owner());
+  EXPECT_EQ(call(act("z_close", Json::object()), cashier()).first, 400);
   EXPECT_TRUE(sale_row(sid(1))["z_id"].is_null());
   sell(sid(2), Json::array({line(nullptr, 1, 2)}), Json{{"m", "kart"}});
-  Json z = ok("z_close", Json::object(), owner())["z"];
+  Json z = ok(act("z_close", Json::object()), owner())["z"];
   EXPECT_EQ(text(z),
             "{\"no\": 1, \"n\": 1, \"cash\": 0, \"card\": 2.0, \"t\": 2.0, \"from\": \"2025-03-10 09:00:00\", "
             "\"to\": \"2025-03-10 09:03:07\", \"by\": \"Elvin\"}");
@@ -125,11 +125,11 @@ TEST_F(DayCloseTest, OnlyVoidsOpenCannotCloseButTheNextCloseCountsThem) {
 
 TEST_F(DayCloseTest, NumbersRunOnAndLateSalesGoToTheNextClose) {
   sell(sid(1), Json::array({line(nullptr, 1, 5)}));
-  EXPECT_EQ(ok("z_close", Json::object(), cashier())["z"]["no"], 1);
+  EXPECT_EQ(ok(act("z_close", Json::object()), cashier())["z"]["no"], 1);
   advance(3600);
   // Uploaded after the close, timed before it.
   sell(sid(2), Json::array({line(nullptr, 1, 4)}), Json{{"at", "2025-03-09 23:00:00"}});
-  Json z = ok("z_close", Json::object(), cashier())["z"];
+  Json z = ok(act("z_close", Json::object()), cashier())["z"];
   EXPECT_EQ(z["no"], 2);
   EXPECT_EQ(z["n"], 1);
   EXPECT_EQ(z["from"], "2025-03-09 23:00:00");
@@ -139,14 +139,14 @@ TEST_F(DayCloseTest, NumbersRunOnAndLateSalesGoToTheNextClose) {
 
 TEST_F(DayCloseTest, VoidAfterTheCloseChangesNeitherTheZRowNorTheNextClose) {
   sell_the_day();
-  ok("z_close", Json::object(), cashier());
+  ok(act("z_close", Json::object()), cashier());
   auto before = store().q("SELECT * FROM z").fetchone();
-  ok("sale_void", Json{{"id", sid(1)}}, owner());
+  ok(act("sale_void", Json{{"id", sid(1)}}), owner());
   EXPECT_EQ(sale_row(sid(1))["status"], "void");
   EXPECT_EQ(sale_row(sid(1))["z_id"], 1);
   EXPECT_EQ(store().q("SELECT * FROM z").fetchone(), before);
   sell(sid(5), Json::array({line(nullptr, 1, 1)}));
-  ok("z_close", Json::object(), cashier());
+  ok(act("z_close", Json::object()), cashier());
   EXPECT_EQ(store().one("SELECT voids FROM z WHERE no = 2"), 0);
   EXPECT_EQ(store().one("SELECT cnt FROM z WHERE no = 2"), 1);
 }
@@ -154,10 +154,10 @@ TEST_F(DayCloseTest, VoidAfterTheCloseChangesNeitherTheZRowNorTheNextClose) {
 TEST_F(DayCloseTest, HistoryHoldsTheTenNewestNewestFirst) {
   for (int k = 1; k <= 12; ++k) {
     sell(sid(k), Json::array({line(nullptr, 1, k)}));
-    ok("z_close", Json::object(), cashier());
+    ok(act("z_close", Json::object()), cashier());
     advance(60);
   }
-  Json h = ok("z_status", Json::object(), cashier())["history"];
+  Json h = ok(act("z_status", Json::object()), cashier())["history"];
   ASSERT_EQ(h.size(), 10u);
   EXPECT_EQ(h[0]["no"], 12);
   EXPECT_EQ(h[9]["no"], 3);
@@ -167,10 +167,10 @@ TEST_F(DayCloseTest, HistoryHoldsTheTenNewestNewestFirst) {
 TEST_F(DayCloseTest, NeedsAStaffPin) {
   sell(sid(1), Json::array({line(nullptr, 1, 5)}));
   for (const char* a : {"z_status", "z_close"}) {
-    auto [code, r] = call(a, Json::object(), device());
+    auto [code, r] = call(act(a, Json::object()), device());
     EXPECT_EQ(code, 403) << a;
     EXPECT_EQ(text(r), "{\"ok\": false, \"error\": \"PIN təsdiqlənmədi — yenidən daxil olun\", \"repin\": true}");
-    EXPECT_EQ(call(a, Json::object(), Headers{}).first, 401);
+    EXPECT_EQ(call(act(a, Json::object()), Headers{}).first, 401);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM z"), 0);
 }

@@ -23,7 +23,7 @@ using BrowserTest = ServerTest;
 
 TEST_F(BrowserTest, ChromiumLoadsTheStartPageAndLogsIn) {
   if (std::system("command -v chromium > /dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
-  configure_shop(*store_);
+  make_shop();
   restart({}, std::string(TOVRA_SOURCE_DIR) + "/tests/fixtures/browser_web");
   TempDir profile;
   // The machine has no network beyond loopback: everything that would call out is off.

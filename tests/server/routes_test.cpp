@@ -70,7 +70,7 @@ TEST_F(RoutesTest, PingReplyIsExactToTheByte) {
 }
 
 TEST_F(RoutesTest, PingCarriesTheShopNameAfterSetUp) {
-  configure_shop(*store_);
+  make_shop();
   Wire w = get(port(), "/kassa/ping");
   EXPECT_EQ(w.body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Dadlı Büfə\"}");
   EXPECT_TRUE(store_->last_req.empty()) << "ping never notes a device";
@@ -312,7 +312,7 @@ TEST_F(RoutesTest, UnusableBodiesGetSehvSorguAndNoteNoDevice) {
 }
 
 TEST_F(RoutesTest, LoginOverHttpGivesTokenAndBootAndLastHeaderValueWins) {
-  configure_shop(*store_);
+  make_shop();
   Wire w = post(port(), "/kassa/api.php", "{\"a\": \"login\", \"phone\": \"050 123 45 67\", \"pass\": \"sirr123\"}",
                 {"User-Agent: first", "user-agent: Telefon"});
   ASSERT_EQ(w.status, 200) << w.body;
@@ -333,7 +333,7 @@ TEST_F(RoutesTest, LoginOverHttpGivesTokenAndBootAndLastHeaderValueWins) {
 }
 
 TEST_F(RoutesTest, LargeApiRepliesAreCompressedForGzipClients) {
-  configure_shop(*store_);
+  make_shop();
   for (int k = 0; k < 40; ++k)
     store_->q("INSERT INTO products(name, price, pos, updated_at) VALUES (?, 1.5, ?, ?)", {"Məhsul " + std::to_string(k), k, now()});
   Wire login = post(port(), "/api.php", "{\"a\": \"login\", \"phone\": \"994501234567\", \"pass\": \"sirr123\"}");

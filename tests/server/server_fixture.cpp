@@ -130,10 +130,8 @@ void write_file(const std::filesystem::path& p, const std::string& data) {
   f << data;
 }
 
-void configure_shop(Store& st, const Shop& shop) { st.setup_local(shop.biz, "Aysel", shop.phone, shop.pass, shop.pin); }
-
 void ServerTest::SetUp() {
-  StoreTest::SetUp();
+  ShopTest::SetUp();
   web_ = std::make_unique<TempDir>();
   store();
   restart();
@@ -142,7 +140,7 @@ void ServerTest::SetUp() {
 void ServerTest::TearDown() {
   server_.reset();
   web_.reset();
-  StoreTest::TearDown();
+  ShopTest::TearDown();
 }
 
 void ServerTest::restart(ServerLimits limits, std::optional<std::string> web) {

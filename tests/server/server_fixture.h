@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/server.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 
@@ -50,19 +50,23 @@ std::string gunzip(const std::string& data);
 // Writes a file, making its folders.
 void write_file(const std::filesystem::path& p, const std::string& data);
 
-// The shop the tests log in to, made by the local set-up: owner phone 994501234567,
-// password "sirr123", owner PIN "1234", shop name "Dadlı Büfə".
-struct Shop {
-  std::string phone = "994501234567";
-  std::string pass = "sirr123";
-  std::string pin = "1234";
-  std::string biz = "Dadlı Büfə";
-};
-void configure_shop(Store& st, const Shop& shop = {});
-
-// A sandboxed Store with a web folder of its own and a running Server.
-class ServerTest : public StoreTest {
+// A sandboxed Store with a web folder of its own and a running Server. The shop the
+// tests log in to is made by make_shop() through the local set-up: owner Aysel, phone
+// 994501234567, password "sirr123", owner PIN "1234", shop name "Dadlı Büfə".
+class ServerTest : public ShopTest {
  protected:
+  ShopOptions options() const override {
+    ShopOptions o;
+    o.in_setup = false;
+    o.set_up_locally = true;
+    o.log_in = false;
+    o.seed.phone = "994501234567";
+    o.seed.password = "sirr123";
+    o.seed.owner_pin = "1234";
+    o.seed.biz = "Dadlı Büfə";
+    o.seed.owner = "Aysel";
+    return o;
+  }
   void SetUp() override;
   void TearDown() override;
   // (Re)starts the server with these limits (and web folder, the sandbox's when empty).

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/setup/owner_shop.h"
+#include "tests/setup/owner_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Backup : public OwnerShopTest {
+class Backup : public OwnerTest {
  protected:
   fs::path folder() { return fs::path(store().dir) / "backups"; }
   void touch(const std::string& name, const std::string& content = "old copy") {
@@ -56,7 +56,7 @@ TEST_F(Backup, WritesACompleteStandaloneCopyAndRecordsTheTime) {
   EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM staff").getInt(), 2);
 
   // The Store's own connection stays open and usable.
-  auto [code, r] = call(R"({"a": "boot"})", owner_);
+  auto [code, r] = call(R"({"a": "boot"})", owner());
   EXPECT_EQ(code, 200) << text(r);
 }
 
@@ -173,7 +173,7 @@ TEST_F(Backup, AFailedCopyDeletesNothingAndRecordsNothing) {
   EXPECT_EQ(store().meta("last_backup"), "2025-03-09 10:00:00");
   EXPECT_EQ(names(), before);
   // The Store carries on.
-  EXPECT_EQ(call(R"({"a": "boot"})", owner_).first, 200);
+  EXPECT_EQ(call(R"({"a": "boot"})", owner()).first, 200);
 }
 
 TEST_F(Backup, TheCopyHoldsACommittedStateWhileAnotherThreadWrites) {

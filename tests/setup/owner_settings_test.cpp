@@ -2,21 +2,21 @@
 #include <gtest/gtest.h>
 
 #include "store/hashing.h"
-#include "tests/setup/owner_shop.h"
+#include "tests/setup/owner_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class PassChange : public OwnerShopTest {};
+class PassChange : public OwnerTest {};
 
 TEST_F(PassChange, KeepsTheCallersSessionAndEndsEveryOther) {
-  Headers phone = login("10.0.0.3");
-  Headers tablet = login("10.0.0.4");
-  auto [code, r] = call(R"({"a": "pass_change", "old": "sirr123", "new": "yeni-şifrə"})", owner_);
+  Headers phone = owner(login("10.0.0.3"));
+  Headers tablet = owner(login("10.0.0.4"));
+  auto [code, r] = call(R"({"a": "pass_change", "old": "sirr123", "new": "yeni-şifrə"})", owner());
   ASSERT_EQ(code, 200) << text(r);
   EXPECT_EQ(text(r), R"({"ok": true})");
 
-  EXPECT_EQ(call(R"({"a": "boot"})", owner_).first, 200);
+  EXPECT_EQ(call(R"({"a": "boot"})", owner()).first, 200);
   for (const Headers& other : {phone, tablet}) {
     auto [c, e] = call(R"({"a": "boot"})", other);
     EXPECT_EQ(c, 401);
@@ -33,12 +33,12 @@ TEST_F(PassChange, KeepsTheCallersSessionAndEndsEveryOther) {
 
 TEST_F(PassChange, WrongOldPasswordRefusesWithoutAnAttemptRow) {
   std::string before = store().meta("pass_hash");
-  Headers phone = login("10.0.0.3");
+  Headers phone = owner(login("10.0.0.3"));
   for (const char* req : {R"({"a": "pass_change", "old": "sirr12", "new": "yeni-şifrə"})",
                           R"({"a": "pass_change", "new": "yeni-şifrə"})",
                           R"({"a": "pass_change", "old": null, "new": "yeni-şifrə"})",
                           R"({"a": "pass_change", "old": " sirr123", "new": "yeni-şifrə"})"}) {
-    auto [code, r] = call(req, owner_);
+    auto [code, r] = call(req, owner());
     EXPECT_EQ(code, 400) << req;
     EXPECT_EQ(text(r), R"({"ok": false, "error": "Köhnə şifrə səhvdir"})") << req;
   }
@@ -49,12 +49,12 @@ TEST_F(PassChange, WrongOldPasswordRefusesWithoutAnAttemptRow) {
 
 TEST_F(PassChange, NewPasswordNeedsSixCharacters) {
   std::string before = store().meta("pass_hash");
-  Headers phone = login("10.0.0.3");
+  Headers phone = owner(login("10.0.0.3"));
   for (const char* req : {R"({"a": "pass_change", "old": "sirr123", "new": "12345"})",
                           R"({"a": "pass_change", "old": "sirr123", "new": "şşşşş"})",
                           R"({"a": "pass_change", "old": "sirr123"})",
                           R"({"a": "pass_change", "old": "sirr123", "new": null})"}) {
-    auto [code, r] = call(req, owner_);
+    auto [code, r] = call(req, owner());
     EXPECT_EQ(code, 400) << req;
     EXPECT_EQ(r["error"], "Yeni şifrə ən azı 6 simvol olmalıdır") << req;
   }
@@ -62,16 +62,16 @@ TEST_F(PassChange, NewPasswordNeedsSixCharacters) {
   EXPECT_EQ(call(R"({"a": "boot"})", phone).first, 200);
 
   // Six characters exactly, blanks included as sent.
-  auto [code, r] = call(R"({"a": "pass_change", "old": "sirr123", "new": " ab d "})", owner_);
+  auto [code, r] = call(R"({"a": "pass_change", "old": "sirr123", "new": " ab d "})", owner());
   ASSERT_EQ(code, 200) << text(r);
   EXPECT_TRUE(pass_ok(" ab d ", store().meta("pass_hash")));
   EXPECT_NE(store().meta("pass_hash").substr(0, 16), before.substr(0, 16)) << "fresh salt";
 }
 
-class SettingsSave : public OwnerShopTest {
+class SettingsSave : public OwnerTest {
  protected:
   std::pair<int, Json> save(const std::string& fields) {
-    return call(R"({"a": "settings_save")" + (fields.empty() ? "" : ", " + fields) + "}", owner_);
+    return call(R"({"a": "settings_save")" + (fields.empty() ? "" : ", " + fields) + "}", owner());
   }
 };
 
@@ -136,7 +136,7 @@ TEST_F(SettingsSave, AbsentSwitchesStayAsTheyAre) {
 TEST_F(SettingsSave, FooterAndAddressAreFoldedAndCutTo120) {
   std::string footer;
   for (int k = 0; k < 100; ++k) footer += "ə\t ";  // 200 characters and more before folding
-  auto [code, r] = call(Json{{"a", "settings_save"}, {"footer", footer}, {"address", footer}}.dump(), owner_);
+  auto [code, r] = call(Json{{"a", "settings_save"}, {"footer", footer}, {"address", footer}}.dump(), owner());
   ASSERT_EQ(code, 200) << text(r);
   std::string expected;
   for (int k = 0; k < 60; ++k) expected += "ə ";  // 120 characters; the cut may end in a blank

@@ -3,12 +3,12 @@
 
 #include "store/hashing.h"
 #include "store/text.h"
-#include "tests/setup/owner_shop.h"
+#include "tests/setup/owner_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class SetupLocal : public StoreTest {
+class SetupLocal : public SandboxTest {
  protected:
   std::string refusal(const std::string& biz, const std::string& owner, const std::string& phone,
                       const std::string& pass, const std::string& pin) {

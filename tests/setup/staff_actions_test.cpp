@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "store/hashing.h"
-#include "tests/setup/owner_shop.h"
+#include "tests/setup/owner_fixture.h"
 
 namespace tovra::testing {
 namespace {
 
-class StaffSave : public OwnerShopTest {
+class StaffSave : public OwnerTest {
  protected:
   // The reply's error text, expecting a refusal with status 400.
   std::string refusal(const std::string& request_json) {
-    auto [code, r] = call(request_json, owner_);
+    auto [code, r] = call(request_json, owner());
     EXPECT_EQ(code, 400) << text(r);
     return r.value("error", "");
   }
@@ -23,10 +23,10 @@ class StaffSave : public OwnerShopTest {
 
 TEST_F(StaffSave, AddsACashierAndRepliesWithTheStaffList) {
   auto [code, r] = call(R"({"a": "staff_save", "name": "  Aynur \t Həsənova ", "role": "kassir",
-                            "pin": "5678", "cs": true})", owner_);
+                            "pin": "5678", "cs": true})", owner());
   ASSERT_EQ(code, 200) << text(r);
   std::int64_t id = staff_id("Aynur Həsənova");
-  EXPECT_EQ(text(r), "{\"ok\": true, \"staff\": [{\"id\": " + std::to_string(owner_id_) +
+  EXPECT_EQ(text(r), "{\"ok\": true, \"staff\": [{\"id\": " + std::to_string(owner_id) +
                          ", \"name\": \"Əli\", \"role\": \"owner\", \"h\": \"" + pin("1234") +
                          "\", \"cs\": true}, {\"id\": " + std::to_string(id) +
                          ", \"name\": \"Aynur Həsənova\", \"role\": \"kassir\", \"h\": \"" +
@@ -49,10 +49,10 @@ TEST_F(StaffSave, OnlyAnOwnerWithTheRightPinGetsIn) {
     auto [c1, r1] = call(req, {});
     EXPECT_EQ(c1, 401) << req;
     EXPECT_EQ(text(r1), R"({"ok": false, "error": "Giriş lazımdır", "relogin": true})");
-    auto [c2, r2] = call(req, as(owner_, owner_id_, "9999"));
+    auto [c2, r2] = call(req, as(owner(), owner_id, "9999"));
     EXPECT_EQ(c2, 403) << req;
     EXPECT_EQ(text(r2), R"({"ok": false, "error": "PIN təsdiqlənmədi — yenidən daxil olun", "repin": true})");
-    auto [c3, r3] = call(req, as(owner_, cashier, "5678"));
+    auto [c3, r3] = call(req, as(owner(), cashier, "5678"));
     EXPECT_EQ(c3, 403) << req;
     EXPECT_EQ(text(r3), R"({"ok": false, "error": "Bu bölmə yalnız sahib üçündür"})");
   }
@@ -68,7 +68,7 @@ TEST_F(StaffSave, NameIsCleanedAndNeedsTwoCharacters) {
   std::string long_name;
   for (int k = 0; k < 61; ++k) long_name += "Ş";
   Json req = {{"a", "staff_save"}, {"name", long_name}, {"pin", "5678"}};
-  auto [code, r] = store().api(req, owner_, "10.0.0.2");
+  auto [code, r] = store().api(req, owner(), "10.0.0.2");
   ASSERT_EQ(code, 200) << text(r);
   EXPECT_EQ(r["staff"][1]["name"], long_name.substr(0, 60 * 2));
   EXPECT_EQ(staff_id("Ə b"), 0);
@@ -87,7 +87,7 @@ TEST_F(StaffSave, RoleIsOwnerOnlyForTheExactText) {
     std::string name = "İşçi " + std::to_string(++n);
     auto [code, r] = call(std::string(R"({"a": "staff_save", "name": ")") + name + R"(", "pin": ")" +
                               std::to_string(2000 + n) + R"(", "role": )" + c.role_json + "}",
-                          owner_);
+                          owner());
     ASSERT_EQ(code, 200) << text(r);
     EXPECT_EQ(store().one("SELECT role FROM staff WHERE name = ?", {name}), c.stored) << c.role_json;
   }
@@ -110,7 +110,7 @@ TEST_F(StaffSave, PinForms) {
     std::string name = "Kassir " + std::to_string(++n);
     auto [code, r] = call(std::string(R"({"a": "staff_save", "name": ")") + name +
                               R"(", "pin": )" + c.pin_json + "}",
-                          owner_);
+                          owner());
     if (c.ok) {
       ASSERT_EQ(code, 200) << c.pin_json << text(r);
       EXPECT_EQ(hash_of(staff_id(name)), pin(c.pin_text)) << c.pin_json;
@@ -126,15 +126,15 @@ TEST_F(StaffSave, EditWithAnEmptyPinKeepsTheOldOne) {
   std::int64_t id = add_staff("Aynur", "kassir", "5678");
   auto [code, r] = call(R"({"a": "staff_save", "id": )" + std::to_string(id) +
                             R"(, "name": "Aynur Q", "pin": ""})",
-                        owner_);
+                        owner());
   ASSERT_EQ(code, 200) << text(r);
   EXPECT_EQ(hash_of(id), pin("5678"));
   EXPECT_EQ(store().one("SELECT name FROM staff WHERE id = ?", {id}), "Aynur Q");
 
   // Without a "pin" field at all, too; with a new one it changes.
-  call(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur"})", owner_);
+  call(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur"})", owner());
   EXPECT_EQ(hash_of(id), pin("5678"));
-  call(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur", "pin": "8765"})", owner_);
+  call(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur", "pin": "8765"})", owner());
   EXPECT_EQ(hash_of(id), pin("8765"));
 
   // A bad PIN on an edit still refuses.
@@ -163,11 +163,11 @@ TEST_F(StaffSave, PinMustBeUniqueAmongActiveMembers) {
   // A member may keep the own PIN.
   auto [c1, r1] = call(R"({"a": "staff_save", "id": )" + std::to_string(aynur) +
                            R"(, "name": "Aynur", "pin": "5678"})",
-                       owner_);
+                       owner());
   EXPECT_EQ(c1, 200) << text(r1);
 
   // A deactivated member's PIN is free again.
-  auto [c2, r2] = call(R"({"a": "staff_delete", "id": )" + std::to_string(aynur) + "}", owner_);
+  auto [c2, r2] = call(R"({"a": "staff_delete", "id": )" + std::to_string(aynur) + "}", owner());
   ASSERT_EQ(c2, 200) << text(r2);
   std::int64_t nigar = add_staff("Nigar", "kassir", "5678");
   EXPECT_NE(nigar, 0);
@@ -175,29 +175,29 @@ TEST_F(StaffSave, PinMustBeUniqueAmongActiveMembers) {
 }
 
 TEST_F(StaffSave, TheLastActiveOwnerCannotBeDemoted) {
-  std::string demote_me = R"({"a": "staff_save", "id": )" + std::to_string(owner_id_) +
+  std::string demote_me = R"({"a": "staff_save", "id": )" + std::to_string(owner_id) +
                           R"(, "name": "Əli", "role": "kassir"})";
   EXPECT_EQ(refusal(demote_me), "Ən azı bir sahib qalmalıdır");
-  EXPECT_EQ(store().one("SELECT role FROM staff WHERE id = ?", {owner_id_}), "owner");
+  EXPECT_EQ(store().one("SELECT role FROM staff WHERE id = ?", {owner_id}), "owner");
 
   // A deactivated owner does not count.
   std::int64_t gone = add_staff("Keçmiş sahib", "owner", "7777");
-  call(R"({"a": "staff_delete", "id": )" + std::to_string(gone) + "}", owner_);
+  call(R"({"a": "staff_delete", "id": )" + std::to_string(gone) + "}", owner());
   EXPECT_EQ(refusal(demote_me), "Ən azı bir sahib qalmalıdır");
 
   std::int64_t second = add_staff("Leyla", "owner", "2222");
-  auto [code, r] = call(demote_me, owner_);
+  auto [code, r] = call(demote_me, owner());
   ASSERT_EQ(code, 200) << text(r);
-  EXPECT_EQ(store().one("SELECT role FROM staff WHERE id = ?", {owner_id_}), "kassir");
+  EXPECT_EQ(store().one("SELECT role FROM staff WHERE id = ?", {owner_id}), "kassir");
 
   // The demoted member is a cashier from the next request on.
-  auto [c2, r2] = call(R"({"a": "settings_save", "footer": "x"})", owner_);
+  auto [c2, r2] = call(R"({"a": "settings_save", "footer": "x"})", owner());
   EXPECT_EQ(c2, 403);
   EXPECT_EQ(text(r2), R"({"ok": false, "error": "Bu bölmə yalnız sahib üçündür"})");
   // Now Leyla is the last owner.
   auto [c3, r3] = call(R"({"a": "staff_save", "id": )" + std::to_string(second) +
                            R"(, "name": "Leyla", "role": "kassir"})",
-                       as(owner_, second, "2222"));
+                       as(owner(), second, "2222"));
   EXPECT_EQ(c3, 400);
   EXPECT_EQ(r3["error"], "Ən azı bir sahib qalmalıdır");
 }
@@ -213,11 +213,11 @@ TEST_F(StaffSave, AtMostTwentyActiveStaff) {
   std::int64_t first = staff_id("İşçi 1");
   auto [c1, r1] = call(R"({"a": "staff_save", "id": )" + std::to_string(first) +
                            R"(, "name": "İşçi Bir", "cs": 1})",
-                       owner_);
+                       owner());
   ASSERT_EQ(c1, 200) << text(r1);
   EXPECT_EQ(r1["staff"].size(), 20u);
 
-  call(R"({"a": "staff_delete", "id": )" + std::to_string(first) + "}", owner_);
+  call(R"({"a": "staff_delete", "id": )" + std::to_string(first) + "}", owner());
   EXPECT_NE(add_staff("Artıq", "kassir", "9090"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM staff WHERE active = 1"), 20);
 }
@@ -233,14 +233,14 @@ TEST_F(StaffSave, SettingsRightFollowsTheTruthRuleForCashiersOnly) {
   for (const Case& c : cases) {
     auto [code, r] = call(R"({"a": "staff_save", "id": )" + std::to_string(id) +
                               R"(, "name": "Aynur", "cs": )" + c.cs_json + "}",
-                          owner_);
+                          owner());
     ASSERT_EQ(code, 200) << text(r);
     EXPECT_EQ(store().one("SELECT can_set FROM staff WHERE id = ?", {id}), c.stored) << c.cs_json;
     EXPECT_EQ(r["staff"][1]["cs"], c.stored == 1) << c.cs_json;
   }
   // Saving again without "cs" takes the right away.
-  call(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur", "cs": true})", owner_);
-  auto [code, r] = call(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur"})", owner_);
+  call(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur", "cs": true})", owner());
+  auto [code, r] = call(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur"})", owner());
   ASSERT_EQ(code, 200);
   EXPECT_EQ(r["staff"][1]["cs"], false);
 
@@ -249,7 +249,7 @@ TEST_F(StaffSave, SettingsRightFollowsTheTruthRuleForCashiersOnly) {
   EXPECT_EQ(store().one("SELECT can_set FROM staff WHERE id = ?", {boss}), 0);
   auto [c2, r2] = call(R"({"a": "staff_save", "id": )" + std::to_string(boss) +
                            R"(, "name": "Leyla", "role": "owner", "cs": false})",
-                       owner_);
+                       owner());
   ASSERT_EQ(c2, 200);
   // Owners sort first, then by name byte-wise: "Leyla" before "Əli".
   EXPECT_EQ(r2["staff"][0]["name"], "Leyla");
@@ -258,7 +258,7 @@ TEST_F(StaffSave, SettingsRightFollowsTheTruthRuleForCashiersOnly) {
 
 TEST_F(StaffSave, OnlyActiveMembersCanBeEdited) {
   std::int64_t id = add_staff("Aynur", "kassir", "5678");
-  call(R"({"a": "staff_delete", "id": )" + std::to_string(id) + "}", owner_);
+  call(R"({"a": "staff_delete", "id": )" + std::to_string(id) + "}", owner());
   EXPECT_EQ(refusal(R"({"a": "staff_save", "id": )" + std::to_string(id) + R"(, "name": "Aynur"})"),
             "İşçi tapılmadı");
   EXPECT_EQ(refusal(R"({"a": "staff_save", "id": 999, "name": "Kimsə", "pin": "9191"})"), "İşçi tapılmadı");
@@ -271,41 +271,41 @@ TEST_F(StaffSave, IdForms) {
   // A text of digits names the member; empty text and false mean a new one.
   auto [c1, r1] = call(R"({"a": "staff_save", "id": " )" + std::to_string(id) +
                            R"( ", "name": "Aynur Q"})",
-                       owner_);
+                       owner());
   ASSERT_EQ(c1, 200) << text(r1);
   EXPECT_EQ(store().one("SELECT name FROM staff WHERE id = ?", {id}), "Aynur Q");
-  auto [c2, r2] = call(R"({"a": "staff_save", "id": "", "name": "Yeni 1", "pin": "3001"})", owner_);
+  auto [c2, r2] = call(R"({"a": "staff_save", "id": "", "name": "Yeni 1", "pin": "3001"})", owner());
   EXPECT_EQ(c2, 200) << text(r2);
-  auto [c3, r3] = call(R"({"a": "staff_save", "id": false, "name": "Yeni 2", "pin": "3002"})", owner_);
+  auto [c3, r3] = call(R"({"a": "staff_save", "id": false, "name": "Yeni 2", "pin": "3002"})", owner());
   EXPECT_EQ(c3, 200) << text(r3);
   // An empty list or object counts as no id as well, like every false-like value.
-  auto [c4, r4] = call(R"({"a": "staff_save", "id": {}, "name": "Yeni 3", "pin": "3003"})", owner_);
+  auto [c4, r4] = call(R"({"a": "staff_save", "id": {}, "name": "Yeni 3", "pin": "3003"})", owner());
   EXPECT_EQ(c4, 200) << text(r4);
-  auto [c5, r5] = call(R"({"a": "staff_save", "id": [], "name": "Yeni 4", "pin": "3004"})", owner_);
+  auto [c5, r5] = call(R"({"a": "staff_save", "id": [], "name": "Yeni 4", "pin": "3004"})", owner());
   EXPECT_EQ(c5, 200) << text(r5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM staff"), 6);
 }
 
 TEST_F(StaffSave, AnUnreadableIdFailsTheRequestAndChangesNothing) {
   for (const char* id : {"\"abc\"", "\"1.5\"", "\"  \"", "[1]", "{\"k\": 1}"}) {
-    EXPECT_THROW(call(std::string(R"({"a": "staff_save", "name": "Yeni", "pin": "3001", "id": )") + id + "}", owner_),
+    EXPECT_THROW(call(std::string(R"({"a": "staff_save", "name": "Yeni", "pin": "3001", "id": )") + id + "}", owner()),
                  Failure)
         << id;
-    EXPECT_THROW(call(std::string(R"({"a": "staff_delete", "id": )") + id + "}", owner_), Failure) << id;
+    EXPECT_THROW(call(std::string(R"({"a": "staff_delete", "id": )") + id + "}", owner()), Failure) << id;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM staff"), 1);
   // The connection is left usable: no transaction stays open.
   EXPECT_NE(add_staff("Yeni", "kassir", "3001"), 0);
 }
 
-class StaffDelete : public OwnerShopTest {};
+class StaffDelete : public OwnerTest {};
 
 TEST_F(StaffDelete, DeactivatesAndKeepsTheRow) {
   std::int64_t id = add_staff("Aynur", "kassir", "5678");
   std::string hash = store().one("SELECT pin_hash FROM staff WHERE id = ?", {id}).get<std::string>();
-  auto [code, r] = call(R"({"a": "staff_delete", "id": )" + std::to_string(id) + "}", owner_);
+  auto [code, r] = call(R"({"a": "staff_delete", "id": )" + std::to_string(id) + "}", owner());
   ASSERT_EQ(code, 200);
-  EXPECT_EQ(text(r), "{\"ok\": true, \"staff\": [{\"id\": " + std::to_string(owner_id_) +
+  EXPECT_EQ(text(r), "{\"ok\": true, \"staff\": [{\"id\": " + std::to_string(owner_id) +
                          ", \"name\": \"Əli\", \"role\": \"owner\", \"h\": \"" +
                          pin_hash(store().meta("salt"), "1234") + "\", \"cs\": true}]}");
   auto row = store().q("SELECT name, pin_hash, active FROM staff WHERE id = ?", {id}).fetchone();
@@ -314,23 +314,23 @@ TEST_F(StaffDelete, DeactivatesAndKeepsTheRow) {
 
   // The deactivated member's PIN no longer opens anything.
   std::int64_t boss = add_staff("Leyla", "owner", "2222");
-  call(R"({"a": "staff_delete", "id": )" + std::to_string(boss) + "}", owner_);
-  auto [c3, r3] = call(R"({"a": "settings_save"})", as(owner_, boss, "2222"));
+  call(R"({"a": "staff_delete", "id": )" + std::to_string(boss) + "}", owner());
+  auto [c3, r3] = call(R"({"a": "settings_save"})", as(owner(), boss, "2222"));
   EXPECT_EQ(c3, 403);
   EXPECT_EQ(r3["repin"], true);
 }
 
 TEST_F(StaffDelete, RefusesTheCallerAndAcceptsAnotherOwner) {
-  auto [c1, r1] = call(R"({"a": "staff_delete", "id": )" + std::to_string(owner_id_) + "}", owner_);
+  auto [c1, r1] = call(R"({"a": "staff_delete", "id": )" + std::to_string(owner_id) + "}", owner());
   EXPECT_EQ(c1, 400);
   EXPECT_EQ(text(r1), R"({"ok": false, "error": "Özünüzü silə bilməzsiniz"})");
   // The own id as text is the own id too.
-  auto [c2, r2] = call(R"({"a": "staff_delete", "id": ")" + std::to_string(owner_id_) + "\"}", owner_);
+  auto [c2, r2] = call(R"({"a": "staff_delete", "id": ")" + std::to_string(owner_id) + "\"}", owner());
   EXPECT_EQ(c2, 400);
   EXPECT_EQ(r2["error"], "Özünüzü silə bilməzsiniz");
 
   std::int64_t boss = add_staff("Leyla", "owner", "2222");
-  auto [c3, r3] = call(R"({"a": "staff_delete", "id": )" + std::to_string(boss) + "}", owner_);
+  auto [c3, r3] = call(R"({"a": "staff_delete", "id": )" + std::to_string(boss) + "}", owner());
   ASSERT_EQ(c3, 200) << text(r3);
   EXPECT_EQ(r3["staff"].size(), 1u);
   EXPECT_EQ(store().one("SELECT active FROM staff WHERE id = ?", {boss}), 0);
@@ -338,12 +338,12 @@ TEST_F(StaffDelete, RefusesTheCallerAndAcceptsAnotherOwner) {
 
 TEST_F(StaffDelete, UnknownOrMissingIdChangesNothing) {
   add_staff("Aynur", "kassir", "5678");
-  auto [c0, before] = call(R"({"a": "boot"})", owner_);
+  auto [c0, before] = call(R"({"a": "boot"})", owner());
   ASSERT_EQ(c0, 200);
   for (const char* req : {R"({"a": "staff_delete", "id": 999})", R"({"a": "staff_delete"})",
                           R"({"a": "staff_delete", "id": null})", R"({"a": "staff_delete", "id": ""})",
                           R"({"a": "staff_delete", "id": []})", R"({"a": "staff_delete", "id": 0})"}) {
-    auto [code, r] = call(req, owner_);
+    auto [code, r] = call(req, owner());
     EXPECT_EQ(code, 200) << req;
     EXPECT_EQ(text(r), text(Json{{"ok", true}, {"staff", before["staff"]}})) << req;
   }

@@ -1,14 +1,14 @@
 // The connected devices and today's takings shown on the status screen.
 #include <gtest/gtest.h>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-class Devices : public StoreTest {
+class Devices : public SandboxTest {
  protected:
   void request(const std::string& ip, const char* json = R"({"a": "nonsense"})") {
     store().api(Json::parse(json), {}, ip);
@@ -47,7 +47,7 @@ TEST_F(Devices, FractionsOfASecondCount) {
   EXPECT_EQ(store().devices(), Strings{});
 }
 
-class TodaySummary : public StoreTest {
+class TodaySummary : public SandboxTest {
  protected:
   void sale(const std::string& id, const std::string& created_at, double total,
             const std::string& status = "ok", const std::string& received_at = "2025-03-10 09:00:00") {

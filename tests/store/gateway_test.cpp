@@ -3,12 +3,25 @@
 
 #include "store/hashing.h"
 #include "store/json_text.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra {
 namespace {
 
-using testing::ShopTest;
+// Each test makes the shop itself (some look at the Store before it); no device is logged
+// in then, since these tests count sessions and log in themselves.
+class ShopTest : public testing::ShopTest {
+ protected:
+  testing::ShopOptions options() const override {
+    testing::ShopOptions o;
+    o.in_setup = false;
+    o.log_in = false;
+    o.ip = "10.0.0.5";
+    o.user_agent = "TestTill/1.0";
+    return o;
+  }
+};
+using testing::act;
 
 std::vector<std::string> keys(const Json& o) {
   std::vector<std::string> out;
@@ -41,7 +54,7 @@ TEST_F(ShopTest, SessionRefusals) {
   make_shop();
   std::string live = login();
   std::string logged_out = login();
-  call("logout", {}, device(logged_out));
+  call(act("logout", {}), device(logged_out));
   std::string expiring = login();
   store().q("UPDATE sessions SET expires = ? WHERE hash = ?", {now(), sha256_hex(expiring)});
 
@@ -57,14 +70,14 @@ TEST_F(ShopTest, SessionRefusals) {
       {expiring, "Giriş müddəti bitib — yenidən daxil olun"},  // expires at this very second
   };
   for (const auto& c : cases) {
-    auto [code, r] = call("boot", {}, device(c.token));
+    auto [code, r] = call(act("boot", {}), device(c.token));
     EXPECT_EQ(code, 401) << c.token;
     EXPECT_EQ(json_text(r), std::string(R"({"ok": false, "error": ")") + c.error + R"(", "relogin": true})");
   }
-  EXPECT_EQ(call("boot", {}, device(live)).first, 200);
+  EXPECT_EQ(call(act("boot", {}), device(live)).first, 200);
   // One second before its end the session still works.
   store().q("UPDATE sessions SET expires = ? WHERE hash = ?", {*shift_time_text(now(), 1), sha256_hex(expiring)});
-  EXPECT_EQ(call("boot", {}, device(expiring)).first, 200);
+  EXPECT_EQ(call(act("boot", {}), device(expiring)).first, 200);
 }
 
 TEST_F(ShopTest, SessionRowsKeepOnlyTheTokenHash) {
@@ -93,7 +106,7 @@ TEST_F(ShopTest, UserAgentIsCutTo120Characters) {
 
 TEST_F(ShopTest, StaffHeaderReadings) {
   make_shop();
-  login();
+  token = login();
   std::string oid = std::to_string(owner_id);
   struct Case {
     std::string staff;
@@ -136,7 +149,7 @@ TEST_F(ShopTest, StaffHeaderReadings) {
 
 TEST_F(ShopTest, OwnerRequirementComesAfterThePin) {
   make_shop();
-  Headers cashier = cashier_headers();
+  Headers cashier = this->cashier();
   EXPECT_EQ(store()._staff(cashier)["name"], "Aysel");
   try {
     store()._staff(cashier, true);
@@ -153,7 +166,7 @@ TEST_F(ShopTest, OwnerRequirementComesAfterThePin) {
   } catch (const ApiError& e) {
     EXPECT_STREQ(e.what(), "PIN təsdiqlənmədi — yenidən daxil olun");
   }
-  Row owner = store()._staff(owner_headers(), true);
+  Row owner = store()._staff(this->owner(), true);
   EXPECT_EQ(keys(owner), (std::vector<std::string>{"id", "name", "role", "pin_hash", "active", "can_set", "created_at"}));
 }
 
@@ -262,7 +275,7 @@ TEST_F(ShopTest, LoginAndBootReplies) {
       R"("quick": 1, "ds": "", "ph": "", "ru": "", "en": "", "mn": 1, "so": 0}], "now": "2025-03-10 09:03:07"})";
   EXPECT_EQ(json_text(r), R"({"token": ")" + r["token"].get<std::string>() + R"(", )" + expected_rest);
 
-  auto [bc, b] = call("boot", {}, device(r["token"]));
+  auto [bc, b] = call(act("boot", {}), device(r["token"]));
   EXPECT_EQ(bc, 200);
   EXPECT_EQ(json_text(b), "{" + expected_rest);
 }
@@ -291,25 +304,25 @@ TEST_F(ShopTest, LogoutEndsOnlyThePresentedSession) {
   make_shop();
   std::string a = login(), b = login();
   for (Headers h : {Headers{}, Headers{{"x-token", "short"}}, Headers{{"x-token", std::string(48, 'f')}}, device(a)}) {
-    auto [code, r] = call("logout", {}, h);
+    auto [code, r] = call(act("logout", {}), h);
     EXPECT_EQ(code, 200);
     EXPECT_EQ(json_text(r), R"({"ok": true})");
   }
-  EXPECT_EQ(call("boot", {}, device(a)).first, 401);
-  EXPECT_EQ(call("boot", {}, device(b)).first, 200);
+  EXPECT_EQ(call(act("boot", {}), device(a)).first, 401);
+  EXPECT_EQ(call(act("boot", {}), device(b)).first, 200);
 }
 
 TEST_F(ShopTest, SignupAndEmailAlwaysRefuse) {
   make_shop();
-  login();
+  token = login();
   for (Headers h : {Headers{}, device(token)}) {
-    auto [c1, r1] = call("signup", {}, h);
+    auto [c1, r1] = call(act("signup", {}), h);
     EXPECT_EQ(c1, 400);
     EXPECT_EQ(r1["error"],
               "Bu kompüter kassasıdır — hesab kompüterdəki Velmora Tovra proqramında bağlanıb. \"Daxil ol\" ilə "
               "sahibin nömrəsi və şifrəsi ilə girin.");
     for (const char* a : {"email_save", "email_send"}) {
-      auto [c2, r2] = call(a, {}, h);
+      auto [c2, r2] = call(act(a, {}), h);
       EXPECT_EQ(c2, 400);
       EXPECT_EQ(json_text(r2),
                 R"({"ok": false, "error": "Kompüter versiyasında e-poçt yoxdur — nüsxələr kompüterdə saxlanır"})");

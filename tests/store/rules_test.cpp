@@ -10,7 +10,7 @@
 #include "store/paths.h"
 #include "store/phone.h"
 #include "store/text.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra {
 namespace {

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "store/json_text.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::StoreTest;
+using StoreTest = testing::SandboxTest;
 
 // "name type notnull default pk" per column, as SQLite reports it.
 std::vector<std::string> columns(Store& st, const std::string& table) {
