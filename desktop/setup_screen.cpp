@@ -46,29 +46,26 @@ void App::show_setup() {
   clear();
   auto* page = static_cast<QVBoxLayout*>(body->layout());
 
-  page->addWidget(make_label(body, "🥙  Velmora Tovra — kompüter", 24, true, TXT), 0, Qt::AlignLeft);
-  page->addSpacing(4);
-  page->addWidget(make_label(body,
-                             "Kassanın bazası bu kompüterdə olacaq: internet olmasa da satış, mallar, hesabat və "
-                             "gün sonu işləyir. Telefon və planşet Wi-Fi ilə qoşulur.",
-                             13, false, MUT, 780),
-                  0, Qt::AlignLeft);
-  page->addSpacing(16);
+  pack(page, make_label(body, "🥙  Velmora Tovra — kompüter", 24, true, TXT), Qt::AlignLeft);
+  pack(page,
+       make_label(body,
+                  "Kassanın bazası bu kompüterdə olacaq: internet olmasa da satış, mallar, hesabat və gün sonu "
+                  "işləyir. Telefon və planşet Wi-Fi ilə qoşulur.",
+                  13, false, MUT, 780),
+       Qt::AlignLeft, 0, 4, 16);
 
   // Card 1: link to the hosted account.
   QFrame* c1 = card(body);
   auto* l1 = new QVBoxLayout(c1);
   l1->setContentsMargins(22, 18, 22, 18);
   l1->setSpacing(0);
-  l1->addWidget(make_label(c1, "1. Online hesabınıza bağlayın (bir dəfə, internet lazımdır)", 16, true, TXT), 0,
-                Qt::AlignLeft);
-  l1->addSpacing(4);
-  l1->addWidget(make_label(c1,
-                           qs(SITE_WEB) + "-dakı nömrə və şifrə. Mallar, işçilər (PIN-lər) və ayarlar bu "
-                                          "kompüterə köçürülür.",
-                           12, false, MUT, 760),
-                0, Qt::AlignLeft);
-  l1->addSpacing(12);
+  pack(l1, make_label(c1, "1. Online hesabınıza bağlayın (bir dəfə, internet lazımdır)", 16, true, TXT),
+       Qt::AlignLeft, 0, 0, 4);
+  pack(l1,
+       make_label(c1,
+                  qs(SITE_WEB) + "-dakı nömrə və şifrə. Mallar, işçilər (PIN-lər) və ayarlar bu kompüterə köçürülür.",
+                  12, false, MUT, 760),
+       Qt::AlignLeft, 0, 0, 12);
   auto* row = new QWidget(c1);
   auto* rl = new QHBoxLayout(row);
   rl->setContentsMargins(0, 0, 0, 0);
@@ -85,9 +82,8 @@ void App::show_setup() {
   rl->addWidget(btn);
   rl->addStretch(1);
   l1->addWidget(row);
-  l1->addSpacing(10);
   msg = make_label(c1, "", 13, false, MUT, 760);
-  l1->addWidget(msg, 0, Qt::AlignLeft);
+  pack(l1, msg, Qt::AlignLeft, 0, 10);
   page->addWidget(c1);
   connect(btn, &QPushButton::clicked, this, &App::go);
   // Return starts a link from the password entry only, never from the phone entry.
@@ -99,15 +95,14 @@ void App::show_setup() {
   auto* l2 = new QVBoxLayout(c2);
   l2->setContentsMargins(22, 16, 22, 14);
   l2->setSpacing(0);
-  l2->addWidget(make_label(c2, "2. və ya — hesabsız, yalnız bu kompüterdə başlayın", 16, true, TXT), 0,
-                Qt::AlignLeft);
-  l2->addSpacing(2);
-  l2->addWidget(make_label(c2,
-                           "İnternet lazım deyil. Nömrə və şifrə — telefon / planşet kassaya girəndə lazımdır, "
-                           "PIN — sahibin kodu.",
-                           12, false, MUT, 760),
-                0, Qt::AlignLeft);
-  l2->addSpacing(10);
+  pack(l2, make_label(c2, "2. və ya — hesabsız, yalnız bu kompüterdə başlayın", 16, true, TXT), Qt::AlignLeft, 0,
+       0, 2);
+  pack(l2,
+       make_label(c2,
+                  "İnternet lazım deyil. Nömrə və şifrə — telefon / planşet kassaya girəndə lazımdır, PIN — sahibin "
+                  "kodu.",
+                  12, false, MUT, 760),
+       Qt::AlignLeft, 0, 0, 10);
   auto* grid_frame = new QWidget(c2);
   auto* grid = new QGridLayout(grid_frame);
   grid->setContentsMargins(0, 4, 0, 4);
@@ -129,9 +124,8 @@ void App::show_setup() {
   grid->addWidget(local, 1, 2, Qt::AlignLeft);
   grid->setColumnStretch(3, 1);
   l2->addWidget(grid_frame);
-  l2->addSpacing(6);
   msg2 = make_label(c2, "", 13, false, MUT, 760);
-  l2->addWidget(msg2, 0, Qt::AlignLeft);
+  pack(l2, msg2, Qt::AlignLeft, 0, 6);
   page->addWidget(c2);
   connect(local, &QPushButton::clicked, this, &App::go_local);
 

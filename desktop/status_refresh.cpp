@@ -1,5 +1,6 @@
 // Keeping the status screen current: the chip and side cards every 4 s, the phone
 // address and its QR code every 10 s, and the user's pick of another address.
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -81,14 +82,14 @@ void App::_show_urls() {
         url_lbl->setText(qs(shown));
         url_hint->setText(qs(url_hint_text(urls.size())));
         if (urls.size() > 1) {
-          auto* row = url_box->layout();
+          auto* row = static_cast<QBoxLayout*>(url_box->layout());
           for (size_t i = 0; i < urls.size() && i < 4; ++i) {
             const std::string u = urls[i];
             auto* b = make_button(url_box, qs(url_caption(u)),
                                   {.width = 10, .height = 26, .face = "#24302a", .hover = "#2f3d36", .pixels = 11});
-            static_cast<QBoxLayout*>(row)->addSpacing(3);
+            row->addSpacing(3);
             row->addWidget(b);
-            static_cast<QBoxLayout*>(row)->addSpacing(3);
+            row->addSpacing(3);
             connect(b, &QPushButton::clicked, this, [this, u] { pick(u); });
           }
         }

@@ -229,10 +229,9 @@ void App::show_main() {
   sl->addStretch(1);
 
   // Footer.
-  page->addSpacing(10);
-  page->addWidget(make_label(body, "Bu pəncərəni bağlamayın — kiçildin. Proqram bağlansa, telefonlar satış edə bilməz.",
-                             11, false, MUT),
-                  0, Qt::AlignLeft);
+  pack(page, make_label(body, "Bu pəncərəni bağlamayın — kiçildin. Proqram bağlansa, telefonlar satış edə bilməz.",
+                        11, false, MUT),
+       Qt::AlignLeft, 0, 10);
 
   if (!refresh_timer) {
     refresh_timer = new QTimer(this);

@@ -61,7 +61,14 @@ void pack(QBoxLayout* column, QWidget* w, Qt::Alignment align, int side, int abo
   auto* row = new QHBoxLayout;
   row->setContentsMargins(side, 0, side, 0);
   row->setSpacing(0);
-  row->addWidget(w, align ? 0 : 1, align);
+  // Stretches instead of an alignment flag: an aligned item gets its size hint, which
+  // cuts a wrapped label short; between stretches it still gets its height for width.
+  // A wrapped label takes the width up to its wrap width before any stretch gets some.
+  auto* l = qobject_cast<QLabel*>(w);
+  const int stretch = l && l->wordWrap() ? 100 : align ? 0 : 1;
+  if (align & (Qt::AlignHCenter | Qt::AlignRight)) row->addStretch(1);
+  row->addWidget(w, stretch);
+  if (align & (Qt::AlignHCenter | Qt::AlignLeft)) row->addStretch(1);
   column->addLayout(row);
   if (below) column->addSpacing(below);
 }

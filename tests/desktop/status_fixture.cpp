@@ -1,0 +1,29 @@
+#include "tests/desktop/status_fixture.h"
+
+#include "tests/support/shop.h"
+
+namespace tovra::testing {
+
+desktop::App& StatusTest::status_screen(bool running, StoreDeps deps) {
+  if (!deps.spooler) deps.spooler = spooler;
+  desktop::App& a = open(std::move(deps));
+  seed_shop(a.store, ShopSeed{}, /*log_in=*/false);
+  a.urls_of = [this](const Server&) {
+    ++address_checks;
+    return addresses;
+  };
+  // Never started: the chip and the address check only ask whether a server exists.
+  if (running) a.server = std::make_unique<Server>(a.store, 0);
+  a.show_main();
+  return a;
+}
+
+void StatusTest::add_sale(const std::string& id, const std::string& at, double total, const std::string& status,
+                          int pushed) {
+  app->store.q(
+      "INSERT INTO sales(id, method, subtotal, total, status, created_at, received_at, pushed) "
+      "VALUES (?, 'nagd', ?, ?, ?, ?, ?, ?)",
+      {id, total, total, status, at, at, pushed});
+}
+
+}  // namespace tovra::testing
