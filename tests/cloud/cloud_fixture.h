@@ -11,8 +11,13 @@ namespace tovra::testing {
 
 class CloudTest : public ShopTest {
  protected:
-  // The Store, made on first use with the fake as its hosted edition (2 s time-out).
-  Store& st() { return store(site.deps(2)); }
+  // The Store is made at once with the fake as its hosted edition (2 s time-out), so no
+  // helper can make one that talks to the real endpoint.
+  void SetUp() override {
+    ShopTest::SetUp();
+    store(site.deps(2));
+  }
+  Store& st() { return store(); }
   // A configured shop with a cloud token, as a link leaves it.
   void linked_shop(const std::string& token = "tok-1") {
     make_shop();

@@ -108,7 +108,7 @@ TEST_F(SiteTest, RefusedConnectionIsANetworkFailureWithCodeZero) {
   }
   StoreDeps d;
   d.site_api = "http://127.0.0.1:" + std::to_string(closed_port) + "/kassa/api.php";
-  ApiError e = api_error([&] { store(d)._site(login_payload("x")); });
+  ApiError e = api_error([&] { reopen(d), store()._site(login_payload("x")); });
   EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
   EXPECT_GT(std::string(e.what()).size(), std::string("İnternet yoxdur və ya sayt cavab vermir: ").size());
   EXPECT_EQ(e.code, 0);
@@ -142,7 +142,8 @@ TEST_F(SiteTest, EndpointCaFileAndTimeOutComeFromTheStoreConfiguration) {
   auto rec = std::make_shared<RecordingTransport>();
   StoreDeps d;
   d.site = rec;
-  Store& s = store(d);
+  reopen(d);
+  Store& s = store();
   s._site(login_payload("x"));
   EXPECT_EQ(rec->last.url, "https://tovra.velmora.az/kassa/api.php");  // the build setting
   EXPECT_EQ(rec->last.timeout, 20);
@@ -168,7 +169,8 @@ TEST_F(SiteTlsTest, HttpsWithTheTestCaIsAcceptedAndWithoutItRefused) {
   FakeSite tls(FakeSite::Tls{certs.cert, certs.key});
   StoreDeps d = tls.deps(5);
   d.site_ca = certs.ca;
-  Store& s = store(d);
+  reopen(d);
+  Store& s = store();
   EXPECT_EQ(s._site(login_payload("x")), Json::parse(R"({"ok": true})"));
   ASSERT_EQ(tls.count("login"), 1u);
   EXPECT_EQ(tls.calls()[0].body, R"({"a": "login", "phone": "994501234567", "pass": "x"})");
