@@ -16,7 +16,7 @@
 #include "printing/test_receipt.h"
 #include "store/text.h"
 #include "tests/printing/raster_picture.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -63,7 +63,7 @@ Bitmap thresholded(const GreyImage& img) {
   return b;
 }
 
-class TestReceiptTest : public StoreTest {
+class TestReceiptTest : public SandboxTest {
  protected:
   std::string out_dir() {
     std::filesystem::path p = std::filesystem::path(TOVRA_BINARY_DIR) / "test-output";
