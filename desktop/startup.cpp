@@ -7,6 +7,7 @@
 
 #include "platform/browser.h"
 #include "platform/process.h"
+#include "platform/program_path.h"
 #include "platform/shell.h"
 #include "store/paths.h"
 
@@ -35,7 +36,7 @@ bool port_busy(int port, std::chrono::milliseconds timeout) {
 }
 
 std::optional<std::string> asset(const std::string& name) {
-  for (const auto& folder : program_folders()) {
+  for (const auto& folder : platform::program_folders()) {
     std::error_code ec;
     fs::path p = fs::path(folder) / name;
     if (fs::exists(p, ec)) return p.string();

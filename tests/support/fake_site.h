@@ -24,7 +24,7 @@
 
 #include "store/json.h"
 #include "store/store.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 
