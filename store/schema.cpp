@@ -1,5 +1,10 @@
 #include "store/schema.h"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <string>
+
 namespace tovra {
 
 const char* const SCHEMA = R"SQL(
@@ -116,5 +121,43 @@ CREATE TABLE IF NOT EXISTS receipt_items (
 );
 CREATE INDEX IF NOT EXISTS idx_rcpt_items ON receipt_items(receipt_id);
 )SQL";
+
+namespace {
+
+// Step 1: day closes get `pushed`. A database made before the steps were numbered may
+// have the column already, so the step looks first.
+void add_z_pushed(SQLite::Database& c) {
+  SQLite::Statement cols(c, "PRAGMA table_info(z)");
+  while (cols.executeStep())
+    if (cols.getColumn("name").getString() == "pushed") return;
+  c.exec("ALTER TABLE z ADD COLUMN pushed INTEGER NOT NULL DEFAULT 0");
+}
+
+}  // namespace
+
+const std::vector<MigrationStep> MIGRATIONS = {
+    &add_z_pushed,  // 1
+};
+
+int schema_version() { return static_cast<int>(MIGRATIONS.size()); }
+
+void migrate(SQLite::Database& c, const std::vector<MigrationStep>& steps) {
+  const int have = c.execAndGet("PRAGMA user_version").getInt();
+  for (int n = have + 1; n <= static_cast<int>(steps.size()); ++n) {
+    c.exec("BEGIN IMMEDIATE");
+    try {
+      steps[n - 1](c);
+      c.exec("PRAGMA user_version = " + std::to_string(n));
+      c.exec("COMMIT");
+    } catch (...) {
+      try {
+        c.exec("ROLLBACK");
+      } catch (...) {
+        // The step's own failure is the one to report.
+      }
+      throw;
+    }
+  }
+}
 
 }  // namespace tovra

@@ -129,13 +129,7 @@ Store::Store(const std::string& given_path, StoreDeps d)
     c.exec("PRAGMA journal_mode=WAL");
     c.exec("PRAGMA synchronous=NORMAL");
     c.exec(SCHEMA);
-    bool has_pushed = false;
-    {
-      SQLite::Statement cols(c, "PRAGMA table_info(z)");
-      while (cols.executeStep())
-        if (cols.getColumn("name").getString() == "pushed") has_pushed = true;
-    }
-    if (!has_pushed) c.exec("ALTER TABLE z ADD COLUMN pushed INTEGER NOT NULL DEFAULT 0");
+    migrate(c);
   } catch (const SQLite::Exception& e) {
     throw Failure("DatabaseError", "database cannot be prepared: " + path + ": " + e.what());
   }

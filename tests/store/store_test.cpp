@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "store/json_text.h"
+#include "store/schema.h"
 #include "tests/support/fixture.h"
 
 namespace tovra {
@@ -125,6 +127,66 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
   EXPECT_EQ(columns(st, "z").back(), "pushed INTEGER 1 0 0");
   EXPECT_EQ(st.meta("biz"), "Dönər evi");
   EXPECT_FALSE(st.one("SELECT 1 FROM sqlite_master WHERE name = 'sales'").is_null());
+  EXPECT_EQ(st.one("PRAGMA user_version"), 1);
+}
+
+TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
+  ASSERT_EQ(schema_version(), 1);  // z.pushed is step 1
+  EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
+}
+
+TEST_F(StoreTest, DatabaseThatHasPushedBeforeTheVersionIsNumbered) {
+  // Made by a build without numbered steps: the column is there, the version is 0.
+  store().set_meta("biz", "Dönər evi");
+  store().q("PRAGMA user_version = 0");
+  reopen();
+  EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
+  EXPECT_EQ(columns(store(), "z").back(), "pushed INTEGER 1 0 0");
+  EXPECT_EQ(store().meta("biz"), "Dönər evi");
+}
+
+TEST_F(StoreTest, DatabaseAtTheLatestVersionRunsNoStep) {
+  std::string data = std::getenv("QX_TOVRA_DIR");
+  fs::create_directories(data);
+  {
+    SQLite::Database old(data + "/tovra.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec("CREATE TABLE z (id INTEGER PRIMARY KEY, no INTEGER NOT NULL, closed_at TEXT NOT NULL);"
+             "PRAGMA user_version = " + std::to_string(schema_version()));
+  }
+  EXPECT_EQ(columns(store(), "z"),
+            (std::vector<std::string>{"id INTEGER 0 - 1", "no INTEGER 1 - 0", "closed_at TEXT 1 - 0"}));
+}
+
+TEST(Migrate, AFailingStepKeepsTheVersionAndTheWorkOfTheStepsBefore) {
+  testing::TempDir dir;
+  SQLite::Database db((dir.path() / "m.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  const std::vector<MigrationStep> steps = {
+      [](SQLite::Database& c) { c.exec("CREATE TABLE one (x INTEGER)"); },
+      [](SQLite::Database& c) {
+        c.exec("CREATE TABLE two (x INTEGER)");
+        c.exec("ALTER TABLE missing ADD COLUMN y INTEGER");
+      },
+      [](SQLite::Database& c) { c.exec("CREATE TABLE three (x INTEGER)"); },
+  };
+  EXPECT_THROW(migrate(db, steps), SQLite::Exception);
+  EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 1);
+  EXPECT_TRUE(db.tableExists("one"));
+  EXPECT_FALSE(db.tableExists("two"));
+  EXPECT_FALSE(db.tableExists("three"));
+  // Not left inside a transaction: a plain write commits on its own.
+  db.exec("CREATE TABLE after (x INTEGER)");
+  EXPECT_EQ(sqlite3_get_autocommit(db.getHandle()), 1);
+
+  // Once the step is mended, the next run starts with it.
+  const std::vector<MigrationStep> mended = {
+      steps[0],
+      [](SQLite::Database& c) { c.exec("CREATE TABLE two (x INTEGER)"); },
+      steps[2],
+  };
+  migrate(db, mended);
+  EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 3);
+  EXPECT_TRUE(db.tableExists("two"));
+  EXPECT_TRUE(db.tableExists("three"));
 }
 
 TEST_F(StoreTest, MetaDefaultsAndTextForms) {
