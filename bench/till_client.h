@@ -64,8 +64,12 @@ class ServeProcess {
     close(out[1]);
     close(in[0]);
     pid_ = pid;
-    channel_ = std::make_shared<Channel>();
-    channel_->to_child = in[1];
+    auto channel = std::make_shared<Channel>();
+    channel->to_child = in[1];
+    {
+      std::lock_guard g(channel_mu_);  // another thread may be sending a request
+      channel_ = channel;
+    }
     std::string seen;
     char buf[256];
     FILE* f = fdopen(out[0], "r");
@@ -75,7 +79,7 @@ class ServeProcess {
       if (std::sscanf(buf, "listening on %d", &port) == 1) {
         // The pipe stays open in a reader that drains it, so the server never blocks on
         // it; the answers to control requests are kept by id.
-        std::thread([f, ch = channel_] {
+        std::thread([f, ch = channel] {
           std::string line;
           char chunk[4096];
           while (fgets(chunk, sizeof chunk, f)) {
@@ -105,8 +109,13 @@ class ServeProcess {
 
   // Sends one control request (it must carry "id") and waits for its answer; null when
   // none came in `timeout_ms` or the server went away.
+  // Safe to call from another thread while the server is killed and started again.
   Json request(const Json& req, int timeout_ms = 60000) {
-    auto ch = channel_;
+    std::shared_ptr<Channel> ch;
+    {
+      std::lock_guard g(channel_mu_);
+      ch = channel_;
+    }
     if (!ch) return nullptr;
     std::string line = req.dump() + "\n";
     {
@@ -153,6 +162,7 @@ class ServeProcess {
 
   std::string binary_, data_dir_;
   std::vector<std::string> args_;
+  std::mutex channel_mu_;
   std::shared_ptr<Channel> channel_;
   pid_t pid_ = -1;
   int port_ = 0;

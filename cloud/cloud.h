@@ -65,15 +65,20 @@ LoginReply read_login_reply(const Json& reply, bool import_data);
 void store_link(Store& st, const LoginReply& r, const std::string& phone, const std::string& pass, bool import_data);
 
 // ---- Push
-// What one cycle read under the Store lock.
+// What one cycle read under the Store lock, then the payload built from it without the
+// lock, and what the reply is checked against.
 struct PushRead {
   Json products = Json::array();  // product entries, sent when `full`
-  bool full = false;
   Json sales = Json::array();     // sale entries
+  Json z = Json::array();         // Z entries
+  std::string ack;                // pull_ack as stored
+  std::string stored_hash;        // prod_hash as stored
+  bool unmapped = false;          // an active product has no cloud id
+  std::string ping;               // push_ping as stored
   std::unordered_map<std::string, std::string> sent_status;  // sale id -> status sent
-  Json z = Json::array();          // Z entries
-  Json ack = Json::array();
-  std::string ping;                // push_ping as stored
+
+  bool full = false;               // "products" travels
+  Json payload = Json::object();   // the entries above moved into it, in its key order
 };
 
 // The product entries of the products that are active or known to the hosted edition.
@@ -82,11 +87,26 @@ Json product_entries(Store& st);
 std::string product_hash(const Json& entries);
 // Step 3 of a cycle; call with the Store lock held and no transaction open.
 PushRead read_push(Store& st);
+// Decides "full" by the product hash and builds the payload; needs no lock.
+void build_payload(PushRead& r, const std::string& ver);
 // True when there is nothing to send.
 bool idle(const PushRead& r);
-Json push_payload(const PushRead& r, const std::string& ver);
-// Applies a reply in one immediate transaction; the number of entries of "done".
-std::int64_t apply_push_reply(Store& st, const PushRead& sent, const Json& reply);
+// A reply read and checked before its transaction: the pairs of "map", the Z ids, and the
+// hash of the sent list with the cloud ids of "map". Points into the reply.
+struct ReplyPlan {
+  std::vector<std::pair<std::int64_t, std::int64_t>> map;
+  std::vector<std::int64_t> z;
+  const Json* done = nullptr;
+  const Json* pull = nullptr;
+  std::string hash;
+};
+// An ordinary failure for a reply that cannot be applied. The sent product entries take
+// the cloud ids of the reply's "map".
+ReplyPlan check_reply(PushRead& sent, const Json& reply);
+// The reply's one immediate transaction (the pull included); the number of entries of "done".
+std::int64_t store_reply(Store& st, const PushRead& sent, const ReplyPlan& plan);
+// Both: what the cycle does with a reply.
+std::int64_t apply_push_reply(Store& st, PushRead& sent, const Json& reply);
 
 // ---- Pull
 // Applies the pulled sales inside the caller's transaction; the acknowledgements.

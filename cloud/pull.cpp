@@ -81,8 +81,13 @@ void store_new_sale(Store& st, PullContext& cx, const std::string& id, const Jso
   const Json& m = field(e, "m");
   std::string method = m.is_string() && m.get<std::string>() == "kart" ? "kart" : "nagd";
 
-  Json top = st.one("SELECT MAX(no) FROM sales");
-  std::int64_t no = (top.is_number() ? top.get<std::int64_t>() : 0) + 1;
+  // The largest number is read with the first new sale: inside the push cycle's
+  // transaction nothing else numbers a sale, so counting on from it gives the same numbers.
+  if (cx.next_no == 0) {
+    Json top = st.one("SELECT MAX(no) FROM sales");
+    cx.next_no = (top.is_number() ? top.get<std::int64_t>() : 0) + 1;
+  }
+  std::int64_t no = cx.next_no++;
   st.q("INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, status, "
        "created_at, received_at, offline, kitchen, courier, pushed) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,2,?,?,1)",
        {id, no, known_staff ? std::optional<std::int64_t>(staff_id) : std::nullopt, name_text(field(e, "sn"), 60), method,

@@ -79,13 +79,14 @@ PushRead read_push(Store& st) {
   PushRead r;
   r.products = product_entries(st);
   std::unordered_map<std::int64_t, std::int64_t> site_of;  // product id -> cloud id
-  bool unmapped = false;
   for (const Json& e : r.products) {
     std::int64_t s = e["s"].get<std::int64_t>();
     if (s != 0) site_of[e["l"].get<std::int64_t>()] = s;
-    else if (e["active"] == 1) unmapped = true;
+    else if (e["active"] == 1) r.unmapped = true;
   }
-  r.full = unmapped || product_hash(r.products) != st.meta("prod_hash");
+  r.stored_hash = st.meta("prod_hash");
+  Json& sales = r.sales;
+  Json& z = r.z;
 
   sales::SaleLines lines;
   for (Cursor cur = st.q("SELECT id, created_at, method, staff_name, subtotal, discount, total, cost, status, courier "
@@ -106,8 +107,8 @@ PushRead read_push(Store& st) {
     e["cr"] = cur.value(9);
     e["items"] = Json::array();
     r.sent_status[id] = cur.col(8).getString();
-    lines.add(id, r.sales.size());
-    r.sales.push_back(std::move(e));
+    lines.add(id, sales.size());
+    sales.push_back(std::move(e));
   }
   lines.read(st, "SELECT i.sale_id, i.product_id, i.name, i.qty, i.price, i.total, i.cost FROM sale_items i WHERE",
              [&](size_t at, Cursor& cur) {
@@ -121,7 +122,7 @@ PushRead read_push(Store& st) {
                l["pr"] = cur.value(4);
                l["t"] = cur.value(5);
                l["c"] = cur.value(6);
-               r.sales[at]["items"].push_back(std::move(l));
+               sales[at]["items"].push_back(std::move(l));
              });
 
   for (Cursor cur = st.q("SELECT id, no, opened_at, closed_at, closed_by, cnt, cash, card, total, voids "
@@ -139,74 +140,83 @@ PushRead read_push(Store& st) {
     e["card"] = cur.value(7);
     e["total"] = cur.value(8);
     e["voids"] = cur.value(9);
-    r.z.push_back(std::move(e));
+    z.push_back(std::move(e));
   }
 
-  std::string ack = st.meta("pull_ack");
-  Json parsed = Json::parse(ack.empty() ? "[]" : ack, nullptr, /*allow_exceptions=*/false);
-  r.ack = parsed.is_array() ? parsed : Json::array();
+  r.ack = st.meta("pull_ack");
   r.ping = st.meta("push_ping");
   return r;
 }
 
-bool idle(const PushRead& r) { return !r.full && r.sales.empty() && r.z.empty() && r.ack.empty(); }
-
-Json push_payload(const PushRead& r, const std::string& ver) {
-  Json p = Json::object();
+void build_payload(PushRead& r, const std::string& ver) {
+  r.full = r.unmapped || product_hash(r.products) != r.stored_hash;
+  Json ack = Json::parse(r.ack.empty() ? "[]" : r.ack, nullptr, /*allow_exceptions=*/false);
+  Json& p = r.payload;
+  p = Json::object();
   p["a"] = "pc_push";
   p["ver"] = ver;
   p["full"] = r.full;
-  p["ack"] = r.ack;
-  if (r.full) p["products"] = r.products;
-  p["sales"] = r.sales;
-  p["z"] = r.z;
-  return p;
+  p["ack"] = ack.is_array() ? std::move(ack) : Json::array();
+  if (r.full) p["products"] = std::move(r.products);
+  p["sales"] = std::move(r.sales);
+  p["z"] = std::move(r.z);
 }
 
-std::int64_t apply_push_reply(Store& st, const PushRead& sent, const Json& reply) {
+bool idle(const PushRead& r) {
+  return !r.full && r.payload["sales"].empty() && r.payload["z"].empty() && r.payload["ack"].empty();
+}
+
+ReplyPlan check_reply(PushRead& sent, const Json& reply) {
   if (!reply.is_object()) bad_reply("it is not an object");
+  ReplyPlan plan;
   const Json& map_v = field(reply, "map");
-  std::vector<std::pair<std::int64_t, std::int64_t>> map;
   if (truthy(map_v)) {
     if (!map_v.is_object()) bad_reply("\"map\" is not an object");
     for (const auto& el : map_v.items())
-      map.emplace_back(reply_integer(Json(el.key()), "a \"map\" key"), reply_integer(el.value(), "a \"map\" value"));
+      plan.map.emplace_back(reply_integer(Json(el.key()), "a \"map\" key"), reply_integer(el.value(), "a \"map\" value"));
   }
-  const Json& done = reply_list(reply, "done");
-  const Json& z = reply_list(reply, "z");
-  std::vector<std::int64_t> z_ids;
-  for (const Json& v : z) z_ids.push_back(reply_integer(v, "a \"z\" value"));
+  plan.done = &reply_list(reply, "done");
+  for (const Json& v : reply_list(reply, "z")) plan.z.push_back(reply_integer(v, "a \"z\" value"));
   const Json& pull = field(reply, "pull");
-
-  ImmediateTransaction tx(st);
-  for (const auto& [id, site] : map) st.q("UPDATE products SET site_id = ? WHERE id = ?", {site, id});
+  plan.pull = truthy(pull) ? &pull : &reply_list(reply, "pull");
   if (sent.full) {
-    // The stored hash covers the list as it was sent, with the cloud ids just written, not
+    // The stored hash covers the list as it was sent, with the cloud ids of this reply, not
     // the list as it stands now: a product changed while the hosted edition was answering
     // then differs from the stored hash and goes with the next cycle.
-    Json as_sent = sent.products;
+    Json& as_sent = sent.payload["products"];
     std::unordered_map<std::int64_t, std::int64_t> mapped;
-    for (const auto& [id, site] : map) mapped[id] = site;  // the last pair for an id wins, as in the table
+    for (const auto& [id, site] : plan.map) mapped[id] = site;  // the last pair for an id wins, as in the table
     for (Json& e : as_sent) {
       auto m = mapped.find(e["l"].get<std::int64_t>());
       if (m != mapped.end()) e["s"] = m->second;
     }
-    st.set_meta("prod_hash", product_hash(as_sent));
+    plan.hash = product_hash(as_sent);
   }
-  for (const Json& v : done) {
+  return plan;
+}
+
+std::int64_t store_reply(Store& st, const PushRead& sent, const ReplyPlan& plan) {
+  ImmediateTransaction tx(st);
+  for (const auto& [id, site] : plan.map) st.q("UPDATE products SET site_id = ? WHERE id = ?", {site, id});
+  if (sent.full) st.set_meta("prod_hash", plan.hash);
+  for (const Json& v : *plan.done) {
     auto it = sent.sent_status.find(text_form(v));
     // Only while the sale keeps the status it was sent with: a void meanwhile goes next time.
     if (it != sent.sent_status.end())
       st.q("UPDATE sales SET pushed = 1 WHERE id = ? AND status = ?", {it->first, it->second});
   }
-  for (std::int64_t id : z_ids) st.q("UPDATE z SET pushed = 1 WHERE id = ?", {id});
-  Json acks = st._apply_pull(truthy(pull) ? pull : Json::array());
+  for (std::int64_t id : plan.z) st.q("UPDATE z SET pushed = 1 WHERE id = ?", {id});
+  Json acks = st._apply_pull(*plan.pull);
   st.set_meta("pull_ack", json_text(acks, JsonStyle::Ascii));
   st.set_meta("last_push", now());
   st.set_meta("push_ping", float_text(epoch_now()));
   st.set_meta("push_err", "");
   tx.commit();
-  return static_cast<std::int64_t>(done.size());
+  return static_cast<std::int64_t>(plan.done->size());
+}
+
+std::int64_t apply_push_reply(Store& st, PushRead& sent, const Json& reply) {
+  return store_reply(st, sent, check_reply(sent, reply));
 }
 
 }  // namespace cloud
@@ -222,6 +232,7 @@ std::int64_t Store::push_site(const std::string& ver) {
     std::lock_guard g(lock);  // consistent reads; no transaction, so nothing waits on a write lock
     sent = cloud::read_push(*this);
   }
+  cloud::build_payload(sent, ver);  // hashing and the payload need no lock
   if (cloud::idle(sent)) {
     std::string ping = sent.ping.empty() ? "0" : sent.ping;
     auto last = read_number(Json(ping));
@@ -231,7 +242,7 @@ std::int64_t Store::push_site(const std::string& ver) {
 
   Json reply;
   try {
-    reply = _site(cloud::push_payload(sent, ver), token);  // push_lock held, the Store lock not
+    reply = _site(sent.payload, token);  // push_lock held, the Store lock not
   } catch (const ApiError& e) {
     ImmediateTransaction tx(*this);
     set_meta("push_err", utf8_prefix(now(), 16) + " " + e.what());

@@ -5,12 +5,18 @@
 
 #include "cloud/site_transport.h"
 #include "tests/support/fake_site.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 
 class CloudTest : public ShopTest {
  protected:
+  // The shop is made by the test (make_shop) once the Store exists.
+  ShopOptions options() const override {
+    ShopOptions o;
+    o.in_setup = false;
+    return o;
+  }
   // The Store is made at once with the fake as its hosted edition (2 s time-out), so no
   // helper can make one that talks to the real endpoint.
   void SetUp() override {
@@ -19,11 +25,11 @@ class CloudTest : public ShopTest {
   }
   Store& st() { return store(); }
   // A configured shop with a cloud token, as a link leaves it.
-  void linked_shop(const std::string& token = "tok-1") {
+  void linked_shop(const std::string& cloud_token = "tok-1") {
     make_shop();
-    st().set_meta("site_token", token);
+    st().set_meta("site_token", cloud_token);
   }
-  // The message and code of the ApiError `f` raises; fails the test when it raises none.
+  // The ApiError `f` raises; fails the test when it raises none.
   template <class F>
   static ApiError api_error(F f) {
     try {

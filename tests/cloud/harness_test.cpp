@@ -8,7 +8,7 @@
 #include "bench/till_client.h"
 #include "store/hashing.h"
 #include "tests/support/hosted_shop.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {

@@ -270,7 +270,7 @@ TEST_F(LinkTest, ReLinkKeepsStaffProductsAndTheSaltSoPinsStillWork) {
   EXPECT_EQ(st().meta("biz"), "  Dönər   Evi ");
   EXPECT_TRUE(pass_ok("new-pass-1", st().meta("pass_hash")));
   // The owner still passes the PIN check with the PIN of before.
-  auto [code, reply2] = call("z_status", Json::object(), owner_headers());
+  auto [code, reply2] = call(act("z_status"), owner());
   EXPECT_EQ(code, 200) << reply2.dump();
 }
 

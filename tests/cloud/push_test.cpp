@@ -30,12 +30,10 @@ class PushTest : public CloudTest {
   void add_sale(const std::string& id, const std::string& at,
                 std::vector<std::pair<std::optional<std::int64_t>, double>> lines = {{std::nullopt, 1}},
                 const std::string& status = "ok") {
-    st().q("INSERT INTO sales(id, no, method, staff_name, subtotal, discount, total, cost, status, created_at, "
-           "received_at, courier) VALUES (?, 1, 'kart', 'Aysel', 5, 0.5, 4.5, 2, ?, ?, ?, 'Rəşad')",
-           {id, status, at, at});
-    for (const auto& [p, q] : lines)
-      st().q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total, cost) VALUES (?,?,'Çay',?,2.5,?,1)",
-             {id, p, q, q * 2.5});
+    seed::SaleRow s{.id = id, .at = at, .total = 4.5, .method = "kart", .staff_name = "Aysel", .status = status,
+                    .discount = 0.5, .cost = 2, .courier = "Rəşad", .no = 1};
+    for (const auto& [p, q] : lines) s.lines.push_back({.product_id = p, .name = "Çay", .qty = q, .price = 2.5, .total = q * 2.5});
+    seed::add_sale(st(), s);
   }
   void add_z(std::int64_t id, const std::optional<std::string>& opened) {
     st().q("INSERT INTO z(id, no, opened_at, closed_at, closed_by, cnt, cash, card, total, voids) "
@@ -85,9 +83,9 @@ TEST_F(PushTest, FirstCycleSendsTheExactPayload) {
       R"("unit": "\u0259d\u0259d", "quick": 1, "pos": 3, "active": 0}], )" +
       R"("sales": [{"id": "aaaaaaaaaaaaaaa1", "at": "2025-03-10 08:00:00", "m": "kart", "sn": "Aysel", )" +
       R"("sub": 5.0, "d": 0.5, "t": 4.5, "c": 2.0, "status": "ok", "cr": "R\u0259\u015fad", "items": [)" +
-      R"({"l": 1, "p": 0, "n": "\u00c7ay", "q": 2.0, "pr": 2.5, "t": 5.0, "c": 1.0}, )" +
-      R"({"l": 0, "p": 0, "n": "\u00c7ay", "q": 1.0, "pr": 2.5, "t": 2.5, "c": 1.0}, )" +
-      R"({"l": 2, "p": 55, "n": "\u00c7ay", "q": 0.5, "pr": 2.5, "t": 1.25, "c": 1.0}]}], )" +
+      R"({"l": 1, "p": 0, "n": "\u00c7ay", "q": 2.0, "pr": 2.5, "t": 5.0, "c": 0.0}, )" +
+      R"({"l": 0, "p": 0, "n": "\u00c7ay", "q": 1.0, "pr": 2.5, "t": 2.5, "c": 0.0}, )" +
+      R"({"l": 2, "p": 55, "n": "\u00c7ay", "q": 0.5, "pr": 2.5, "t": 1.25, "c": 0.0}]}], )" +
       R"("z": [{"k": "7", "no": 7, "opened_at": null, "closed_at": "2025-03-09 23:00:00", "closed_by": "Elvin", )" +
       R"("cnt": 4, "cash": 10.5, "card": 2.0, "total": 12.5, "voids": 1}]})";
   EXPECT_EQ(c.body, want);
@@ -196,10 +194,10 @@ TEST_F(PushTest, FiftyZRecordsPerCycleLowestIdFirst) {
 
 TEST_F(PushTest, SaleVoidedWhileTheExchangeIsInFlightIsSentAgainAsVoid) {
   add_sale(sid(1), "2025-03-10 08:00:00");
-  Headers owner = owner_headers();
+  Headers owner_h = owner();
   site.on("pc_push", [&](const SiteCall& c) {
     if (c.json["sales"].size() == 1 && c.json["sales"][0]["status"] == "ok") {
-      auto [code, r] = st().api(Json{{"a", "sale_void"}, {"id", sid(1)}}, owner, "10.0.0.5");
+      auto [code, r] = st().api(Json{{"a", "sale_void"}, {"id", sid(1)}}, owner_h, "10.0.0.5");
       EXPECT_EQ(code, 200) << r.dump();
     }
     return SiteReply::json(Json{{"done", {sid(1)}}});
@@ -246,7 +244,7 @@ TEST_F(PushTest, SecondPushWhileOneRunsGivesZeroAtOnce) {
   ASSERT_TRUE(site.wait_for(1, std::chrono::seconds(5), "pc_push"));
   EXPECT_EQ(st().push_site(), 0);
   // API actions go on meanwhile: the Store lock is free.
-  auto [code, r] = call("z_status", Json::object(), owner_headers());
+  auto [code, r] = call(act("z_status"), owner());
   EXPECT_EQ(code, 200);
   go.set_value();
   EXPECT_EQ(first.get(), 1);
