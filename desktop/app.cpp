@@ -19,16 +19,19 @@ namespace {
 
 // Opens the Store on the data folder, turning a failure into a message naming the path.
 Store open_store(StoreDeps deps) {
-  std::string where;
+  const std::string folder = data_dir_path();
+  auto database_error = [&](const char* why) {
+    return StoreOpenError("Məlumat bazası açıla bilmədi:\n" + (std::filesystem::path(folder) / "tovra.db").string() +
+                          "\n\n" + why);
+  };
   try {
-    where = data_dir_path();
     return Store("", std::move(deps));
-  } catch (const std::filesystem::filesystem_error& e) {
-    std::string path = e.path1().empty() ? where : e.path1().string();
-    throw StoreOpenError("Məlumat qovluğu yaradıla bilmədi:\n" + path + "\n\n" + e.code().message());
+  } catch (const Failure& e) {
+    if (std::string(e.type_name()) == "OSError")
+      throw StoreOpenError("Məlumat qovluğu yaradıla bilmədi:\n" + folder + "\n\n" + e.what());
+    throw database_error(e.what());
   } catch (const std::exception& e) {
-    std::string path = (std::filesystem::path(where) / "tovra.db").string();
-    throw StoreOpenError("Məlumat bazası açıla bilmədi:\n" + path + "\n\n" + e.what());
+    throw database_error(e.what());
   }
 }
 

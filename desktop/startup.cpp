@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/browser.h"
+#include "platform/program_path.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/shell.h"

@@ -44,7 +44,7 @@ TEST_F(Port8790RealWindow, ScreenshotHoldsTheAddressTheServerGivesFirstOrThePick
   // The program is started as an owner starts it; the screen is photographed until the
   // code can be read (the window needs a moment to come up), at most about 20 s.
   const std::string script =
-      "QT_QPA_PLATFORM=xcb " + quoted(TOVRA_QX_TOVRA) + " & pid=$!; " +
+      "QT_QPA_PLATFORM=xcb " + quoted(QX_TOVRA_BIN) + " & pid=$!; " +
       "for i in $(seq 1 100); do sleep 0.2; "
       "import -window root " + quoted(shot.string()) + " 2>/dev/null && "
       "zbarimg -q --raw -Sdisable -Sqrcode.enable " + quoted(shot.string()) + " > " + quoted(seen.string()) +

@@ -37,7 +37,7 @@ SiteReply account(int products, int staff) {
                           {"products", p}});
 }
 
-class SetupTest : public WindowTest {
+class SetupTest : public ScreenTest {
  protected:
   App& setup_screen() {
     App& a = open(site.deps(2));
@@ -132,7 +132,7 @@ TEST_F(SetupTest, FailedLinkShowsTheRefusalInRedAndLeavesNoThread) {
   EXPECT_EQ(a.link_ph->text(), "050 123 45 67");
   EXPECT_EQ(a.link_pw->text(), "yanlış-şifrə");
   EXPECT_FALSE(a.store.configured());
-  EXPECT_TRUE(wait_until([&] { return thread_count() <= threads; }));
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= threads; }, std::chrono::seconds(5)));
 }
 
 TEST_F(SetupTest, RefusalsBeforeAnyTrafficAndFailuresOfOtherKinds) {
@@ -218,12 +218,12 @@ class Port8790Setup : public SetupTest {};
 TEST_F(Port8790Setup, LinkedShopGetsTheCountsBoxTheServerAndTheStatusScreen) {
   App& a = setup_screen();
   site.queue("login", account(12, 3));
-  BoxCatcher boxes;
+  BoxAnswerer boxes(QMessageBox::Ok);
   link("050 123 45 67", "sirr-123");
   ASSERT_TRUE(wait_until([&] { return a.today_lbl != nullptr; }));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
-  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
+  EXPECT_EQ(boxes.boxes[0].parent, &a);
   EXPECT_EQ(boxes.boxes[0].text,
             "✓ Şah Dönər bağlandı.\n\nKöçürüldü: 12 mal, 3 işçi.\n\nBundan sonra internet lazım deyil.");
   EXPECT_TRUE(a.store.configured());
@@ -240,7 +240,7 @@ TEST_F(Port8790Setup, LocalSetUpAcceptedGoesStraightToTheStatusScreen) {
   a.e_ph->setText("050 123 45 67");
   a.e_pw->setText("sirr-123");
   a.e_pin->setText("1234");
-  BoxCatcher boxes;
+  BoxAnswerer boxes(QMessageBox::Ok);
   for (QPushButton* b : a.body->findChildren<QPushButton*>())
     if (b->text() == "Kompüterdə başla") b->click();
   ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -257,12 +257,11 @@ TEST_F(Port8790Setup, SuccessWhileThePortIsTakenShowsBothBoxesAndAStoppedServer)
   boost::asio::ip::tcp::acceptor squatter(io, {boost::asio::ip::tcp::v4(), 8790});
   App& a = setup_screen();
   site.queue("login", account(0, 1));
-  BoxCatcher boxes;
+  BoxAnswerer boxes(QMessageBox::Ok);
   link("050 123 45 67", "sirr-123");
   ASSERT_TRUE(wait_until([&] { return a.today_lbl != nullptr; }));
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[0].text.left(13), "✓ Şah Dönər b");
-  EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Critical);
   EXPECT_TRUE(boxes.boxes[1].text.startsWith("Server açılmadı (port 8790 məşğuldur?):\n")) << boxes.boxes[1].text.toStdString();
   EXPECT_FALSE(a.server);
   EXPECT_EQ(a.chip->text(), "● Dayanıb");

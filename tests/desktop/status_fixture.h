@@ -9,7 +9,7 @@
 
 namespace tovra::testing {
 
-class StatusTest : public WindowTest {
+class StatusTest : public ScreenTest {
  protected:
   // Opens the window on a new shop, configures it and builds the status screen; with
   // `running`, a server object stands in for a started one.

@@ -1,43 +1,14 @@
 #include "tests/desktop/window_support.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QTimerEvent>
 #include <QWidget>
 #include <filesystem>
+#include <fstream>
 
 namespace tovra::testing {
-
-BoxCatcher::BoxCatcher(QMessageBox::StandardButton answer) {
-  timer_.setInterval(10);
-  QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    boxes.push_back({box->icon(), box->windowTitle(), box->text()});
-    QAbstractButton* b = box->button(answer);
-    if (!b) b = box->button(QMessageBox::Ok);
-    if (b)
-      b->click();
-    else
-      box->reject();
-  });
-  timer_.start();
-}
-
-BoxCatcher::~BoxCatcher() { timer_.stop(); }
-
-bool wait_until(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 void fire(QTimer* t) {
   ASSERT_TRUE(t->isActive()) << "the timer is not armed";
@@ -71,16 +42,21 @@ bool shows_colour(QWidget* w, const char* colour) {
 
 int thread_count() {
   int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "comm");
+    std::string name;
+    std::getline(f, name);
+    if (name != "Thread (pooled)") ++n;  // the toolkit's own idle pool comes and goes
+  }
   return n;
 }
 
-void WindowTest::TearDown() {
+void ScreenTest::TearDown() {
   app.reset();
   StoreTest::TearDown();
 }
 
-desktop::App& WindowTest::open(StoreDeps deps) {
+desktop::App& ScreenTest::open(StoreDeps deps) {
   app = std::make_unique<desktop::App>(false, std::move(deps));
   return *app;
 }
