@@ -9,7 +9,7 @@
 
 #include "desktop/jobs.h"
 #include "tests/server/server_fixture.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -104,7 +104,7 @@ TEST(Jobs, PauseHoldsTheNextCycleAndEndingWakesIt) {
   EXPECT_EQ(r.pushes, 1);
 }
 
-class DailyBackup : public StoreTest {
+class DailyBackup : public SandboxTest {
  protected:
   std::filesystem::path file(const char* day) const {
     return dir_->path() / "data" / "backups" / (std::string("tovra_") + day + ".db");
@@ -112,7 +112,7 @@ class DailyBackup : public StoreTest {
 };
 
 TEST_F(DailyBackup, MadeWhenNoneWasMadeTodayAndOnlyThen) {
-  configure_shop(store());
+  seed::seed_shop(store(), {});
   desktop::backup_if_due(store());
   EXPECT_TRUE(std::filesystem::exists(file("20250310")));
   EXPECT_EQ(store().meta("last_backup"), "2025-03-10 09:03:07");

@@ -11,7 +11,7 @@
 
 #include "tests/desktop/desktop_support.h"
 #include "tests/server/server_fixture.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SecondCopy : public StoreTest {
+class SecondCopy : public SandboxTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    SandboxTest::SetUp();
     root = dir_->path();
     data = root / "shop" / "data";
     setenv("QX_TOVRA_DIR", data.c_str(), 1);
@@ -59,7 +59,7 @@ class SecondCopy : public StoreTest {
 };
 
 TEST_F(SecondCopy, OpensTheTillInAnAppWindowAndLeavesTheServingCopyAlone) {
-  configure_shop(store());
+  seed::seed_shop(store(), {});
   store_.reset();
   Child first = spawn(QX_TOVRA_BIN, {}, env());
   ASSERT_TRUE(wait_until([] { return ping_ok(); }, 20s)) << "the first copy serves";

@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 using desktop::App;
 using namespace std::chrono_literals;
 
-class WindowTest : public StoreTest {
+class WindowTest : public SandboxTest {
  protected:
   void configure() {
-    configure_shop(store());
+    seed::seed_shop(store(), {});
     store_.reset();  // the window opens the database itself
   }
   fs::path data() const { return dir_->path() / "data"; }
