@@ -7,8 +7,7 @@
 #include <sstream>
 
 #include "server/server.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -26,13 +25,13 @@ std::string read_all(const std::filesystem::path& p) {
   return ss.str();
 }
 
-class Port8790RealWindow : public StoreTest {};
+class Port8790RealWindow : public SandboxTest {};
 
 TEST_F(Port8790RealWindow, ScreenshotHoldsTheAddressTheServerGivesFirstOrThePickedOne) {
   std::vector<std::string> urls;
   {
     Store& st = store();
-    seed_shop(st, ShopSeed{}, /*log_in=*/false);
+    seed::seed_shop(st, ShopSeed{});
     urls = Server(st, PORT).urls();  // the list the window's server gives; nothing is bound here
     if (urls.size() > 1) st.set_meta("qr_url", urls[1]);
   }

@@ -1,13 +1,13 @@
 #include "tests/desktop/status_fixture.h"
 
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 
 desktop::App& StatusTest::status_screen(bool running, StoreDeps deps) {
   if (!deps.spooler) deps.spooler = spooler;
   desktop::App& a = open(std::move(deps));
-  seed_shop(a.store, ShopSeed{}, /*log_in=*/false);
+  seed::seed_shop(a.store, ShopSeed{});
   a.urls_of = [this](const Server&) {
     ++address_checks;
     return addresses;

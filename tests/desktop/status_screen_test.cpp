@@ -10,7 +10,7 @@
 
 #include "desktop/style.h"
 #include "tests/desktop/status_fixture.h"
-#include "tests/support/shop.h"
+#include "tests/support/fixture.h"
 
 namespace tovra::testing {
 namespace {
@@ -94,7 +94,7 @@ TEST_F(StatusTest, EveryFixedTextStandsInItsPlace) {
 
 TEST_F(StatusTest, HeadingIsTheProductTitleWhenNoShopNameIsStored) {
   open(with_spooler());
-  seed_shop(app->store, ShopSeed{.biz = ""}, false);
+  seed::seed_shop(app->store, ShopSeed{.biz = ""});
   app->show_main();
   EXPECT_EQ(with_text<QLabel>(app->body, "Velmora Tovra").size(), 1u);
 }
@@ -122,7 +122,7 @@ TEST_F(StatusTest, PrinterMenuListsTheSpoolerAndShowsTheCurrentChoice) {
     spooler->names = c.names;
     spooler->default_name = c.dflt;
     open(with_spooler());
-    seed_shop(app->store, ShopSeed{}, false);
+    seed::seed_shop(app->store, ShopSeed{});
     if (!c.stored.empty()) app->store.set_meta("printer", c.stored);
     app->show_main();
     std::vector<std::string> entries;

@@ -53,7 +53,7 @@ int thread_count() {
 
 void ScreenTest::TearDown() {
   app.reset();
-  StoreTest::TearDown();
+  SandboxTest::TearDown();
 }
 
 desktop::App& ScreenTest::open(StoreDeps deps) {

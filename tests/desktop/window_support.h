@@ -9,7 +9,7 @@
 #include "desktop/app.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/desktop/zbar_decode.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/fixture.h"
 
 class QImage;
 class QWidget;
@@ -30,7 +30,7 @@ bool shows_colour(QWidget* w, const char* colour);
 int thread_count();
 
 // A test with a sandbox data folder and a fixed clock, and a window on it.
-class ScreenTest : public StoreTest {
+class ScreenTest : public SandboxTest {
  protected:
   void TearDown() override;
   // Builds the window: the set-up screen for a new data folder, the status screen (with
