@@ -109,6 +109,9 @@ void App::relink() {
   QLabel* msg = make_label(dlg, "", 12, false, RED, 380);
   pack(col, msg, Qt::AlignHCenter, 20, 6, 0);
   QPushButton* go = make_button(dlg, "Bağla", ButtonLook{0, 38, ACC, "#22b866", "#06210f"});
+  // Return confirms only in the password entry, and only once: no default button.
+  go->setAutoDefault(false);
+  go->setDefault(false);
   pack(col, go, {}, 20, 16, 16);
   col->addStretch(1);
 
