@@ -397,9 +397,6 @@ std::string file_type(std::string_view name) {
       {"woff2", "font/woff2"},
       {"xml", "text/xml"},
   };
-  auto ends_with = [&](std::string_view tail) {
-    return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
-  };
   std::string type = "application/octet-stream";
   std::string base = last_component(name);
   size_t dot = base.rfind('.');
@@ -407,9 +404,9 @@ std::string file_type(std::string_view name) {
     auto it = table.find(ascii_lower(base.substr(dot + 1)));
     if (it != table.end()) type = it->second;
   }
-  if (ends_with(".js")) type = "application/javascript";
-  if (ends_with(".webmanifest") || ends_with("manifest.json")) type = "application/manifest+json";
-  if (type.rfind("text/", 0) == 0 || type == "application/javascript" || type == "application/manifest+json")
+  if (name.ends_with(".js")) type = "application/javascript";
+  if (name.ends_with(".webmanifest") || name.ends_with("manifest.json")) type = "application/manifest+json";
+  if (type.starts_with("text/") || type == "application/javascript" || type == "application/manifest+json")
     type += "; charset=utf-8";
   return type;
 }

@@ -17,8 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool starts_with(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
-
 // A decimal number made of digits only, as the address text writes it.
 std::optional<int> decimal(const std::string& t) {
   if (t.empty() || t.size() > 9) return std::nullopt;
@@ -42,7 +40,7 @@ std::vector<std::string> split_dots(const std::string& ip) {
   return parts;
 }
 
-bool dropped(const std::string& ip) { return ip.empty() || starts_with(ip, "127.") || starts_with(ip, "169.254."); }
+bool dropped(const std::string& ip) { return ip.empty() || ip.starts_with("127.") || ip.starts_with("169.254."); }
 
 std::optional<std::string> udp_probe(const std::string& target) {
   try {
@@ -91,9 +89,9 @@ bool _cgnat(const std::string& ip) {
 std::vector<std::string> rank_ips(const std::optional<std::string>& primary, std::vector<std::string> found) {
   auto rank = [&](const std::string& ip) {
     if (primary && ip == *primary) return 0;
-    if (starts_with(ip, "192.168.")) return 1;
-    if (starts_with(ip, "10.")) return 2;
-    if (starts_with(ip, "172.")) {
+    if (ip.starts_with("192.168.")) return 1;
+    if (ip.starts_with("10.")) return 2;
+    if (ip.starts_with("172.")) {
       std::vector<std::string> parts = split_dots(ip);
       auto b = parts.size() > 1 ? decimal(parts[1]) : std::nullopt;
       if (b && *b >= 16 && *b <= 31) return 3;
@@ -116,7 +114,7 @@ std::vector<std::string> local_ips(const AddressSource& src) {
   std::optional<std::string> primary;
   for (const char* target : {"8.8.8.8", "10.255.255.255"}) {
     std::optional<std::string> ip = src.probe(target);
-    if (!ip || starts_with(*ip, "127.") || _cgnat(*ip)) continue;
+    if (!ip || ip->starts_with("127.") || _cgnat(*ip)) continue;
     primary = ip;
     break;
   }

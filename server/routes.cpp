@@ -38,10 +38,6 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 Reply bad_body() {
@@ -145,7 +141,7 @@ std::string failure_text(const std::exception& e) {
 Reply route(const Site& site, const Request& req, std::string leftover, Connection& conn, const std::string& ip) {
   if (req.method == "POST") {
     // Only the API takes a body; any other POST is refused before its body is read.
-    if (!ends_with(path_of(req.target), "/api.php")) return {404, "{\"ok\":false}", "application/json", {}};
+    if (!path_of(req.target).ends_with("/api.php")) return {404, "{\"ok\":false}", "application/json", {}};
     return api_route(site, req, std::move(leftover), conn, ip);
   }
   if (req.method == "GET" || req.method == "HEAD") {

@@ -36,27 +36,24 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
     last_req[ip] = epoch_now();
   }
 
-  // Printing needs only a session, checked under the lock; the spooler work then runs
-  // with no lock held and no transaction open, so a slow printer holds up no one else.
-  if (name == "print" || name == "printers") {
-    try {
-      {
-        std::lock_guard g(lock);
-        _auth(h);
-      }
-      return {200, name == "print" ? print_raw(i) : printers()};
-    } catch (const ApiError& e) {
-      return error_reply(e);
-    }
-  }
-
   // Looked up before any lock or session check: unknown actions need no token.
-  Handler handler = name ? find_action(*name) : nullptr;
-  if (!handler) {
+  const Action* action = name ? find_action(*name) : nullptr;
+  if (!action) {
     Json r = Json::object();
     r["ok"] = false;
     r["error"] = "Naməlum əmr";
     return {400, r};
+  }
+  const Handler handler = action->handler;
+
+  if (!action->in_transaction) {
+    // The handler takes the lock itself where it needs it; nothing to roll back and
+    // no attempt to record.
+    try {
+      return {200, (this->*handler)(i, h, ip)};
+    } catch (const ApiError& e) {
+      return error_reply(e);
+    }
   }
 
   ImmediateTransaction tx(*this);  // holds the lock; a failing BEGIN passes on at once

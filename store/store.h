@@ -143,6 +143,10 @@ class Store {
   // One raw print job of the Base64 bytes in i["data"] on i["printer"], else the chosen
   // printer, else the default one: {"ok", "printer"} or ApiError. Call with no lock held.
   Json print_raw(const Json& i);
+  // The actions "printers" and "print": the session is checked under the lock, then the
+  // spooler work above runs with no lock held.
+  Json a_printers(const Json& i, const Headers& h, const std::string& ip);
+  Json a_print(const Json& i, const Headers& h, const std::string& ip);
   // The test receipt as ESC/POS bytes: the title, a test line, the Azerbaijani letters,
   // the local date and time, and a closing line, drawn `width_dots` wide. Uses no Store
   // state and takes no lock.
