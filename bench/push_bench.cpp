@@ -6,7 +6,8 @@
 //    raw prepared reads and writes of the same rows (target: at most 3x);
 //  - the time the Store lock is held (the reads and the reply's transaction) against the
 //    raw writes alone (target: at most 2x), so sales keep flowing during a push.
-// Usage: bench_push [RUNS]   (at least 3; min / median / max are printed)
+// Usage: bench_push [RUNS [HISTORY]]   (at least 3 runs; min / median / max are printed;
+// HISTORY sales already sent, with 3 lines each, lie in the database besides)
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <stdlib.h>
@@ -56,9 +57,18 @@ std::string sale_id(const char* prefix, int k) {
 }
 
 // The shop before the cycle, written once and copied for every run.
-void seed_shop(Store& st) {
+void seed_shop(Store& st, int history) {
   std::lock_guard g(st.lock);
   SQLite::Transaction tx(st.c);
+  for (int k = 0; k < history; ++k) {
+    std::string id = sale_id("old00", k);
+    st.q("INSERT INTO sales(id, no, method, subtotal, total, created_at, received_at, pushed, z_id) "
+         "VALUES (?,?,'nagd',10,10,?,?,1,1)",
+         {id, k + 1, "2024-01-01 08:00:00", "2024-01-01 08:00:00"});
+    for (int l = 0; l < 3; ++l)
+      st.q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total) VALUES (?,?,'Mal',1,2.5,2.5)",
+           {id, 1 + (k + l) % PRODUCTS});
+  }
   st.set_meta("site_token", "bench-token");
   for (int p = 1; p <= PRODUCTS; ++p)
     st.q("INSERT INTO products(id, name, price, cost, category, pos, updated_at) VALUES (?,?,?,?,?,?,?)",
@@ -112,7 +122,7 @@ struct Raw {
 };
 
 // The same rows read and written with prepared statements, no JSON and no rules.
-Raw raw_cycle(Store& st) {
+Raw raw_cycle(Store& st, int history) {
   Raw r;
   std::lock_guard g(st.lock);
   auto t0 = Steady::now();
@@ -170,7 +180,7 @@ Raw raw_cycle(Store& st) {
       exists.executeStep();
       exists.reset();
       sale.bind(1, id);
-      sale.bind(2, SALES + 1 + k);
+      sale.bind(2, history + SALES + 1 + k);
       sale.bind(3, "2025-03-10 09:03:07");
       sale.exec();
       sale.reset();
@@ -198,6 +208,7 @@ Raw raw_cycle(Store& st) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
+  int history = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
   setenv("TZ", "UTC", 1);
   fs::path base = fs::temp_directory_path() / ("tovra-bench-push-" + std::to_string(getpid()));
   fs::create_directories(base);
@@ -205,7 +216,7 @@ int main(int argc, char** argv) {
   setenv("QX_TOVRA_DIR", (base / "seed").c_str(), 1);
   {
     Store st(seed_db.string());
-    seed_shop(st);
+    seed_shop(st, history);
   }
   tovra::testing::FakeSite site;
   const Json answer = reply();
@@ -256,14 +267,14 @@ int main(int argc, char** argv) {
     }
     {
       Store st(fresh("raw"));
-      Raw r = raw_cycle(st);
+      Raw r = raw_cycle(st, history);
       raw.add(r.reads + r.writes);
       raw_writes.add(r.writes);
     }
   }
   std::printf("push cycle: %d sales x %d lines, %d Z, %d products (full), reply with %d pulled sales x %d lines; "
-              "%d runs, one core for the cycle\n",
-              SALES, LINES, Z, PRODUCTS, PULLED, LINES, runs);
+              "%d sales of history; %d runs\n",
+              SALES, LINES, Z, PRODUCTS, PULLED, LINES, history, runs);
   std::printf("%-34s %8s %8s %8s   (ms)\n", "", "min", "median", "max");
   std::printf("%-34s %s\n", "whole cycle", cycle.text().c_str());
   std::printf("%-34s %s\n", "  exchange (curl + fake)", exchange.text().c_str());

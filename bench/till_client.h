@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -236,6 +237,31 @@ inline Reply post_api(int port, const std::string& body, const std::string& toke
   std::vector<std::pair<std::string, std::string>> headers;
   if (!token.empty()) headers.emplace_back("x-token", token);
   return post_api_with(port, body, headers, timeout_ms);
+}
+
+// One "sync" of a till's unacknowledged sales. The server's reply leaves in `pending`
+// only the sales it did not acknowledge.
+struct Upload {
+  bool answered = false;    // false: the server died under the request, or is not up yet
+  std::string fault;        // a reply no till should get (status and the start of the body)
+  std::vector<std::string> done;  // the acknowledged ids
+};
+
+inline Upload upload_sales(int port, std::vector<Json>& pending, const std::string& token) {
+  Upload u;
+  Reply r = post_api(port, Json{{"a", "sync"}, {"sales", pending}}.dump(), token);
+  if (r.status == 0) return u;
+  u.answered = true;
+  Json body = Json::parse(r.body, nullptr, false);
+  if (r.status != 200 || !body.is_object() || body["ok"] != true || !body["done"].is_array()) {
+    u.fault = std::to_string(r.status) + " " + r.body.substr(0, 200);
+    return u;
+  }
+  for (const Json& id : body["done"]) u.done.push_back(id.get<std::string>());
+  std::erase_if(pending, [&](const Json& s) {
+    return std::find(u.done.begin(), u.done.end(), s["id"].get<std::string>()) != u.done.end();
+  });
+  return u;
 }
 
 }  // namespace tovra::till

@@ -75,13 +75,18 @@ const Json& list_field(const Json& reply, const char* key, bool must_be_list) {
   return v;
 }
 
-StaffEntry read_staff(const Json& e, size_t k) {
-  std::string where = "staff entry " + std::to_string(k + 1);
+// The id of a staff or product entry, which must be an object with an id.
+std::int64_t entry_id(const Json& e, const std::string& where) {
   if (!e.is_object()) bad_shape(where + " is not an object");
-  StaffEntry s;
   const Json& id = field(e, "id");
   if (id.is_null()) bad_shape(where + " has no \"id\"");
-  s.id = whole(id, where + " \"id\"");
+  return whole(id, where + " \"id\"");
+}
+
+StaffEntry read_staff(const Json& e, size_t k) {
+  std::string where = "staff entry " + std::to_string(k + 1);
+  StaffEntry s;
+  s.id = entry_id(e, where);
   s.name = required(e, "name", where);
   s.role = required(e, "role", where);
   s.pin_hash = required(e, "h", where);
@@ -92,11 +97,8 @@ StaffEntry read_staff(const Json& e, size_t k) {
 
 ProductEntry read_product(const Json& e, size_t k) {
   std::string where = "product entry " + std::to_string(k + 1);
-  if (!e.is_object()) bad_shape(where + " is not an object");
   ProductEntry p;
-  const Json& id = field(e, "id");
-  if (id.is_null()) bad_shape(where + " has no \"id\"");
-  p.id = whole(id, where + " \"id\"");
+  p.id = entry_id(e, where);
   p.name = required(e, "name", where);
   p.price = decimal_or_zero(e, "price", where);
   p.cost = decimal_or_zero(e, "cost", where);

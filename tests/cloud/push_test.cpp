@@ -365,6 +365,14 @@ TEST_F(PushTest, ReplyThatCannotBeAppliedUndoesItselfWholly) {
   EXPECT_EQ(st().pending_push(), 0);
 }
 
+TEST_F(PushTest, UnsentSalesAreFoundWithoutReadingTheWholeHistory) {
+  std::string plan;
+  for (Row& r : st().q("EXPLAIN QUERY PLAN SELECT id FROM sales WHERE pushed = 0 ORDER BY created_at LIMIT 300").fetchall())
+    plan += r["detail"].get<std::string>() + "\n";
+  EXPECT_NE(plan.find("idx_sales_unpushed"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
 TEST_F(PushTest, PendingCountsEveryUnsentSaleAndDayClose) {
   for (int k = 0; k < 450; ++k) add_sale(sid(k), "2025-03-10 08:00:00", {});
   for (int k = 1; k <= 3; ++k) add_z(k, std::nullopt);

@@ -44,7 +44,7 @@ struct Shared {
   std::vector<std::string> faults;
   std::atomic<int> port{0};
   std::atomic<bool> draining{false}, stop{false};
-  std::atomic<int> pending{0}, voids{0}, closes{0}, pushes{0}, cut_off{0};
+  std::atomic<int> pending{0}, voids{0}, closes{0}, pushes{0}, pushes_cut{0}, cut_off{0};
 };
 
 void fault(Shared& sh, const std::string& what) {
@@ -74,28 +74,17 @@ void run_till(int k, Shared& sh, const std::string& token) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    till::Reply r = till::post_api(port, Json{{"a", "sync"}, {"sales", pending}}.dump(), token);
-    if (r.status == 0) {
+    size_t before = pending.size();
+    till::Upload u = till::upload_sales(port, pending, token);
+    if (!u.answered) {
       ++sh.cut_off;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    Json body = Json::parse(r.body, nullptr, false);
-    if (r.status != 200 || !body.is_object() || !body["done"].is_array()) {
-      fault(sh, "sync: " + std::to_string(r.status) + " " + r.body.substr(0, 200));
-      continue;
-    }
-    std::set<std::string> done;
-    for (const Json& id : body["done"]) done.insert(id.get<std::string>());
-    {
-      std::lock_guard g(sh.mu);
-      sh.uploaded.insert(done.begin(), done.end());
-    }
-    std::erase_if(pending, [&](const Json& s) {
-      bool gone = done.count(s["id"].get<std::string>()) > 0;
-      if (gone) --sh.pending;
-      return gone;
-    });
+    if (!u.fault.empty()) fault(sh, "sync: " + u.fault);
+    std::lock_guard g(sh.mu);
+    sh.uploaded.insert(u.done.begin(), u.done.end());
+    sh.pending -= static_cast<int>(before - pending.size());
   }
 }
 
@@ -130,8 +119,8 @@ void run_pusher(Shared& sh, till::ServeProcess& serve) {
       continue;
     }
     Json a = serve.request(Json{{"id", ++id}, {"do", "push"}}, 10000);
-    if (std::getenv("PUSH_DEBUG")) std::fprintf(stderr, "%.3f push %s\n", epoch_now(), a.dump().c_str());
-    if (a.is_object() && a["ok"] == true) ++sh.pushes;
+    if (a.is_null()) ++sh.pushes_cut;  // killed while the push ran (or before it was read)
+    else if (a.is_object() && a["ok"] == true) ++sh.pushes;
     else if (a.is_object() && a["ok"] == false) fault(sh, "push: " + a.dump());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -257,10 +246,10 @@ TEST(PushCrashTest, KilledHarnessLosesAndDoublesNothingItPushesOrPulls) {
     EXPECT_NEAR(r["stock"].get<double>(), START_STOCK - r["sold"].get<double>(), 1e-6) << r.dump();
   EXPECT_EQ(st.one("PRAGMA integrity_check"), "ok");
   std::printf("push crash test: %d rounds, %d sales pushed (%lld void), %d pulled, %d day closes, %d pushes answered, "
-              "%d exchanges with the hosted edition, %d uploads cut off\n",
+              "%d pushes cut off by the kill, %d exchanges with the hosted edition, %d uploads cut off\n",
               n, till_sales, static_cast<long long>(st.one("SELECT COUNT(*) FROM sales WHERE status = 'void' AND offline != 2").get<std::int64_t>()),
               pulled_sales, static_cast<int>(st.one("SELECT COUNT(*) FROM z").get<std::int64_t>()), sh.pushes.load(),
-              hosted.pushes(), sh.cut_off.load());
+              sh.pushes_cut.load(), hosted.pushes(), sh.cut_off.load());
   unsetenv("QX_TOVRA_DIR");
 }
 
