@@ -85,7 +85,7 @@ bool App::start_server() {
     return false;
   }
   jobs = std::make_unique<Jobs>(Jobs::Steps{
-      {},
+      [this] { store.push_site(VERSION); },
       [this] { backup_if_due(store); },
   });
   jobs->start();

@@ -14,6 +14,7 @@
 #include "desktop/style.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/fake_site.h"
 
 namespace tovra::testing {
 namespace {
@@ -103,6 +104,18 @@ TEST_F(WindowTest, FirstJobsCycleMakesTheDaysBackup) {
   ASSERT_TRUE(wait_until([&] { return app.jobs->cycles() >= 1; }));
   EXPECT_EQ(app.store.meta("last_backup"), "2025-03-10 09:03:07");
   EXPECT_EQ(backups().size(), 1u);
+}
+
+TEST_F(WindowTest, JobsPushToTheHostedEditionAtOnceWithTheVersion) {
+  FakeSite site;
+  seed::seed_shop(store(), {});
+  store().set_meta("site_token", "shop-token");
+  store_.reset();
+  App app(false, site.deps());
+  ASSERT_TRUE(site.wait_for(1, 10s, "pc_push")) << "the first push comes without a pause";
+  auto push = site.calls("pc_push").front();
+  EXPECT_EQ(push.json["ver"], "1.5.0");
+  EXPECT_EQ(push.header("X-Token"), "shop-token");
 }
 
 TEST_F(WindowTest, ClosingWhileServingAsksAndAnyAnswerButYesMinimises) {
