@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "desktop/background.h"
 #include "desktop/startup.h"
 #include "desktop/style.h"
 #include "store/paths.h"

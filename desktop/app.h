@@ -28,6 +28,7 @@ namespace tovra::desktop {
 
 template <class T>
 class OneShot;
+class Background;
 
 // What a link attempt's worker hands over: the result record of link_site, or the text
 // of its failure.
@@ -77,8 +78,11 @@ class App : public QMainWindow {
   void _show_urls();
   // The QR code of `url` in qr_lbl, or the failure text.
   void _draw_qr(const std::string& url);
-  // The chip and the side cards' texts; every 4 s.
+  // The chip and the side cards' texts; every 4 s. The cloud card's text is read on a
+  // thread of its own (it counts every sale waiting for upload) and shown when it is in.
   void refresh();
+  // Shows the cloud card's text once its read is done; looks again every 200 ms.
+  void _show_cloud();
   // Makes `u` the address in the QR code and remembers it.
   void pick(const std::string& u);
   // The actions of the status screen's buttons.
@@ -115,6 +119,11 @@ class App : public QMainWindow {
   std::optional<QPixmap> _qr;                           // the QR code qr_lbl shows
   QTimer* refresh_timer = nullptr;  // one-shot, 4 s; re-armed by every pass
   QTimer* urls_timer = nullptr;     // one-shot, 10 s; re-armed by every pass
+  QTimer* cloud_timer = nullptr;    // one-shot, 200 ms, while the cloud text is read
+  std::unique_ptr<Background> slow_reads;  // destroyed before `store`, which it reads
+  // The cloud text being read: nothing until the read ends, then the text, or nothing
+  // more when the read failed.
+  std::shared_ptr<OneShot<std::optional<std::string>>> cloud_box;
   // The addresses phones reach a running server at (Server::urls unless replaced).
   std::function<std::vector<std::string>(const Server&)> urls_of = [](const Server& s) { return s.urls(); };
 

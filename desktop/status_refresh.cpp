@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include "desktop/app.h"
+#include "desktop/background.h"
+#include "desktop/one_shot.h"
 #include "desktop/qr_image.h"
 #include "desktop/status_text.h"
 #include "desktop/style.h"
@@ -20,6 +22,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int REFRESH_MS = 4000;
 constexpr int URLS_MS = 10000;
+constexpr int CLOUD_POLL_MS = 200;
 constexpr int QR_SIDE = 220;  // pixels on screen, whatever the symbol's version
 
 void set_chip(QLabel* chip, bool running) {
@@ -28,6 +31,17 @@ void set_chip(QLabel* chip, bool running) {
   chip->setText(running ? "● İşləyir" : "● Dayanıb");
   chip->setStyleSheet(
       QString("QLabel { color: %1; background-color: %2; border-radius: 10px; padding: 4px 12px; }").arg(fg, bg));
+}
+
+// The cloud card's text from the stored link state and the records waiting for upload.
+std::string read_cloud(Store& store, const std::string& today) {
+  CloudState cloud;
+  cloud.last_push = store.meta("last_push");
+  cloud.pending = store.pending_push();
+  cloud.push_err = store.meta("push_err");
+  cloud.site_token = store.meta("site_token");
+  if (!cloud.site_token.empty()) cloud.last_pull = store.meta("last_pull");
+  return cloud_text(cloud, today, SITE_WEB);
 }
 
 }  // namespace
@@ -40,14 +54,20 @@ void App::refresh() {
     auto [count, total] = store.today_summary();
     today_lbl->setText(qs(takings_text(count, total)));
     dev_lbl->setText(qs(devices_text(store.devices())));
-    CloudState cloud;
-    cloud.last_push = store.meta("last_push");
-    cloud.pending = store.pending_push();
-    cloud.push_err = store.meta("push_err");
-    cloud.site_token = store.meta("site_token");
-    if (!cloud.site_token.empty()) cloud.last_pull = store.meta("last_pull");
-    const std::string today = now().substr(0, 10);
-    net_lbl->setText(qs(cloud_text(cloud, today, SITE_WEB)));
+    // Counting the waiting records scans every sale: tens of milliseconds on a large
+    // shop, too long for the UI thread. A read still running serves this pass too.
+    if (!cloud_box) {
+      auto box = std::make_shared<OneShot<std::optional<std::string>>>();
+      cloud_box = box;
+      slow_reads->post([&st = store, box, today = now().substr(0, 10)] {
+        try {
+          box->put(read_cloud(st, today));
+        } catch (const std::exception&) {
+          box->put(std::nullopt);  // the text stays as it was
+        }
+      });
+      cloud_timer->start(CLOUD_POLL_MS);
+    }
     bk_lbl->setText(qs(backup_text(store.meta("last_backup"), store.backup_dir())));
     set_chip(chip, server != nullptr);
   } catch (const std::exception&) {
@@ -55,6 +75,17 @@ void App::refresh() {
   }
   // One timer, restarted: a direct call from an action never starts a second cycle.
   refresh_timer->start(REFRESH_MS);
+}
+
+void App::_show_cloud() {
+  if (!cloud_box) return;
+  std::optional<std::optional<std::string>> text = cloud_box->get();
+  if (!text) {
+    cloud_timer->start(CLOUD_POLL_MS);
+    return;
+  }
+  cloud_box.reset();
+  if (*text && net_lbl) net_lbl->setText(qs(**text));
 }
 
 void App::_show_urls() {

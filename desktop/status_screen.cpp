@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/app.h"
+#include "desktop/background.h"
 #include "desktop/startup.h"
 #include "desktop/style.h"
 #include "desktop/widgets.h"
@@ -237,6 +238,10 @@ void App::show_main() {
     refresh_timer = new QTimer(this);
     refresh_timer->setSingleShot(true);
     connect(refresh_timer, &QTimer::timeout, this, &App::refresh);
+    cloud_timer = new QTimer(this);
+    cloud_timer->setSingleShot(true);
+    connect(cloud_timer, &QTimer::timeout, this, &App::_show_cloud);
+    slow_reads = std::make_unique<Background>();
   }
   refresh();
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "server/server.h"
+#include "tests/seed/seed.h"
 #include "tests/support/fixture.h"
 
 namespace tovra::testing {

@@ -1,6 +1,7 @@
 #include "tests/desktop/status_fixture.h"
 
-#include "tests/support/fixture.h"
+#include "desktop/one_shot.h"
+#include "tests/seed/seed.h"
 
 namespace tovra::testing {
 
@@ -18,12 +19,16 @@ desktop::App& StatusTest::status_screen(bool running, StoreDeps deps) {
   return a;
 }
 
+void StatusTest::settle() {
+  ASSERT_TRUE(wait_until([&] { return !app->cloud_box || app->cloud_box->get(); }, std::chrono::seconds(5)));
+  if (app->cloud_timer->isActive()) fire(app->cloud_timer);
+  ASSERT_FALSE(app->cloud_box) << "the text was shown";
+}
+
 void StatusTest::add_sale(const std::string& id, const std::string& at, double total, const std::string& status,
                           int pushed) {
-  app->store.q(
-      "INSERT INTO sales(id, method, subtotal, total, status, created_at, received_at, pushed) "
-      "VALUES (?, 'nagd', ?, ?, ?, ?, ?, ?)",
-      {id, total, total, status, at, at, pushed});
+  seed::add_sale(app->store, {.id = id, .at = at, .total = total, .status = status});
+  if (pushed) app->store.q("UPDATE sales SET pushed = ? WHERE id = ?", {pushed, id});
 }
 
 }  // namespace tovra::testing

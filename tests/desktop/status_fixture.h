@@ -20,6 +20,8 @@ class StatusTest : public ScreenTest {
     d.spooler = spooler;
     return d;
   }
+  // Lets the cloud card's read finish and its text show, as the next look would.
+  void settle();
   // A sale written straight into the database.
   void add_sale(const std::string& id, const std::string& at, double total, const std::string& status = "ok",
                 int pushed = 0);

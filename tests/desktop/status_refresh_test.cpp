@@ -28,6 +28,7 @@ const std::string PHONE_LINE =
 
 TEST_F(StatusTest, FreshShopShowsZerosNotLinkedAndNoBackupYet) {
   App& a = status_screen(/*running=*/false);
+  settle();
   EXPECT_EQ(text(a.today_lbl), "0.00 ₼  ·  0 çek");
   EXPECT_EQ(text(a.dev_lbl), "Qoşulan cihazlar: 0");
   EXPECT_EQ(text(a.net_lbl), NOT_LINKED);
@@ -80,12 +81,14 @@ TEST_F(StatusTest, CloudCardFollowsTheStoredLinkState) {
   add_sale("b000000000000009", "2026-12-14 10:00:00", 5, "ok", /*pushed=*/1);
   a.store.q("INSERT INTO z(no, closed_at) VALUES (1, '2026-12-14 22:00:00')");  // pushed 0 by default
   a.refresh();
+  settle();
   EXPECT_EQ(text(a.net_lbl), "🌐 Uzaqdan nəzarət: hələ göndərilməyib\nGözləyir: 5" + PHONE_LINE);
 
   a.store.set_meta("last_push", "2026-12-14 09:05:33");
   a.store.set_meta("push_err", "2026-12-15 07:59 İnternet yoxdur və ya sayt cavab vermir: timeout");
   a.store.set_meta("last_pull", "2026-12-15 07:30:10");
   a.refresh();
+  settle();
   EXPECT_EQ(text(a.net_lbl), "🌐 Uzaqdan nəzarət: son göndəriş 09:05 (14.12)\nGözləyir: 5  ·  internet yoxdur"
                              "\n📲 İnternetdən gələn satış: son 07:30" +
                                  PHONE_LINE);
@@ -93,6 +96,7 @@ TEST_F(StatusTest, CloudCardFollowsTheStoredLinkState) {
   // The hosted edition dropped the token: the not-linked text alone.
   a.store.set_meta("site_token", "");
   a.refresh();
+  settle();
   EXPECT_EQ(text(a.net_lbl), NOT_LINKED);
 }
 
@@ -117,6 +121,7 @@ TEST_F(StatusTest, RefreshRunsEveryFourSecondsOnItsOneTimer) {
   a.refresh();
   a.refresh();
   EXPECT_EQ(text(a.today_lbl), "10.00 ₼  ·  2 çek");
+  settle();
   int active = 0;
   for (QTimer* t : a.findChildren<QTimer*>())
     if (t->isActive()) ++active;
@@ -141,6 +146,32 @@ TEST_F(StatusTest, FailingPassShowsNothingWrongAndTheNextPassRuns) {
   a.store.q("ALTER TABLE sales_away RENAME TO sales");
   fire(a.refresh_timer);
   EXPECT_EQ(text(a.bk_lbl), "Son nüsxə: 2026-12-15 07:00\nNüsxələr: " + a.store.backup_dir());
+}
+
+TEST_F(StatusTest, CloudTextIsReadBesideTheUiThreadAndShownWhenIn) {
+  App& a = status_screen();
+  settle();
+  a.store.set_meta("site_token", "tok");
+  a.refresh();
+  ASSERT_TRUE(a.cloud_box);
+  EXPECT_EQ(text(a.net_lbl), NOT_LINKED);  // nothing changes before the read is in
+  EXPECT_EQ(a.cloud_timer->interval(), 200);
+  a.refresh();  // a pass while the read runs starts no second one
+  settle();
+  EXPECT_EQ(text(a.net_lbl), "🌐 Uzaqdan nəzarət: hələ göndərilməyib\nGözləyir: 0" + PHONE_LINE);
+
+  // The count fails: the cloud text stays, the other texts are rewritten.
+  a.store.q("ALTER TABLE z RENAME TO z_away");
+  a.store.set_meta("site_token", "");
+  a.store.set_meta("last_backup", "2026-12-14 18:05:12");
+  a.refresh();
+  settle();
+  EXPECT_EQ(text(a.net_lbl), "🌐 Uzaqdan nəzarət: hələ göndərilməyib\nGözləyir: 0" + PHONE_LINE);
+  EXPECT_EQ(text(a.bk_lbl), "Son nüsxə: 2026-12-14 18:05\nNüsxələr: " + a.store.backup_dir());
+  a.store.q("ALTER TABLE z_away RENAME TO z");
+  a.refresh();
+  settle();
+  EXPECT_EQ(text(a.net_lbl), NOT_LINKED);
 }
 
 TEST_F(StatusTest, CyclesEndWhenTheScreenIsGone) {

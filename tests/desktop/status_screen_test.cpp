@@ -10,7 +10,7 @@
 
 #include "desktop/style.h"
 #include "tests/desktop/status_fixture.h"
-#include "tests/support/fixture.h"
+#include "tests/seed/seed.h"
 
 namespace tovra::testing {
 namespace {
@@ -157,6 +157,7 @@ TEST_F(StatusTest, TheStatusScreenStartsOnlyItsTwoCycles) {
   EXPECT_TRUE(a.urls_timer->isSingleShot());
   EXPECT_EQ(a.refresh_timer->interval(), 4000);
   EXPECT_EQ(a.urls_timer->interval(), 10000);
+  settle();  // the first pass's cloud text is in
   int active = 0;
   for (QTimer* t : a.findChildren<QTimer*>())
     if (t->isActive()) ++active;
