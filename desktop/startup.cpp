@@ -8,6 +8,7 @@
 #include "platform/browser.h"
 #include "platform/program_path.h"
 #include "platform/process.h"
+#include "platform/program_path.h"
 #include "platform/shell.h"
 #include "store/paths.h"
 

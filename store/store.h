@@ -147,6 +147,10 @@ class Store {
   // spooler work above runs with no lock held.
   Json a_printers(const Json& i, const Headers& h, const std::string& ip);
   Json a_print(const Json& i, const Headers& h, const std::string& ip);
+  // The test receipt as ESC/POS bytes: the title, a test line, the Azerbaijani letters,
+  // the local date and time, and a closing line, drawn `width_dots` wide. Uses no Store
+  // state and takes no lock.
+  static std::string test_receipt(int width_dots = 576, const std::string& title = PRODUCT_TITLE);
   // The injected spooler, else the platform's own.
   platform::Spooler& spooler();
 

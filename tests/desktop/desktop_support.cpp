@@ -24,7 +24,7 @@ BoxAnswerer::BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer) {
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible()) return;
-    boxes.push_back({box->windowTitle(), box->text(), box->parentWidget()});
+    boxes.push_back({box->windowTitle(), box->text(), box->parentWidget(), box->icon()});
     QAbstractButton* b = box->button(answer_);
     if (b)
       b->click();

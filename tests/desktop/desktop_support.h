@@ -22,6 +22,7 @@ class BoxAnswerer {
   struct Box {
     QString title, text;
     QWidget* parent = nullptr;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
   };
   std::vector<Box> boxes;
 
