@@ -5,7 +5,7 @@
 #include <shellapi.h>
 
 #include "platform/command_line.h"
-#include "platform/text_windows.h"
+#include "platform/wide.h"
 
 namespace tovra::platform {
 

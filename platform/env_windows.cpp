@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "platform/env.h"
-#include "platform/text_windows.h"
+#include "platform/wide.h"
 
 namespace tovra::platform {
 

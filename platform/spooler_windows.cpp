@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/spooler.h"
-#include "platform/text_windows.h"
+#include "platform/wide.h"
 
 namespace tovra::platform {
 

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/env.h"
-
 namespace tovra {
 
 std::string default_data_dir() {
@@ -23,12 +21,14 @@ std::string default_data_dir() {
 #endif
 }
 
+std::string data_dir_path() {
+  const char* env = std::getenv("QX_TOVRA_DIR");
+  return (env && *env) ? std::string(env) : default_data_dir();
+}
+
 std::string data_dir() {
-  std::optional<std::string> env = platform::get_env("QX_TOVRA_DIR");
-  std::string dir = (env && !env->empty()) ? *env : default_data_dir();
-  // Throws, naming the path, when it cannot. The text is UTF-8 on every platform.
-  std::filesystem::create_directories(
-      std::filesystem::path(std::u8string(dir.begin(), dir.end())));
+  std::string dir = data_dir_path();
+  std::filesystem::create_directories(dir);  // throws, naming the path, when it cannot
   return dir;
 }
 
