@@ -49,7 +49,12 @@ class Blackbox : public ::testing::Test {
   }
   void TearDown() override {
     if (serve_) {
-      EXPECT_EQ(serve_->stop(), 0);
+      int status = serve_->stop();
+      // Linux: SIGTERM is the harness's clean stop. Wine ends a Windows program on SIGTERM
+      // without a console event, so there the status only says that it ended.
+      if (!harness().windows) {
+        EXPECT_EQ(status, 0);
+      }
     }
     serve_.reset();
   }

@@ -2,6 +2,7 @@
 // for the TLS test, which runs it as a separate program (under Wine for the Windows build).
 //
 //   site_probe URL [--ca FILE] [--trust FILE]
+//   site_probe --system     prints "linux", "windows" or "wine"
 //
 // --ca passes a CA file to the client; --trust puts the CA of FILE into the current user's
 // root certificate store for the one request (Windows only) and removes it afterwards.
@@ -17,6 +18,10 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args = tovra::platform::command_line(argc, argv);
   if (args.size() < 2) return 2;
+  if (args[1] == "--system") {
+    std::printf("%s\n", tovra::testing::system_name().c_str());
+    return 0;
+  }
   tovra::cloud::SiteRequest req;
   req.url = args[1];
   req.headers = {{"Content-Type", "application/json"}};

@@ -48,34 +48,55 @@ std::string probe(const std::vector<std::string>& args) {
 
 class Tls : public ::testing::Test {
  protected:
+  // The certificate names localhost and 127.0.0.1; curl's Schannel check of a given CA
+  // file matches host names only, so the URL names localhost (still the loopback fake).
+  std::string url() const {
+    std::string u = site.url();
+    u.replace(u.find("127.0.0.1"), 9, "localhost");
+    return u;
+  }
+  static bool under_wine() {
+    static const bool wine = probe({"--system"}) == "wine";
+    return wine;
+  }
   TestCertificates certs;
   FakeSite site{FakeSite::Tls{certs.cert, certs.key}};
 };
 
-TEST_F(Tls, ACertificateOfAnUntrustedCaIsRefused) {
-  std::string out = probe({site.url()});
+TEST_F(Tls, ACertificateOfAnUntrustedCaIsRefusedWithTheSystemsRoots) {
+  if (under_wine()) GTEST_SKIP() << "Wine's Schannel accepts any server certificate when it checks it itself";
+  std::string out = probe({url()});
+  EXPECT_EQ(out.rfind("network-error ", 0), 0u) << out;
+  EXPECT_EQ(site.count("ping"), 0u) << "no request may pass an unchecked connection";
+}
+
+TEST_F(Tls, ACertificateOfAnotherCaThanTheGivenOneIsRefused) {
+  TestCertificates other;
+  std::string out = probe({url(), "--ca", probe_path(other.ca)});
   EXPECT_EQ(out.rfind("network-error ", 0), 0u) << out;
   EXPECT_EQ(site.count("ping"), 0u) << "no request may pass an unchecked connection";
 }
 
 TEST_F(Tls, TheSameCertificateIsAcceptedWithItsCaGiven) {
-  EXPECT_EQ(probe({site.url(), "--ca", probe_path(certs.ca)}), "status 200");
+  EXPECT_EQ(probe({url(), "--ca", probe_path(certs.ca)}), "status 200");
   EXPECT_EQ(site.count("ping"), 1u);
 }
 
 TEST_F(Tls, AnotherHostNameThanTheCertificatesIsRefused) {
   // The certificate names 127.0.0.1 and localhost only.
-  std::string url = site.url();
-  url.replace(url.find("127.0.0.1"), 9, "127.0.0.2");
-  std::string out = probe({url, "--ca", probe_path(certs.ca)});
+  std::string u = site.url();
+  u.replace(u.find("127.0.0.1"), 9, "127.0.0.2");
+  std::string out = probe({u, "--ca", probe_path(certs.ca)});
   EXPECT_EQ(out.rfind("network-error ", 0), 0u) << out;
+  EXPECT_EQ(site.count("ping"), 0u);
 }
 
 // Windows: the CA trusted in the user's root store, where Schannel itself looks.
 TEST_F(Tls, TrustedInTheSystemsRootStoreTheCertificateIsAccepted) {
   if (!windows_probe()) GTEST_SKIP() << "the Linux roots are system files";
-  EXPECT_EQ(probe({site.url(), "--trust", probe_path(certs.ca)}), "status 200");
-  std::string after = probe({site.url()});
+  EXPECT_EQ(probe({url(), "--trust", probe_path(certs.ca)}), "status 200");
+  if (under_wine()) GTEST_SKIP() << "Wine's Schannel accepts any server certificate: no refusal to compare with";
+  std::string after = probe({url()});
   EXPECT_EQ(after.rfind("network-error ", 0), 0u) << "the CA is gone again: " << after;
 }
 

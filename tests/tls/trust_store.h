@@ -14,4 +14,7 @@ class TrustedCa {
 // when the system refused or has no such store for a program to write.
 std::unique_ptr<TrustedCa> trust_ca(const std::string& pem_file, std::string& error);
 
+// "linux", "windows", or "wine" when the Windows build runs under Wine.
+std::string system_name();
+
 }  // namespace tovra::testing

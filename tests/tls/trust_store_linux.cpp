@@ -8,4 +8,6 @@ std::unique_ptr<TrustedCa> trust_ca(const std::string&, std::string& error) {
   return nullptr;
 }
 
+std::string system_name() { return "linux"; }
+
 }  // namespace tovra::testing

@@ -62,4 +62,10 @@ std::unique_ptr<TrustedCa> trust_ca(const std::string& pem_file, std::string& er
   return std::make_unique<RootStoreEntry>(store, added);
 }
 
+std::string system_name() {
+  // Wine's ntdll exports its version; Windows' does not.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") ? "wine" : "windows";
+}
+
 }  // namespace tovra::testing
