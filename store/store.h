@@ -32,8 +32,8 @@ struct StoreDeps {
   std::shared_ptr<cloud::SiteTransport> site;
   // The hosted edition's endpoint (empty: the build setting TOVRA_SITE_API) and a file
   // of CA certificates that HTTPS trusts instead of the system's (empty: the system's).
-  std::string site_api;
-  std::string site_ca;
+  std::string site_api{};
+  std::string site_ca{};
   // Seconds the hosted edition is given to accept the connection and for each wait for data.
   double site_timeout = 20;
 };
