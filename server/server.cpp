@@ -92,13 +92,15 @@ class BodyBudget {
   // taken for `who`, from the thread that made room.
   bool take(const void* who, size_t weight, std::function<void()> wake) {
     std::lock_guard g(m_);
-    // Lighter than every waiting body, it would be let in first anyway.
-    if (fits(weight) && (waiting_.empty() || weight < waiting_.begin()->first)) {
-      used_ += weight;
-      return true;
-    }
+    if (take_now(weight)) return true;
     waiting_.emplace(weight, Waiter{who, std::move(wake)});
     return false;
+  }
+
+  // True when `weight` is taken at once; otherwise nothing is queued.
+  bool try_take(size_t weight) {
+    std::lock_guard g(m_);
+    return take_now(weight);
   }
 
   void give(size_t weight) {
@@ -142,6 +144,12 @@ class BodyBudget {
     std::function<void()> wake;
   };
   bool fits(size_t weight) const { return used_ == 0 || used_ + weight <= cap_; }
+  bool take_now(size_t weight) {
+    // Lighter than every waiting body, it would be let in first anyway.
+    if (!fits(weight) || (!waiting_.empty() && weight >= waiting_.begin()->first)) return false;
+    used_ += weight;
+    return true;
+  }
 
   std::mutex m_;
   size_t cap_;
@@ -162,17 +170,25 @@ std::string ip_text(uint32_t addr) { return asio::ip::address_v4(addr).to_string
 
 }  // namespace
 
-// One event loop and its thread. On Linux each loop accepts for itself from its own
-// descriptor of the listening socket, so a connection is read and answered on the
-// thread that accepted it, with no hand-off; elsewhere the first loop accepts for all.
+// One event loop and its thread. On Linux each loop has an accepting thread of its own,
+// blocked in accept() on the one listening socket: the kernel wakes a single blocked
+// accepter per connection, where a loop watching the socket would wake every loop. The
+// accepter serves a connection on the spot when its request has come and its reply
+// fits the socket, and hands only connections that must wait to its loop. Elsewhere the
+// first loop accepts for all and hands connections out in turn.
 struct Loop {
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
+#ifdef __linux__
+  std::thread accepter;
+  std::array<char, http::READ_CHUNK> accept_buf;  // the accepter's reads
+#else
   std::optional<tcp::acceptor> acceptor;
   tcp::endpoint peer;
   asio::steady_timer retry{ioc};
   std::atomic<bool> paused{false};  // waiting for a free connection slot
-  std::array<char, http::READ_CHUNK> buf;
+#endif
+  std::array<char, http::READ_CHUNK> buf;  // the loop thread's reads
   std::thread thread;
 };
 
@@ -195,20 +211,29 @@ class Httpd {
 
   ~Httpd() { shutdown(); }
 
-  void listen(tcp::endpoint ep);
+  // Binds and listens; returns the port bound.
+  unsigned short listen(tcp::endpoint ep);
   void run();
-  // Closes the listening sockets; connections go on until they end.
+  // Closes the listening socket; connections go on until they end.
   void stop_accepting();
   // Ends every connection and every thread.
   void shutdown();
 
+  void admit(std::shared_ptr<Conn> c);
+  // A connection slot came free: accepting waits no more.
+  void slot_freed();
+#ifdef __linux__
+  void accept_loop(Loop& l);
+  // Takes a connection slot for the next accept, waiting while all are taken; false once
+  // stopped.
+  bool wait_for_slot();
+  // Waits `d`, or less when stopped.
+  void pause(std::chrono::milliseconds d);
+#else
   void accept_next(Loop& l);
-  void accept_ready(Loop& l);
   bool take_slot(Loop& l);
   void retry_later(Loop& l);
-  void admit(std::shared_ptr<Conn> c);
-  // A connection slot came free: loops that waited for one accept again.
-  void slot_freed();
+#endif
 
   http::Site site;
   const ServerLimits limits;
@@ -220,7 +245,15 @@ class Httpd {
   AddressShare shares;
   BodyBudget budget;
   asio::thread_pool api_pool;
+#ifdef __linux__
+  int listen_fd = -1;
+  // Accepters wait here for a free slot (and for the stop).
+  std::mutex slot_m;
+  std::condition_variable slot_cv;
+  std::atomic<int> slot_waiters{0};
+#else
   size_t next_loop = 0;  // round robin of the one accepting loop
+#endif
   bool running = false;  // the loop threads were started
   bool ended = false;
   // Last, so that the loops (and the connections their handlers hold) go first.
@@ -262,7 +295,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
       size_t want = ex_.wanted();
       if (want == 0) return serve();
       ErrorCode ec;
-      size_t n = receive(loop_.buf.data(), std::min(want, loop_.buf.size()), ec);
+      auto& buf = scratch();
+      size_t n = receive(buf.data(), std::min(want, buf.size()), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_read, &Conn::read);
       if (ec == asio::error::eof) {
         ex_.end_of_stream();
@@ -270,7 +304,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
       if (ec) return close();
       bool had_head = ex_.head_done();
-      ex_.take(loop_.buf.data(), n);
+      ex_.take(buf.data(), n);
       if (!had_head && ex_.head_done()) {
         if (!body_may_come()) return;
       } else if (had_head) {
@@ -292,6 +326,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
     body_deadline_ = now + h_.limits.read_timeout + allowance;
     deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
     size_t weight = body_weight(len);
+    if (h_.budget.try_take(weight)) {
+      weight_ = weight;
+      return true;
+    }
+    // Waiting for room is the loop's: its wake-up is posted there.
+    if (!on_loop()) {
+      hand_off([](Conn& c) { c.wait_for_budget(); });
+      return false;
+    }
+    wait_for_budget();
+    return false;
+  }
+
+  // Queues the body for room in the budget; its reading goes on once it has some.
+  void wait_for_budget() {
+    size_t weight = body_weight(ex_.body_length());
     std::weak_ptr<Conn> weak = weak_from_this();
     bool at_once = h_.budget.take(this, weight, [weak, weight, &loop = loop_, &h = h_] {
       // The connection may be gone by now: the weight then goes straight back.
@@ -303,12 +353,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
     });
     if (at_once) {
       weight_ = weight;
-      return true;
+      return read();
     }
     phase_ = Phase::budget;
     deadline_ = body_deadline_;
     arm();
-    return false;
   }
 
   void body_admitted(size_t weight) {
@@ -378,7 +427,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     phase_ = Phase::draining;
     for (;;) {
       ErrorCode ec;
-      size_t n = receive(loop_.buf.data(), loop_.buf.size(), ec);
+      auto& buf = scratch();
+      size_t n = receive(buf.data(), buf.size(), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_read, &Conn::drain);
       if (ec) return close();
       drained_ += n;
@@ -432,8 +482,27 @@ class Conn : public std::enable_shared_from_this<Conn> {
     sock_.shutdown(tcp::socket::shutdown_send, ec);
   }
 
+  // Whether this runs on the connection's loop thread (and not on its accepter).
+  bool on_loop() const { return loop_.ioc.get_executor().running_in_this_thread(); }
+
+  // This thread's read buffer.
+  std::array<char, http::READ_CHUNK>& scratch() {
+#ifdef __linux__
+    if (!on_loop()) return loop_.accept_buf;
+#endif
+    return loop_.buf;
+  }
+
+  // The accepter is done with the connection: what is left of it runs on the loop, so
+  // that its socket and timer are only ever touched from one thread.
+  template <class Next>
+  void hand_off(Next next) {
+    asio::post(loop_.ioc, [self = shared_from_this(), next] { next(*self); });
+  }
+
   // Waits until the socket is ready, within the deadline.
   void wait(tcp::socket::wait_type type, Step next) {
+    if (!on_loop()) return hand_off([type, next](Conn& c) { c.wait(type, next); });
 #ifdef __linux__
     if (fd_ >= 0) {
       // From now on the event loop watches the socket.
@@ -540,10 +609,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   size_t drained_ = 0;
 };
 
-void Httpd::listen(tcp::endpoint ep) {
+unsigned short Httpd::listen(tcp::endpoint ep) {
   Loop& first = *loops.front();
-  first.acceptor.emplace(first.ioc);
-  tcp::acceptor& a = *first.acceptor;
+  tcp::acceptor a(first.ioc);
   // The system's own error, without the socket library's decoration, for the window.
   ErrorCode ec;
   auto check = [&](const char* what) {
@@ -567,22 +635,24 @@ void Httpd::listen(tcp::endpoint ep) {
   check("bind");
   a.listen(tcp::acceptor::max_listen_connections, ec);
   check("listen");
+  unsigned short port = a.local_endpoint(ec).port();
+  check("getsockname");
 #ifdef __linux__
-  // Every loop waits on the one listening socket through a descriptor of its own.
-  for (size_t k = 1; k < loops.size(); ++k) {
-    int fd = ::dup(a.native_handle());
-    if (fd < 0) throw std::system_error(errno, std::system_category(), "dup");
-    loops[k]->acceptor.emplace(loops[k]->ioc);
-    loops[k]->acceptor->assign(ep.protocol(), fd, ec);
-    check("assign");
-  }
+  // The accepters block on the bare descriptor; no loop watches it.
+  listen_fd = a.release(ec);
+  check("release");
+#else
+  first.acceptor.emplace(std::move(a));
 #endif
+  return port;
 }
 
 void Httpd::run() {
   running = true;
   for (auto& l : loops) {
+#ifndef __linux__
     if (l->acceptor) accept_next(*l);
+#endif
     l->thread = std::thread([raw = l.get()] {
       for (;;) {
         try {
@@ -594,9 +664,63 @@ void Httpd::run() {
         }
       }
     });
+#ifdef __linux__
+    l->accepter = std::thread([this, raw = l.get()] { accept_loop(*raw); });
+#endif
   }
 }
 
+#ifdef __linux__
+void Httpd::accept_loop(Loop& l) {
+  while (wait_for_slot()) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      slots.fetch_sub(1);
+      // Out of descriptors or similar: try again shortly instead of spinning.
+      if (err != ECONNABORTED && err != EINTR && err != EAGAIN) pause(std::chrono::milliseconds(50));
+      continue;
+    }
+    std::shared_ptr<Conn> c;
+    try {
+      c = std::make_shared<Conn>(*this, l, fd, ntohl(peer.sin_addr.s_addr));
+    } catch (...) {
+      // No memory for the connection: it is closed unanswered.
+      ::close(fd);
+      slots.fetch_sub(1);
+      slot_freed();
+      continue;
+    }
+    try {
+      admit(std::move(c));
+    } catch (...) {
+      // A step that failed (out of memory) has ended its connection, as on the loops;
+      // the accepter goes on with the next.
+    }
+  }
+}
+
+bool Httpd::wait_for_slot() {
+  for (;;) {
+    if (stopped) return false;
+    if (slots.fetch_add(1) < cap) return true;
+    slots.fetch_sub(1);
+    std::unique_lock lk(slot_m);
+    // Counted before the slots are looked at again, so that a closing connection that
+    // frees one after the look sees a waiter to wake.
+    ++slot_waiters;
+    slot_cv.wait(lk, [&] { return stopped || slots.load() < cap; });
+    --slot_waiters;
+  }
+}
+
+void Httpd::pause(std::chrono::milliseconds d) {
+  std::unique_lock lk(slot_m);
+  slot_cv.wait_for(lk, d, [&] { return stopped.load(); });
+}
+#else
 // Takes a connection slot for the next accept; false (and the loop waits for a slot to
 // come free) when all are taken.
 bool Httpd::take_slot(Loop& l) {
@@ -616,39 +740,6 @@ void Httpd::retry_later(Loop& l) {
   });
 }
 
-#ifdef __linux__
-void Httpd::accept_next(Loop& l) {
-  if (stopped) return;
-  l.acceptor->async_wait(tcp::acceptor::wait_read, [this, &l](const ErrorCode& ec) {
-    if (stopped || ec == asio::error::operation_aborted) return;
-    if (ec) return retry_later(l);
-    accept_ready(l);
-  });
-}
-
-// Accepts what waits, a batch at a time so that the loop's other connections get their
-// turn, serving each at once on this thread.
-void Httpd::accept_ready(Loop& l) {
-  for (int k = 0; k < 64; ++k) {
-    if (stopped) return;
-    if (!take_slot(l)) return;
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = ::accept4(l.acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &len,
-                       SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      slots.fetch_sub(1);
-      if (err == EAGAIN || err == EWOULDBLOCK) return accept_next(l);
-      if (err == ECONNABORTED || err == EINTR) continue;
-      return retry_later(l);
-    }
-    auto c = std::make_shared<Conn>(*this, l, fd, ntohl(peer.sin_addr.s_addr));
-    admit(std::move(c));
-  }
-  asio::post(l.ioc, [this, &l] { accept_ready(l); });
-}
-#else
 void Httpd::accept_next(Loop& l) {
   if (stopped || !take_slot(l)) return;
   Loop& target = *loops[next_loop++ % loops.size()];
@@ -681,13 +772,33 @@ void Httpd::admit(std::shared_ptr<Conn> c) {
 
 void Httpd::slot_freed() {
   if (stopped) return;
+#ifdef __linux__
+  if (slot_waiters.load() > 0) {
+    std::lock_guard g(slot_m);
+    slot_cv.notify_all();
+  }
+#else
   for (auto& l : loops)
     if (l->paused.load() && l->paused.exchange(false))
       asio::post(l->ioc, [this, raw = l.get()] { accept_next(*raw); });
+#endif
 }
 
 void Httpd::stop_accepting() {
   if (stopped.exchange(true)) return;
+#ifdef __linux__
+  {
+    std::lock_guard g(slot_m);
+    slot_cv.notify_all();
+  }
+  if (listen_fd < 0) return;
+  // Wakes the accepters blocked in accept(): it fails on a socket no longer listening.
+  ::shutdown(listen_fd, SHUT_RDWR);
+  for (auto& l : loops)
+    if (l->accepter.joinable()) l->accepter.join();
+  ::close(listen_fd);
+  listen_fd = -1;
+#else
   if (!running) {
     for (auto& l : loops) l->acceptor.reset();
     return;
@@ -708,6 +819,7 @@ void Httpd::stop_accepting() {
   }
   std::unique_lock lk(m);
   cv.wait(lk, [&] { return done == loops.size(); });
+#endif
 }
 
 void Httpd::shutdown() {
@@ -737,10 +849,7 @@ void Server::start() {
   // Listeners stopped earlier whose connections have all ended go now.
   std::erase_if(retired_, [](const std::shared_ptr<Httpd>& h) { return h->slots.load() == 0; });
   auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, open_);
-  h->listen(tcp::endpoint(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port)));
-  ErrorCode ec;
-  port = h->loops.front()->acceptor->local_endpoint(ec).port();
-  if (ec) throw std::system_error(ec.value(), std::system_category(), "getsockname");
+  port = h->listen(tcp::endpoint(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port)));
   h->run();
   httpd_ = std::move(h);
 }
