@@ -117,5 +117,51 @@ TEST_F(HeldTest, RequestsQueuedBehindAFullCapAreServedWhenSlotsFree) {
   EXPECT_EQ(w.status, 200);
 }
 
+TEST_F(HeldTest, ARequestThatComesInPiecesIsAnsweredAsTheWholeOneIs) {
+  // The connection is taken before its request has come: it waits for the rest, and
+  // the reply is the same to the byte.
+  const std::string api_body = "{\"a\": \"x\"}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"head in two", {"GET /pi", "ng HTTP/1.0\r\n\r\n"}, get(port(), "/ping").raw},
+      {"nothing at first", {"", "GET /ping HTTP/1.0\r\n\r\n"}, get(port(), "/ping").raw},
+      {"body after the head",
+       {"POST /api.php HTTP/1.0\r\nContent-Length: " + std::to_string(api_body.size()) + "\r\n\r\n", api_body},
+       post(port(), "/api.php", api_body).raw},
+  };
+  ASSERT_EQ(cases.back().expected.rfind("HTTP/1.0 400 ", 0), 0u) << cases.back().expected;
+  asio::io_context ioc;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = open_idle(ioc, port(), 1);
+    for (const auto& piece : c.pieces) {
+      std::this_thread::sleep_for(50ms);
+      if (!piece.empty()) asio::write(*s.front(), asio::buffer(piece));
+    }
+    std::string got;
+    EXPECT_TRUE(closed_by_server(*s.front(), 3s, &got));
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(HeldTest, StopIsPromptWhileEverySlotIsTakenAndTheNextStartServes) {
+  restart(ServerLimits{5s, 2});
+  asio::io_context ioc;
+  auto idle = open_idle(ioc, port(), 6);
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 2; }, 2s))
+      << server_->active_connections();
+  int p = port();
+  auto t0 = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  server_->start();
+  EXPECT_EQ(port(), p);
+  EXPECT_EQ(get(p, "/ping").status, 200) << "the new listener has slots of its own";
+}
+
 }  // namespace
 }  // namespace tovra::testing
