@@ -228,7 +228,7 @@ class Httpd {
   // stopped.
   bool wait_for_slot();
   // Waits `d`, or less when stopped.
-  void pause(std::chrono::milliseconds d);
+  void back_off(std::chrono::milliseconds d);
 #else
   void accept_next(Loop& l);
   bool take_slot(Loop& l);
@@ -680,7 +680,7 @@ void Httpd::accept_loop(Loop& l) {
       int err = errno;
       slots.fetch_sub(1);
       // Out of descriptors or similar: try again shortly instead of spinning.
-      if (err != ECONNABORTED && err != EINTR && err != EAGAIN) pause(std::chrono::milliseconds(50));
+      if (err != ECONNABORTED && err != EINTR && err != EAGAIN) back_off(std::chrono::milliseconds(50));
       continue;
     }
     std::shared_ptr<Conn> c;
@@ -716,7 +716,7 @@ bool Httpd::wait_for_slot() {
   }
 }
 
-void Httpd::pause(std::chrono::milliseconds d) {
+void Httpd::back_off(std::chrono::milliseconds d) {
   std::unique_lock lk(slot_m);
   slot_cv.wait_for(lk, d, [&] { return stopped.load(); });
 }
