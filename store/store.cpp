@@ -123,8 +123,8 @@ Store::Store(const std::string& given_path, StoreDeps d)
     : dir(checked_data_dir()),
       path(given_path.empty() ? (fs::path(dir) / "tovra.db").string() : given_path),
       img_dir(make_folder((fs::path(dir) / "img").string())),
-      c(open_db(path)),
-      deps(std::move(d)) {
+      deps(std::move(d)),
+      c(open_db(path)) {
   try {
     c.exec("PRAGMA journal_mode=WAL");
     c.exec("PRAGMA synchronous=NORMAL");

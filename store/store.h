@@ -13,6 +13,7 @@
 #include "store/api_error.h"
 #include "store/constants.h"
 #include "store/db.h"
+#include "store/headers.h"
 #include "store/json.h"
 
 namespace tovra {
@@ -23,8 +24,9 @@ class Spooler;
 namespace cloud {
 class SiteTransport;
 }
-
-using Headers = std::map<std::string, std::string>;
+namespace testing {
+struct StoreInternals;
+}
 
 // Collaborators that touch the outside world; empty ones get the real default on use.
 struct StoreDeps {
@@ -149,7 +151,6 @@ class Store {
   std::string path;
   std::string img_dir;
   std::recursive_mutex lock;
-  SQLite::Database c;
   std::mutex push_lock;
   std::map<std::string, double> last_req;  // guarded by `lock`
   static std::mutex print_lock;
@@ -157,8 +158,14 @@ class Store {
   StoreDeps deps;
 
  private:
-  friend class Cursor;
+  // Test support reads the raw connection handle (statement traces, transaction state).
+  friend struct testing::StoreInternals;
+
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
+
+  // The one connection, used under `lock`; opened after the public fields above.
+  SQLite::Database c;
+  // The prepared statements of `q` by SQL text; destroyed before the connection.
   std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
 };
 
