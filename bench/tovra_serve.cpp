@@ -6,6 +6,10 @@
 // --setup runs the local set-up first when the shop is not configured yet.
 // Prints "listening on PORT" once it serves and stops cleanly on SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/resource.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,19 @@ int main(int argc, char** argv) {
     } else {
       return usage();
     }
+  }
+
+#ifdef __GLIBC__
+  // glibc gives every thread that allocates its own heap arena and keeps freed memory in
+  // each: with the server's loop and API threads building replies, the process would
+  // hold twice the memory it uses. A few shared arenas serve these threads as fast.
+  mallopt(M_ARENA_MAX, 4);
+#endif
+  // Every open connection takes a descriptor: allow as many as the system lets us.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
 
   // The signals are taken by sigwait below, never by a serving thread.

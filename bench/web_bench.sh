@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Requests per second of the till's web server against nginx serving the same folder,
-# every request on a new connection (keep-alive off), and the server's peak memory at
-# 64 concurrent connections. Loopback only; every run is bounded in time.
-#   bash bench/web_bench.sh [BUILD_DIR] [SECONDS_PER_RUN]
+# every request on a new connection (keep-alive off), both pinned to the same CORES
+# cores (nginx with as many workers) and wrk to as many others; RUNS alternating runs
+# per case, min/median/max. Then the server's peak memory at 64 concurrent connections,
+# and the system calls per request of both (strace -c -f). Loopback only; every run is
+# bounded in time.
+#   bash bench/web_bench.sh [BUILD_DIR] [SECONDS_PER_RUN] [CORES] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 secs=${2:-5}
+cores=${3:-2}
+runs=${4:-3}
 serve="$build/bench/tovra-serve"
 [ -x "$serve" ] || { echo "build tovra-serve first"; exit 1; }
 command -v wrk > /dev/null || { echo "wrk is missing (scripts/install-deps)"; exit 1; }
@@ -21,15 +26,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Both servers share two cores; wrk runs on two others.
+# Both servers on cores 0..CORES-1; wrk on the next CORES.
 ncpu=$(nproc)
-if [ "$ncpu" -ge 4 ]; then
-  srv_cpus="0,1"
-  cli_cpus="2,3"
+if [ "$ncpu" -ge $((2 * cores)) ]; then
+  srv_cpus="0-$((cores - 1))"
+  cli_cpus="$cores-$((2 * cores - 1))"
 else
   srv_cpus="0-$((ncpu - 1))"
   cli_cpus="0-$((ncpu - 1))"
 fi
+echo "server cores $srv_cpus, wrk cores $cli_cpus, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Every connection takes a descriptor.
+ulimit -n "$(ulimit -Hn)"
 
 # The same web folder for both: a 40 KB script, a 200-byte style sheet, the start page.
 mkdir -p "$work/web" "$work/data"
@@ -75,7 +83,7 @@ chmod -R a+rX "$work"
 nport=$(port_free)
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" << CONF
-worker_processes 2;
+worker_processes $cores;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 daemon off;
@@ -119,7 +127,7 @@ LUA
 rps() {  # URL [extra wrk args...]: requests per second, new connection per request
   local url=$1
   shift
-  taskset -c "$cli_cpus" wrk -t2 -c32 -d"${secs}s" -H "Connection: close" "$@" "$url" 2> /dev/null |
+  taskset -c "$cli_cpus" wrk -t"$cores" -c$((16 * cores)) -d"${secs}s" -H "Connection: close" "$@" "$url" 2> /dev/null |
     awk '/Requests\/sec/ {print $2}'
 }
 
@@ -128,19 +136,29 @@ zsize() { curl -s -H "Accept-Encoding: gzip" -o /dev/null -w '%{http_code} %{siz
 for f in app.js small.css; do
   echo "$f with gzip: tovra $(zsize "http://127.0.0.1:$tport/$f"), nginx $(zsize "http://127.0.0.1:$nport/$f") (status, bytes)"
 done
-printf "%-28s %12s %12s %8s\n" "case" "tovra req/s" "nginx req/s" "ratio"
-row() {  # NAME PATH [extra wrk args...]
+# min/median/max of numbers on standard input
+mmm() { python3 -c 'import sys, statistics as s; v = [float(x) for x in sys.stdin.read().split()]; print("%.0f/%.0f/%.0f" % (min(v), s.median(v), max(v)))'; }
+ratios() {  # "t1 t2 ..." "n1 n2 ...": median ratio, and min/max of the pairwise ratios
+  python3 -c 'import sys, statistics as s
+t = [float(x) for x in sys.argv[1].split()]; n = [float(x) for x in sys.argv[2].split()]
+r = [a / b for a, b in zip(t, n)]
+print("%.2f (%.2f-%.2f)" % (s.median(t) / s.median(n), min(r), max(r)))' "$1" "$2"
+}
+printf "%-24s %22s %22s %18s\n" "case ($cores cores)" "tovra req/s min/med/max" "nginx req/s min/med/max" "ratio (pairs)"
+row() {  # NAME PATH [extra wrk args...]: RUNS alternating runs of each server
   local name=$1 path=$2
   shift 2
-  local t n
-  t=$(rps "http://127.0.0.1:$tport$path" "$@")
-  n=$(rps "http://127.0.0.1:$nport$path" "$@")
-  printf "%-28s %12s %12s %8s\n" "$name" "$t" "$n" "$(python3 -c "print('%.2f' % ($t / $n))")"
+  local t="" n=""
+  for _ in $(seq "$runs"); do
+    t="$t $(rps "http://127.0.0.1:$tport$path" "$@")"
+    n="$n $(rps "http://127.0.0.1:$nport$path" "$@")"
+  done
+  printf "%-24s %22s %22s %18s\n" "$name" "$(echo "$t" | mmm)" "$(echo "$n" | mmm)" "$(ratios "$t" "$n")"
 }
+row "/ping" /ping
+row "200-byte file" /small.css
 row "40 KB script" /app.js
 row "40 KB script, gzip" /app.js -H "Accept-Encoding: gzip"
-row "200-byte file" /small.css
-row "/ping" /ping
 boot=$(rps "http://127.0.0.1:$tport/api.php" -s "$work/boot.lua")
 boot_size=$(curl -s -X POST -H "X-Token: $token" -d '{"a": "boot"}' "http://127.0.0.1:$tport/api.php" | wc -c)
 printf "%-28s %12s %12s %8s\n" "POST boot, 200 products" "$boot" "-" "-"
@@ -151,3 +169,37 @@ taskset -c "$cli_cpus" wrk -t2 -c64 -d"${secs}s" -H "Connection: close" -H "Acce
   "http://127.0.0.1:$tport/app.js" > /dev/null 2>&1
 taskset -c "$cli_cpus" wrk -t2 -c64 -d"${secs}s" -s "$work/boot.lua" "http://127.0.0.1:$tport/api.php" > /dev/null 2>&1
 echo "tovra-serve peak RSS after 64 concurrent connections: $(awk '/VmHWM/ {print $2, $3}' /proc/$serve_pid/status)"
+
+# ---- System calls per request, /ping and the 40 KB script, each server traced whole.
+if command -v strace > /dev/null; then
+  n_req=2000
+  count_calls() {  # "PIDS" URL: system calls of these processes and their threads per request
+    local url=$2 p args=()
+    for p in $1; do args+=(-p "$p"); done
+    timeout 60 strace -c -f "${args[@]}" -o "$work/strace.out" 2> /dev/null &
+    local tracer=$!
+    sleep 1
+    python3 - "$url" "$n_req" << 'PY'
+import socket, sys, urllib.parse
+u = urllib.parse.urlparse(sys.argv[1])
+for _ in range(int(sys.argv[2])):
+    s = socket.create_connection((u.hostname, u.port))
+    s.sendall(("GET %s HTTP/1.0\r\nHost: x\r\n\r\n" % u.path).encode())
+    while s.recv(65536):
+        pass
+    s.close()
+PY
+    sleep 0.5
+    kill -INT "$tracer" 2> /dev/null || true
+    wait "$tracer" 2> /dev/null || true
+    awk -v n="$n_req" '$NF == "total" {printf "%.1f", $4 / n}' "$work/strace.out"
+    echo -n " ("
+    awk -v n="$n_req" '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {printf "%s %.1f, ", $NF, $4 / n}' "$work/strace.out" | sed 's/, $//'
+    echo ")"
+  }
+  nginx_workers=$(pgrep -P "$(cat "$work/nginx/nginx.pid")" | tr '\n' ' ')
+  for path in /ping /app.js; do
+    echo "system calls per request $path: tovra $(count_calls "$serve_pid" "http://127.0.0.1:$tport$path")"
+    echo "system calls per request $path: nginx $(count_calls "$nginx_workers" "http://127.0.0.1:$nport$path")"
+  done
+fi

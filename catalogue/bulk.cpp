@@ -2,7 +2,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,17 @@ namespace {
 // White space and digits are the Unicode classes; letter case is ignored.
 constexpr const char* LINE_PATTERN = "^(.+?)[\\s;:\\-–=]+(\\d+(?:[.,]\\d{1,2})?)\\s*(?:₼|azn|man)?$";
 
+// How far one line may make the pattern backtrack. A line that is not "name price"
+// but looks close to it ("a", thousands of blanks, "x") makes the lazy name try every
+// start of the separator run, which costs the square of the line's length; the default
+// limits let one such line take 10 ms and a 2 MB paste hold the Store lock for 10 s.
+// With these a line costs at most about 0.03 ms compiled to machine code (0.1 ms
+// interpreted) and counts as bad when it hits them. A paste's worst case is then lines
+// just short of the limit (about 100 blanks), some 0.5 s for 2 MB. An ordinary line
+// needs about 1.2 steps per character, so lines of up to some 4,000 characters match.
+constexpr std::uint32_t MATCH_LIMIT = 5000;
+constexpr std::uint32_t DEPTH_LIMIT = 1000;
+
 // A compiled pattern with the bulk-entry options: UTF-8, Unicode classes, letter case
 // ignored, "$" only at the very end.
 class Pattern {
@@ -43,18 +56,28 @@ class Pattern {
     // Long pasted lines full of separators make the line pattern backtrack; compiled to
     // machine code it runs several times faster. Without JIT support it is interpreted.
     pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    limits_ = pcre2_match_context_create(nullptr);
+    if (!limits_) {
+      pcre2_code_free(code_);
+      throw std::bad_alloc();
+    }
+    pcre2_set_match_limit(limits_, MATCH_LIMIT);
+    pcre2_set_depth_limit(limits_, DEPTH_LIMIT);
   }
-  ~Pattern() { pcre2_code_free(code_); }
+  ~Pattern() {
+    pcre2_match_context_free(limits_);
+    pcre2_code_free(code_);
+  }
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
   // The groups of a whole match (group 0 first), or nullopt when the text does not
-  // match. Text that is not UTF-8, or a match that would run past PCRE2's limits,
+  // match. Text that is not UTF-8, or a match that would run past the limits above,
   // counts as no match.
   std::optional<std::vector<std::string>> match(std::string_view text) const {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
         pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), limits_);
     if (rc <= 0) return std::nullopt;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     std::vector<std::string> groups;
@@ -64,6 +87,7 @@ class Pattern {
 
  private:
   pcre2_code* code_ = nullptr;
+  pcre2_match_context* limits_ = nullptr;  // read only while matching, so shared by all callers
 };
 
 const Pattern& line_pattern() {

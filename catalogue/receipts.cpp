@@ -85,8 +85,9 @@ Json Store::a_receipt_save(const Json& i, const Headers& h, const std::string&) 
   for (const NoteLine& l : lines) {
     // Stock is added to the stored value, so several lines of one product add up; the
     // cost of each is worked out from the values read before the note.
-    q("UPDATE products SET stock = stock + ?, cost = ?, soldout = 0, updated_at = ? WHERE id = ?",
-      {l.qty, round_dec(average_cost(l), 2), at, l.product_id});
+    require_finite_row(
+        q("UPDATE products SET stock = stock + ?, cost = ?, soldout = 0, updated_at = ? WHERE id = ? RETURNING stock",
+          {l.qty, round_dec(average_cost(l), 2), at, l.product_id}));
     q("INSERT INTO receipt_items(receipt_id, product_id, name, qty, cost, total) VALUES (?, ?, ?, ?, ?, ?)",
       {rid, l.product_id, l.name, l.qty, l.cost, round_dec(l.qty * l.cost, 2)});
   }
@@ -161,7 +162,9 @@ Json Store::a_receipt_void(const Json& i, const Headers& h, const std::string&) 
   std::string at = now();
   // Whatever the stock switch, retired products too, and below 0 when the goods are sold.
   for (const Row& r : rows)
-    q("UPDATE products SET stock = stock - ?, updated_at = ? WHERE id = ?", {r["qty"], at, r["product_id"]});
+    require_finite_row(
+        q("UPDATE products SET stock = stock - ?, updated_at = ? WHERE id = ? RETURNING stock",
+          {r["qty"], at, r["product_id"]}));
   return boot();
 }
 

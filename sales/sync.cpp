@@ -126,7 +126,8 @@ void store_sale(Store& st, UploadContext& cx, const std::string& id, const Json&
          "VALUES (?,?,?,?,?,?,?)",
          {id, ln.product_id, ln.name, ln.qty, ln.price, ln.total, ln.cost});
     if (cx.stock && ln.product_id)
-      st.q("UPDATE products SET stock = stock - ? WHERE id = ?", {ln.qty, *ln.product_id});
+      require_finite_row(st.q("UPDATE products SET stock = stock - ? WHERE id = ? RETURNING stock",
+                              {ln.qty, *ln.product_id}));
   }
 }
 

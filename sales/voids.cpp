@@ -26,7 +26,8 @@ Json Store::a_sale_void(const Json& i, const Headers& h, const std::string&) {
                         {id});
          cur.has_row(); cur.step())
       moves.push_back({cur.col(0).getInt64(), cur.col(1).getDouble()});
-    for (const Move& mv : moves) q("UPDATE products SET stock = stock + ? WHERE id = ?", {mv.qty, mv.product});
+    for (const Move& mv : moves)
+      require_finite_row(q("UPDATE products SET stock = stock + ? WHERE id = ? RETURNING stock", {mv.qty, mv.product}));
   }
   Json r = Json::object();
   r["ok"] = true;

@@ -300,7 +300,7 @@ std::string http_date(double epoch) {
 
 std::string reply_bytes(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
   bool zipped = compressible(r.body.size(), accept_encoding, r.ctype);
-  if (zipped) r.body = gzip(r.body);
+  if (zipped) r.body = r.gz ? *r.gz : gzip(r.body);
   bhttp::response<bhttp::string_body> res;
   res.version(10);
   res.result(static_cast<unsigned>(r.code));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ struct Reply {
   std::string body;
   std::string ctype;
   Fields extra;  // further headers, in order, after the fixed ones
+  // The gzip of `body`, when it is known already (a file served from memory).
+  std::shared_ptr<const std::string> gz = nullptr;
 };
 
 // gzip (RFC 1952) of the bytes at zlib level 5.

@@ -1,9 +1,17 @@
 #include "server/routes.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <boost/beast/http/status.hpp>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "store/clock.h"
 #include "store/json_text.h"
@@ -38,6 +46,104 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// What identifies one version of a file: a copy made of it stays valid while these hold.
+struct FileStamp {
+  bool regular = false;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& p) {
+  FileStamp s;
+#ifdef _WIN32
+  std::error_code ec;
+  s.regular = fs::is_regular_file(p, ec);
+  if (!s.regular) return s;
+  s.size = fs::file_size(p, ec);
+  s.mtime_ns = fs::last_write_time(p, ec).time_since_epoch().count();
+  if (ec) s.regular = false;
+#else
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+  s.regular = true;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.inode = static_cast<uint64_t>(st.st_ino);
+#endif
+  return s;
+}
+
+}  // namespace
+
+// A file of the web folder as it is served, with its compressed form once a client
+// asked for it.
+struct CachedFile {
+  FileStamp stamp;
+  std::string body;
+  std::string ctype;
+  std::once_flag zipped;
+  std::shared_ptr<const std::string> gz;
+};
+
+struct SiteCache {
+  // Small files only, and not too many of them: the web folder of the till is a few
+  // hundred kilobytes; anything else is read from disk on every request.
+  static constexpr size_t MAX_FILE = 256 * 1024;
+  static constexpr size_t MAX_TOTAL = 8 * 1024 * 1024;
+
+  std::shared_mutex files_m;
+  std::unordered_map<std::string, std::shared_ptr<CachedFile>> files;
+  size_t total = 0;
+
+  // Every change of the database, the shop name's included, moves the connection's
+  // change count; while it stands still, the ping body made last is still right. The
+  // count it was made at is written around the body's exchange (-1 while that runs), so
+  // a reader that sees the same count before and after has the matching body. A new body
+  // is kept only when its text differs; the old ones stay until the site goes (the name
+  // changes a handful of times in a shop's life).
+  std::mutex ping_m;
+  std::atomic<int64_t> ping_changes{-1};
+  std::atomic<const std::string*> ping{nullptr};
+  std::vector<std::unique_ptr<const std::string>> pings;
+};
+
+std::shared_ptr<SiteCache> Site::make_site_cache() { return std::make_shared<SiteCache>(); }
+
+namespace {
+
+// The file as it is now, from the copy when the file has not changed since it was made.
+std::shared_ptr<CachedFile> cached_file(SiteCache& cache, const fs::path& p, const FileStamp& stamp,
+                                        const std::string& rel) {
+  std::string key = p.string();
+  {
+    std::shared_lock g(cache.files_m);
+    auto it = cache.files.find(key);
+    if (it != cache.files.end() && it->second->stamp == stamp) return it->second;
+  }
+  auto f = std::make_shared<CachedFile>();
+  f->stamp = stamp;
+  f->body = read_file(p);
+  if (rel == "index.html") f->body = with_local_script(std::move(f->body));
+  f->ctype = file_type(rel);
+  // A file that changed while it was read is served as read, but not kept.
+  if (f->body.size() > SiteCache::MAX_FILE || !(stamp_of(p) == stamp)) return f;
+  std::unique_lock g(cache.files_m);
+  auto it = cache.files.find(key);
+  if (it != cache.files.end()) {
+    cache.total -= it->second->body.size();
+    cache.files.erase(it);
+  }
+  if (cache.total + f->body.size() <= SiteCache::MAX_TOTAL) {
+    cache.total += f->body.size();
+    cache.files.emplace(std::move(key), f);
+  }
+  return f;
+}
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 Reply bad_body() {
@@ -64,23 +170,11 @@ Reply failure_reply(const std::string& text) {
   return json_reply(500, o, {{"Cache-Control", "no-store"}});
 }
 
-Reply api_route(const Site& site, const Request& req, std::string leftover, Connection& conn,
-                const std::string& ip) {
-  std::optional<size_t> len = body_length(req.fields);
-  if (!len) return bad_body();
-  // Exactly the announced bytes (fewer when the client closes first); nothing past the cap.
-  std::string body = std::move(leftover);
-  size_t leftover_size = body.size();
-  if (body.size() > *len) body.resize(*len);
-  char buf[16384];
-  while (body.size() < *len) {
-    size_t n = conn.read_some(buf, std::min(sizeof buf, *len - body.size()));
-    if (n == 0) break;
-    body.append(buf, n);
-  }
-  conn.consumed = leftover_size <= *len && body.size() == *len && *len < MAX_BODY;
+Reply api_reply(const Site& site, const Request& req, std::string& body, const std::string& ip) {
   std::optional<Json> obj = body_object(body);
   if (!obj) return bad_body();
+  // The parsed object is all the API needs: the text's memory goes back at once.
+  std::string().swap(body);
 
   Headers headers = header_map(req.fields);
   try {
@@ -102,22 +196,53 @@ Reply photo_route(const Site& site, std::string_view path) {
   return {404, "", "text/plain", {}};
 }
 
-Reply ping_route(const Site& site) {
+std::string ping_body(Store& store) {
   Json o = Json::object();
   o["ok"] = true;
   o["app"] = "VelmoraTovra";
-  o["biz"] = site.store.meta("biz");
-  return json_reply(200, o);
+  o["biz"] = store.meta("biz");
+  return json_text(o);
 }
 
-Reply file_route(const Site& site, std::string_view path) {
+Reply ping_route(const Site& site) {
+  const char* ctype = "application/json; charset=utf-8";
+  sqlite3* db = site.store.c.getHandle();
+  // The change count may be read beside another thread's statement only when the
+  // connection has its own mutex (SQLite's serialized mode); otherwise the name is read
+  // under the Store lock every time.
+  if (sqlite3_db_mutex(db) == nullptr) return {200, ping_body(site.store), ctype, {}};
+  SiteCache& cache = *site.cache;
+  int64_t changes = sqlite3_total_changes64(db);
+  if (cache.ping_changes.load() == changes) {
+    const std::string* body = cache.ping.load();
+    if (body && cache.ping_changes.load() == changes) return {200, *body, ctype, {}};
+  }
+  // Counted before the read: a change that comes between them makes the next ping read again.
+  std::string body = ping_body(site.store);
+  std::lock_guard g(cache.ping_m);
+  const std::string* current = cache.ping.load();
+  if (!current || *current != body) {
+    cache.ping_changes.store(-1);
+    cache.pings.push_back(std::make_unique<const std::string>(body));
+    cache.ping.store(cache.pings.back().get());
+  }
+  cache.ping_changes.store(changes);
+  return {200, std::move(body), ctype, {}};
+}
+
+Reply file_route(const Site& site, std::string_view path, std::string_view accept) {
   std::string rel = normalise_rel(path);
   if (refused_rel(rel)) return {404, "", "text/plain", {}};
   fs::path p = fs::path(site.web) / rel;
-  if (!regular_file(p)) return {404, "Tapılmadı", "text/plain; charset=utf-8", {}};
-  std::string body = read_file(p);
-  if (rel == "index.html") body = with_local_script(std::move(body));
-  return {200, std::move(body), file_type(rel), {{"Cache-Control", "no-cache"}}};
+  FileStamp stamp = stamp_of(p);
+  if (!stamp.regular) return {404, "Tapılmadı", "text/plain; charset=utf-8", {}};
+  std::shared_ptr<CachedFile> f = cached_file(*site.cache, p, stamp, rel);
+  Reply r{200, f->body, f->ctype, {{"Cache-Control", "no-cache"}}};
+  if (compressible(f->body.size(), accept, f->ctype)) {
+    std::call_once(f->zipped, [&] { f->gz = std::make_shared<const std::string>(gzip(f->body)); });
+    r.gz = f->gz;
+  }
+  return r;
 }
 
 Reply get_route(const Site& site, const Request& req) {
@@ -129,7 +254,19 @@ Reply get_route(const Site& site, const Request& req) {
   }
   if (path.rfind("/m/img/", 0) == 0) return photo_route(site, path);
   if (path == "/ping") return ping_route(site);
-  return file_route(site, path);
+  return file_route(site, path, first_field(req.fields, "accept-encoding").value_or(""));
+}
+
+// The Date header's text, made once a second on each thread.
+const std::string& reply_date() {
+  thread_local double second = -1;
+  thread_local std::string text;
+  double now = std::floor(epoch_now());
+  if (now != second) {
+    text = http_date(now);
+    second = now;
+  }
+  return text;
 }
 
 }  // namespace
@@ -138,46 +275,100 @@ std::string failure_text(const std::exception& e) {
   return "Server xətası: " + failure_type_name(e) + ": " + e.what();
 }
 
-Reply route(const Site& site, const Request& req, std::string leftover, Connection& conn, const std::string& ip) {
-  if (req.method == "POST") {
+size_t Exchange::wanted() const {
+  switch (state_) {
+    case State::head: return READ_CHUNK;
+    case State::body: return std::min(READ_CHUNK, body_len_ - buf_.size());
+    case State::whole: return 0;
+  }
+  return 0;
+}
+
+void Exchange::take(const char* p, size_t n) {
+  buf_.append(p, n);
+  if (state_ == State::body) {
+    if (buf_.size() >= body_len_) state_ = State::whole;
+    return;
+  }
+  if (state_ != State::head) return;
+  if (std::optional<size_t> end = head_end(buf_)) {
+    head_complete(*end);
+  } else if (int status = head_overflow(buf_)) {
+    refusal_ = layer_error(status);
+    state_ = State::whole;
+  }
+}
+
+void Exchange::end_of_stream() {
+  // A head cut short is refused; a connection that sent nothing gets no reply.
+  if (state_ == State::head && !buf_.empty()) refusal_ = layer_error(400);
+  state_ = State::whole;
+}
+
+void Exchange::head_complete(size_t end) {
+  auto parsed = parse_head(std::string_view(buf_).substr(0, end));
+  if (auto* status = std::get_if<int>(&parsed)) {
+    refusal_ = layer_error(*status);
+    state_ = State::whole;
+    return;
+  }
+  req_ = std::move(std::get<Request>(parsed));
+  buf_.erase(0, end);
+  leftover_ = buf_.size();
+  state_ = State::whole;
+  if (req_->method == "POST") {
     // Only the API takes a body; any other POST is refused before its body is read.
-    if (!path_of(req.target).ends_with("/api.php")) return {404, "{\"ok\":false}", "application/json", {}};
-    return api_route(site, req, std::move(leftover), conn, ip);
+    if (!path_of(req_->target).ends_with("/api.php")) return;
+    api_ = true;
+    std::optional<size_t> len = http::body_length(req_->fields);
+    if (!len) {
+      bad_length_ = true;
+      return;
+    }
+    // Exactly the announced bytes (fewer when the client closes first); nothing past the cap.
+    body_len_ = *len;
+    if (buf_.size() > body_len_) buf_.resize(body_len_);
+    if (buf_.size() < body_len_) state_ = State::body;
+  } else if (req_->method == "GET" || req_->method == "HEAD") {
+    consumed_ = leftover_ == 0 && http::body_length(req_->fields) == 0u;
   }
-  if (req.method == "GET" || req.method == "HEAD") {
-    conn.consumed = leftover.empty() && body_length(req.fields) == 0u;
-    return get_route(site, req);
+}
+
+Reply Exchange::answer(const Site& site, const std::string& ip) {
+  if (req_->method == "POST") {
+    if (!api_) return {404, "{\"ok\":false}", "application/json", {}};
+    if (bad_length_) return bad_body();
+    consumed_ = leftover_ <= body_len_ && buf_.size() == body_len_ && body_len_ < MAX_BODY;
+    return api_reply(site, *req_, buf_, ip);
   }
+  if (req_->method == "GET" || req_->method == "HEAD") return get_route(site, *req_);
   return layer_error(501);
 }
 
+std::string Exchange::reply(const Site& site, const std::string& ip) {
+  if (refusal_) return reply_bytes(std::move(*refusal_), "", false, reply_date());
+  if (!req_) return "";
+  Reply r = answer(site, ip);
+  std::string accept = first_field(req_->fields, "accept-encoding").value_or("");
+  return reply_bytes(std::move(r), accept, req_->method == "HEAD", reply_date());
+}
+
 void serve(const Site& site, Connection& conn, const std::string& ip) {
-  std::string buf;
-  char tmp[16384];
-  std::optional<size_t> end;
-  while (!(end = head_end(buf))) {
-    if (int status = head_overflow(buf)) {
-      conn.write_all(reply_bytes(layer_error(status), "", false, http_date(epoch_now())));
-      return;
-    }
-    size_t n = conn.read_some(tmp, sizeof tmp);
+  Exchange ex;
+  char tmp[READ_CHUNK];
+  while (size_t want = ex.wanted()) {
+    size_t n = conn.read_some(tmp, want);
     if (n == 0) {
-      // The client ended its side before its head was complete.
-      if (!buf.empty()) conn.write_all(reply_bytes(layer_error(400), "", false, http_date(epoch_now())));
-      return;
+      ex.end_of_stream();
+      break;
     }
-    buf.append(tmp, n);
+    bool had_head = ex.head_done();
+    ex.take(tmp, n);
+    if (!had_head && ex.head_done()) conn.head_done();
   }
-  conn.head_done();
-  auto parsed = parse_head(std::string_view(buf).substr(0, *end));
-  if (auto* status = std::get_if<int>(&parsed)) {
-    conn.write_all(reply_bytes(layer_error(*status), "", false, http_date(epoch_now())));
-    return;
-  }
-  const Request& req = std::get<Request>(parsed);
-  Reply reply = route(site, req, buf.substr(*end), conn, ip);
-  std::string accept = first_field(req.fields, "accept-encoding").value_or("");
-  conn.write_all(reply_bytes(std::move(reply), accept, req.method == "HEAD", http_date(epoch_now())));
+  std::string out = ex.reply(site, ip);
+  conn.consumed = ex.consumed();
+  if (!out.empty()) conn.write_all(out);
 }
 
 }  // namespace tovra::http

@@ -3,6 +3,8 @@
 // files) and the reply. The bytes come from a Connection, so the same path serves a
 // socket, a test and the fuzzer.
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +20,9 @@ class Timeout : public std::runtime_error {
   Timeout() : std::runtime_error("read timeout") {}
 };
 
+// Bytes read from a client at a time.
+constexpr size_t READ_CHUNK = 16384;
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -31,23 +36,66 @@ class Connection {
   bool consumed = false;
 };
 
-// What the routes serve: the Store (API, ping, photo folder) and the web folder.
+struct SiteCache;
+
+// What the routes serve: the Store (API, ping, photo folder) and the web folder, with
+// the copies of small files and of the shop name that spare a disk read or the Store lock.
 struct Site {
   Store& store;
   std::string web;
   std::string img_dir;
+  std::shared_ptr<SiteCache> cache = make_site_cache();
+
+  static std::shared_ptr<SiteCache> make_site_cache();
 };
 
 // The error text of the 500 reply to a failure of the API: "Server xətası: ", the
 // failure's type name, ": " and its message.
 std::string failure_text(const std::exception& e);
 
+// One request of a connection as its bytes arrive: the head, then the body of an API
+// POST, then the reply. The socket layer pushes bytes in as they come; serve() below
+// pulls them from a Connection. Either way the same rules frame the request.
+class Exchange {
+ public:
+  // How many bytes the request still wants (never past the announced body); 0 once it
+  // is whole or refused.
+  size_t wanted() const;
+  // Takes received bytes, at most wanted().
+  void take(const char* p, size_t n);
+  // The client ended its side: what came is all there is.
+  void end_of_stream();
+  bool head_done() const { return state_ != State::head; }
+  // Bytes of the API body announced by the head, once the head is done; 0 for every
+  // other request. Known before any of the body is read, so its memory can be planned.
+  size_t body_length() const { return body_len_; }
+  // Whether the reply is the Store's API answer (it may wait for the Store lock).
+  bool calls_api() const { return api_; }
+  // The reply bytes; empty when none is due (the client left before sending a byte).
+  // Call once, when wanted() is 0.
+  std::string reply(const Site& site, const std::string& ip);
+  // Every byte the client sent belonged to this request, so the connection may close
+  // at once after the reply; otherwise the rest is drained first.
+  bool consumed() const { return consumed_; }
+
+ private:
+  enum class State { head, body, whole };
+  void head_complete(size_t end);
+  Reply answer(const Site& site, const std::string& ip);
+
+  State state_ = State::head;
+  std::string buf_;  // the head while it arrives, then the body
+  std::optional<Request> req_;
+  std::optional<Reply> refusal_;  // a refusal of the HTTP layer, before any route
+  size_t body_len_ = 0;
+  size_t leftover_ = 0;  // body bytes that came with the head
+  bool api_ = false;
+  bool bad_length_ = false;
+  bool consumed_ = false;
+};
+
 // Serves the one request of a connection: reads it, answers it. A client that goes
 // quiet, or a file that cannot be read, ends it without a reply (by an exception).
 void serve(const Site& site, Connection& conn, const std::string& ip);
-
-// The reply to a complete request (the body bytes that came with the head included);
-// the connection is asked for more body bytes only when they are needed.
-Reply route(const Site& site, const Request& req, std::string leftover, Connection& conn, const std::string& ip);
 
 }  // namespace tovra::http

@@ -1,30 +1,32 @@
 #include "server/server.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
-#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
 #endif
 
 #include "server/routes.h"
@@ -34,399 +36,723 @@ namespace tovra {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-// Accepted connections are plain sockets of the system, served with blocking-free calls
-// and poll: none of them is registered with the listener's event loop.
-using Fd = tcp::socket::native_handle_type;
+using ErrorCode = boost::system::error_code;
 
 namespace {
 
-int last_socket_error() {
+// Bytes of a request body that are drained, unread, after the reply, so that the
+// client's close does not reset the reply away; and for how long at most.
+constexpr size_t MAX_DRAIN = 1u << 20;
+constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
+
+// Memory a body of n bytes takes while it is read and parsed: the text itself, and the
+// parsed values, which take up to about 40 times their text (in "[{},{},…]" three bytes
+// become a 16-byte value in the array, with its spare room, and an empty object).
+size_t body_weight(size_t n) { return n * 41; }
+
+// Descriptors a connection may take: the process's limit, less a margin for the
+// database, files being read and the listening sockets.
+int descriptor_room() {
 #ifdef _WIN32
-  return WSAGetLastError();
+  return 1 << 30;  // sockets are not counted against a descriptor limit
 #else
-  return errno;
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1 << 30;
+  return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 30)) - 128;
 #endif
 }
 
-bool would_block(int err) {
-#ifdef _WIN32
-  return err == WSAEWOULDBLOCK;
-#else
-  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
-#endif
-}
-
-#ifndef __linux__
-void set_non_blocking(Fd fd) {
-#ifdef _WIN32
-  u_long on = 1;
-  ioctlsocket(fd, FIONBIO, &on);
-#else
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-#endif
-}
-#endif
-
-void close_socket(Fd fd) {
-#ifdef _WIN32
-  ::closesocket(fd);
-#else
-  ::close(fd);
-#endif
-}
-
-void shutdown_socket(Fd fd, bool both) {
-#ifdef _WIN32
-  ::shutdown(fd, both ? SD_BOTH : SD_SEND);
-#else
-  ::shutdown(fd, both ? SHUT_RDWR : SHUT_WR);
-#endif
-}
-
-// Waits until the socket can be read (or written); false when the time runs out.
-bool wait_ready(Fd fd, bool for_write, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-#ifdef _WIN32
-    WSAPOLLFD p{fd, static_cast<SHORT>(for_write ? POLLWRNORM : POLLRDNORM), 0};
-    int rc = WSAPoll(&p, 1, static_cast<INT>(left));
-#else
-    pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-#endif
-    if (rc < 0) throw std::system_error(last_socket_error(), std::system_category(), "poll");
-    if (rc > 0) return true;
-  }
-}
-
-// A connected socket with deadlines: the head must arrive within the read timeout of the
-// connection's start; after that every read and every write must make progress within it.
-class SocketConnection : public http::Connection {
+// Open connections per client address, counted in 65,536 slots by the address's low
+// 16 bits: addresses of one network up to a /16 never share a count, and no lock is
+// taken per connection.
+class AddressShare {
  public:
-  SocketConnection(Fd fd, std::chrono::milliseconds timeout)
-      : fd_(fd), timeout_(timeout), head_deadline_(Clock::now() + timeout) {}
+  bool take(uint32_t addr, int share) {
+    auto& c = counts_[addr & 0xffff];
+    if (c.fetch_add(1) >= share) {
+      c.fetch_sub(1);
+      return false;
+    }
+    return true;
+  }
+  void give(uint32_t addr) { counts_[addr & 0xffff].fetch_sub(1); }
 
-  size_t read_some(char* p, size_t n) override {
-    Clock::time_point deadline = head_done_ ? Clock::now() + timeout_ : head_deadline_;
-    return read_until(p, n, deadline);
+ private:
+  std::array<std::atomic<int>, 65536> counts_{};
+};
+
+// The memory that request bodies may take at once. A body that does not fit waits;
+// waiting ones are let in smallest first, so a till's small request passes large ones.
+// A body heavier than the whole budget is let in alone.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t cap) : cap_(cap) {}
+
+  // True when `weight` is taken at once; otherwise `wake` is called once it has been
+  // taken for `who`, from the thread that made room.
+  bool take(const void* who, size_t weight, std::function<void()> wake) {
+    std::lock_guard g(m_);
+    // Lighter than every waiting body, it would be let in first anyway.
+    if (fits(weight) && (waiting_.empty() || weight < waiting_.begin()->first)) {
+      used_ += weight;
+      return true;
+    }
+    waiting_.emplace(weight, Waiter{who, std::move(wake)});
+    return false;
   }
 
-  void head_done() override { head_done_ = true; }
-
-  void write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-#ifdef _WIN32
-      int n = ::send(fd_, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 30)), 0);
-#else
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-#endif
-      if (n < 0) {
-        int err = last_socket_error();
-        if (!would_block(err)) throw std::system_error(err, std::system_category(), "send");
-        if (!wait_ready(fd_, true, Clock::now() + timeout_)) throw http::Timeout();
-        continue;
+  void give(size_t weight) {
+    std::vector<std::function<void()>> woken;
+    {
+      std::lock_guard g(m_);
+      used_ -= weight;
+      while (!waiting_.empty() && fits(waiting_.begin()->first)) {
+        used_ += waiting_.begin()->first;
+        woken.push_back(std::move(waiting_.begin()->second.wake));
+        waiting_.erase(waiting_.begin());
       }
-      bytes.remove_prefix(static_cast<size_t>(n));
     }
+    for (auto& w : woken) w();
   }
 
-  // After the reply: ends the sending side and takes what the client still sends
-  // (a body nobody read), briefly, so that its close does not reset the reply away.
-  void linger() {
-    shutdown_socket(fd_, false);
-    char buf[16384];
-    size_t taken = 0;
-    Clock::time_point deadline = Clock::now() + std::min<std::chrono::milliseconds>(timeout_, std::chrono::seconds(1));
-    try {
-      while (taken < (1u << 20)) {
-        size_t n = read_until(buf, sizeof buf, deadline);
-        if (n == 0) break;
-        taken += n;
+  // Takes `who` out of the queue; false when its weight was taken for it meanwhile
+  // (its wake then comes, and it gives the weight back).
+  bool cancel(const void* who) {
+    std::function<void()> dropped;
+    std::lock_guard g(m_);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+      if (it->second.who == who) {
+        dropped = std::move(it->second.wake);
+        waiting_.erase(it);
+        return true;
       }
-    } catch (const std::exception&) {
-    }
+    return false;
+  }
+
+  // At shutdown: the waiting connections are let go unserved.
+  void drop_waiting() {
+    std::multimap<size_t, Waiter> dropped;
+    std::lock_guard g(m_);
+    dropped.swap(waiting_);
   }
 
  private:
-  size_t read_until(char* p, size_t n, Clock::time_point deadline) {
-    for (;;) {
-#ifdef _WIN32
-      int got = ::recv(fd_, p, static_cast<int>(std::min<size_t>(n, 1 << 30)), 0);
-#else
-      ssize_t got = ::recv(fd_, p, n, 0);
-#endif
-      if (got >= 0) return static_cast<size_t>(got);
-      int err = last_socket_error();
-      if (!would_block(err)) throw std::system_error(err, std::system_category(), "recv");
-      if (!wait_ready(fd_, false, deadline)) throw http::Timeout();
-    }
-  }
+  struct Waiter {
+    const void* who;
+    std::function<void()> wake;
+  };
+  bool fits(size_t weight) const { return used_ == 0 || used_ + weight <= cap_; }
 
-  Fd fd_;
-  std::chrono::milliseconds timeout_;
-  Clock::time_point head_deadline_;
-  bool head_done_ = false;
+  std::mutex m_;
+  size_t cap_;
+  size_t used_ = 0;
+  std::multimap<size_t, Waiter> waiting_;  // lightest first, in order of arrival
 };
+
+// The cores this process may run on (a process pinned to two cores gets two loops).
+int usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+std::string ip_text(uint32_t addr) { return asio::ip::address_v4(addr).to_string(); }
 
 }  // namespace
 
-struct Httpd;
-
-// One accepted connection waiting for its thread.
-struct Job {
-  std::shared_ptr<Httpd> httpd;
-  Fd fd;
-  std::string ip;
-};
-
-// The connections of one Server, across its starts: how many are being served, their
-// sockets (so that the Server can end them before it goes), and the connection threads.
-// Each connection has a thread to itself while it is served; a thread whose connection
-// has ended waits a while for the next one instead of ending, because creating and
-// tearing down a thread for every connection costs more than serving a small file.
-struct ConnectionTracker {
-  std::mutex m;
-  std::condition_variable cv;       // `active` or `threads` went down
-  std::condition_variable work_cv;  // a job came, or the Server goes
-  int active = 0;                   // connections being served
-  int threads = 0;                  // connection threads, serving or waiting
-  int waiting = 0;                  // threads waiting for a job
-  bool closing = false;
-  std::deque<Job> jobs;
-  std::set<Fd> open;
-  std::weak_ptr<Httpd> current;  // the running listener, woken when a slot frees
-
-  static constexpr std::chrono::seconds IDLE_THREAD_LIFE{10};
-
-  void shutdown_all_and_wait() {
-    std::unique_lock lk(m);
-    closing = true;
-    work_cv.notify_all();
-    for (auto fd : open) shutdown_socket(fd, true);
-    cv.wait(lk, [&] { return active == 0 && threads == 0; });
-  }
-};
-
-// The running listener: the accepting socket and its loop on one thread.
-struct Httpd : std::enable_shared_from_this<Httpd> {
-  Httpd(http::Site site, ServerLimits limits, std::shared_ptr<ConnectionTracker> tracker)
-      : site(std::move(site)), limits(limits), tracker(std::move(tracker)) {}
-
-  asio::io_context ioc;
+// One event loop and its thread. On Linux each loop accepts for itself from its own
+// descriptor of the listening socket, so a connection is read and answered on the
+// thread that accepted it, with no hand-off; elsewhere the first loop accepts for all.
+struct Loop {
+  asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
-  tcp::acceptor acceptor{ioc};
+  std::optional<tcp::acceptor> acceptor;
+  tcp::endpoint peer;
   asio::steady_timer retry{ioc};
-  std::thread loop;
-  http::Site site;
-  ServerLimits limits;
-  std::shared_ptr<ConnectionTracker> tracker;
-  bool paused = false;   // guarded by tracker->m: waiting for a free connection slot
-  bool stopped = false;  // guarded by tracker->m
+  std::atomic<bool> paused{false};  // waiting for a free connection slot
+  std::array<char, http::READ_CHUNK> buf;
+  std::thread thread;
+};
 
-  // Accepts the next connection, unless every slot is taken: then the listen queue holds
-  // new clients until a connection ends.
-  void accept_next() {
-    {
-      std::lock_guard g(tracker->m);
-      if (stopped) return;
-      if (tracker->active >= limits.max_connections) {
-        paused = true;
-        return;
+class Conn;
+
+// The running listener with its loops, its API threads and the limits they share.
+class Httpd {
+ public:
+  Httpd(http::Site site, const ServerLimits& limits, std::shared_ptr<std::atomic<int>> open)
+      : site(std::move(site)),
+        limits(limits),
+        cap(std::max(1, std::min(limits.max_connections, descriptor_room()))),
+        share(std::max(1, std::min(limits.per_address, cap))),
+        open(std::move(open)),
+        budget(limits.body_memory),
+        api_pool(static_cast<size_t>(std::max(1, limits.api_threads))) {
+    int n = limits.loop_threads > 0 ? limits.loop_threads : std::clamp(usable_cores(), 1, 8);
+    for (int k = 0; k < n; ++k) loops.push_back(std::make_unique<Loop>());
+  }
+
+  ~Httpd() { shutdown(); }
+
+  void listen(tcp::endpoint ep);
+  void run();
+  // Closes the listening sockets; connections go on until they end.
+  void stop_accepting();
+  // Ends every connection and every thread.
+  void shutdown();
+
+  void accept_next(Loop& l);
+  void accept_ready(Loop& l);
+  bool take_slot(Loop& l);
+  void retry_later(Loop& l);
+  void admit(std::shared_ptr<Conn> c);
+  // A connection slot came free: loops that waited for one accept again.
+  void slot_freed();
+
+  http::Site site;
+  const ServerLimits limits;
+  const int cap;    // connections open at once
+  const int share;  // of them, from one address
+  std::shared_ptr<std::atomic<int>> open;
+  std::atomic<int> slots{0};  // connections open or being accepted
+  std::atomic<bool> stopped{false};
+  AddressShare shares;
+  BodyBudget budget;
+  asio::thread_pool api_pool;
+  size_t next_loop = 0;  // round robin of the one accepting loop
+  bool running = false;  // the loop threads were started
+  bool ended = false;
+  // Last, so that the loops (and the connections their handlers hold) go first.
+  std::vector<std::unique_ptr<Loop>> loops;
+};
+
+// One connection, from its accept to its close, on one loop's thread. Only the API's
+// reply is made elsewhere (on an API thread), while the connection waits for it.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(Httpd& h, Loop& loop, tcp::socket s, uint32_t addr)
+      : h_(h), loop_(loop), sock_(std::move(s)), timer_(loop.ioc), addr_(addr) {}
+#ifdef __linux__
+  // A descriptor accepted non-blocking: served with plain calls, and handed to the event
+  // loop only when it must wait. Most requests arrive whole with the connection and their
+  // reply fits the socket's buffer, so they never need the loop's registration.
+  Conn(Httpd& h, Loop& loop, int fd, uint32_t addr)
+      : h_(h), loop_(loop), sock_(loop.ioc), timer_(loop.ioc), addr_(addr), fd_(fd) {}
+#endif
+  ~Conn() { close(); }
+
+  void start() {
+    if (fd_ < 0) {
+      ErrorCode ec;
+      sock_.non_blocking(true, ec);
+      if (ec) return close();
+    }
+    deadline_ = Clock::now() + h_.limits.read_timeout;
+    read();
+  }
+
+ private:
+  enum class Phase { reading, budget, serving, writing, draining, closed };
+  using Step = void (Conn::*)();
+
+  void read() {
+    phase_ = Phase::reading;
+    for (;;) {
+      size_t want = ex_.wanted();
+      if (want == 0) return serve();
+      ErrorCode ec;
+      size_t n = receive(loop_.buf.data(), std::min(want, loop_.buf.size()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_read, &Conn::read);
+      if (ec == asio::error::eof) {
+        ex_.end_of_stream();
+        continue;
+      }
+      if (ec) return close();
+      bool had_head = ex_.head_done();
+      ex_.take(loop_.buf.data(), n);
+      if (!had_head && ex_.head_done()) {
+        if (!body_may_come()) return;
+      } else if (had_head) {
+        deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
       }
     }
-    acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
-      if (ec == asio::error::operation_aborted) return;
-      if (!ec && accept_ready()) {
-        accept_next();
-        return;
+  }
+
+  // The head is in: the body's deadline starts now, and an API body first needs room
+  // in the memory budget. False while it waits for it (it is not read meanwhile, but
+  // its deadline runs).
+  bool body_may_come() {
+    size_t len = ex_.body_length();
+    if (len == 0) return true;
+    auto now = Clock::now();
+    auto allowance = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(len) /
+                                      static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
+    body_deadline_ = now + h_.limits.read_timeout + allowance;
+    deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
+    size_t weight = body_weight(len);
+    std::weak_ptr<Conn> weak = weak_from_this();
+    bool at_once = h_.budget.take(this, weight, [weak, weight, &loop = loop_, &h = h_] {
+      // The connection may be gone by now: the weight then goes straight back.
+      if (auto self = weak.lock()) {
+        asio::post(loop.ioc, [self, weight] { self->body_admitted(weight); });
+      } else {
+        h.budget.give(weight);
       }
-      // Out of descriptors or similar: try again shortly instead of spinning.
-      retry.expires_after(std::chrono::milliseconds(50));
-      retry.async_wait([this](const boost::system::error_code& e) {
-        if (!e) accept_next();
+    });
+    if (at_once) {
+      weight_ = weight;
+      return true;
+    }
+    phase_ = Phase::budget;
+    deadline_ = body_deadline_;
+    arm();
+    return false;
+  }
+
+  void body_admitted(size_t weight) {
+    weight_ = weight;
+    if (phase_ != Phase::budget) return release_budget();
+    deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
+    read();
+  }
+
+  void serve() {
+    phase_ = Phase::serving;
+    if (!ex_.calls_api()) {
+      std::string out;
+      try {
+        out = ex_.reply(h_.site, "");
+      } catch (...) {
+        // A file that cannot be read, or no memory for the reply: this connection ends.
+        return close();
+      }
+      return send(std::move(out));
+    }
+    // The API may wait for the Store lock: its reply is made on an API thread.
+    in_api_ = true;
+    asio::post(h_.api_pool, [self = shared_from_this()] {
+      std::optional<std::string> out;
+      try {
+        out = self->ex_.reply(self->h_.site, ip_text(self->addr_));
+      } catch (...) {
+        // Out of memory while this request was parsed or answered: it ends, nothing else.
+      }
+      self->release_budget();
+      asio::post(self->loop_.ioc, [self, out = std::move(out)]() mutable {
+        self->in_api_ = false;
+        if (!out) return self->close();
+        self->send(std::move(*out));
       });
     });
   }
 
-  // Takes the connections that wait in the listen queue, while slots are free; false
-  // when accepting failed for another reason than an empty queue.
-  bool accept_ready() {
+  void send(std::string out) {
+    out_ = std::move(out);
+    sent_ = 0;
+    deadline_ = Clock::now() + h_.limits.read_timeout;
+    write();
+  }
+
+  void write() {
+    phase_ = Phase::writing;
+    while (sent_ < out_.size()) {
+      ErrorCode ec;
+      size_t n = transmit(out_.data() + sent_, out_.size() - sent_, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_write, &Conn::write);
+      if (ec) return close();
+      sent_ += n;
+      deadline_ = Clock::now() + h_.limits.read_timeout;
+    }
+    std::string().swap(out_);
+    if (ex_.consumed()) return close();
+    // The client still sends (a body nobody read): end our side, take what comes
+    // briefly, then close.
+    end_sending();
+    deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(h_.limits.read_timeout, MAX_DRAIN_TIME);
+    drain();
+  }
+
+  void drain() {
+    phase_ = Phase::draining;
     for (;;) {
-      {
-        std::lock_guard g(tracker->m);
-        if (stopped || tracker->active >= limits.max_connections) return true;
-      }
-      sockaddr_in peer{};
-      socklen_t len = sizeof peer;
-#ifdef __linux__
-      Fd fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK);
-#else
-      Fd fd = ::accept(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len);
-#endif
-#ifdef _WIN32
-      if (fd == INVALID_SOCKET) return would_block(last_socket_error());
-#else
-      if (fd < 0) return would_block(last_socket_error()) || errno == ECONNABORTED;
-#endif
-#ifndef __linux__
-      set_non_blocking(fd);
-#endif
-      char text[INET_ADDRSTRLEN] = "";
-      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      launch(fd, text);
+      ErrorCode ec;
+      size_t n = receive(loop_.buf.data(), loop_.buf.size(), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_read, &Conn::drain);
+      if (ec) return close();
+      drained_ += n;
+      if (drained_ >= MAX_DRAIN) return close();
     }
   }
 
-  // Hands the connection to a waiting thread, or to a new one. Threads never outnumber
-  // the slots: a new one is made only when none waits, and only while a slot is free.
-  void launch(Fd fd, std::string ip) {
-    std::unique_lock lk(tracker->m);
-    ++tracker->active;
-    tracker->open.insert(fd);
-    tracker->jobs.push_back(Job{shared_from_this(), fd, std::move(ip)});
-    if (tracker->waiting > 0) {
-      tracker->work_cv.notify_one();
+  // Reads and writes: plain calls on a descriptor not yet handed to the loop.
+  size_t receive(char* p, size_t n, ErrorCode& ec) {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      for (;;) {
+        ssize_t got = ::recv(fd_, p, n, 0);
+        if (got > 0) return static_cast<size_t>(got);
+        if (got == 0) {
+          ec = asio::error::eof;
+          return 0;
+        }
+        if (errno == EINTR) continue;
+        ec = ErrorCode(errno, asio::error::get_system_category());
+        return 0;
+      }
+    }
+#endif
+    return sock_.read_some(asio::buffer(p, n), ec);
+  }
+
+  size_t transmit(const char* p, size_t n, ErrorCode& ec) {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      for (;;) {
+        ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
+        if (put >= 0) return static_cast<size_t>(put);
+        if (errno == EINTR) continue;
+        ec = ErrorCode(errno, asio::error::get_system_category());
+        return 0;
+      }
+    }
+#endif
+    return sock_.write_some(asio::buffer(p, n), ec);
+  }
+
+  void end_sending() {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_WR);
       return;
     }
-    ++tracker->threads;
-    lk.unlock();
-    try {
-      std::thread([t = tracker] { serve_jobs(t); }).detach();
-    } catch (const std::exception&) {
-      // No thread to be had: the connection is closed at once.
-      lk.lock();
-      --tracker->threads;
-      for (auto it = tracker->jobs.begin(); it != tracker->jobs.end(); ++it)
-        if (it->fd == fd) {
-          tracker->open.erase(fd);
-          tracker->jobs.erase(it);
-          --tracker->active;
-          close_socket(fd);
-          break;
-        }
-      tracker->cv.notify_all();
-    }
+#endif
+    ErrorCode ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  // A connection thread: serves jobs until none comes for a while.
-  static void serve_jobs(std::shared_ptr<ConnectionTracker> t) {
-    std::unique_lock lk(t->m);
-    for (;;) {
-      if (t->jobs.empty()) {
-        ++t->waiting;
-        t->work_cv.wait_for(lk, ConnectionTracker::IDLE_THREAD_LIFE, [&] { return !t->jobs.empty() || t->closing; });
-        --t->waiting;
-        if (t->jobs.empty()) break;
-      }
-      {
-        Job job = std::move(t->jobs.front());
-        t->jobs.pop_front();
-        lk.unlock();
-        job.httpd->serve(job.fd, job.ip);
-      }
-      lk.lock();
+  // Waits until the socket is ready, within the deadline.
+  void wait(tcp::socket::wait_type type, Step next) {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      // From now on the event loop watches the socket.
+      ErrorCode ec;
+      sock_.assign(tcp::v4(), fd_, ec);
+      if (ec) return close();
+      fd_ = -1;
+      sock_.non_blocking(true, ec);
+      if (ec) return close();
     }
-    --t->threads;
-    t->cv.notify_all();
+#endif
+    arm();
+    sock_.async_wait(type, [self = shared_from_this(), next](const ErrorCode& ec) {
+      if (self->phase_ == Phase::closed) return;
+      if (ec) return self->close();
+      ((*self).*next)();
+    });
   }
 
-  void serve(Fd fd, const std::string& ip) {
-    try {
-      SocketConnection conn(fd, limits.read_timeout);
-      http::serve(site, conn, ip);
-      if (!conn.consumed) conn.linger();
-    } catch (...) {
-      // A client gone, a timeout, an unreadable file: this connection ends, no other.
-    }
-    std::lock_guard g(tracker->m);
-    tracker->open.erase(fd);
-    close_socket(fd);
-    --tracker->active;
-    if (auto h = tracker->current.lock(); h && h->paused && !h->stopped) {
-      h->paused = false;
-      asio::post(h->ioc, [w = std::weak_ptr<Httpd>(h)] {
-        if (auto x = w.lock()) x->accept_next();
-      });
-    }
-    tracker->cv.notify_all();
+  // The timer is set lazily: it fires at the deadline it was set for, and when the
+  // deadline has moved on since, it is set again, instead of being reset on every read.
+  void arm() {
+    if (timer_set_ && timer_.expiry() <= deadline_) return;
+    timer_.expires_at(deadline_);
+    timer_set_ = true;
+    timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
+      if (ec == asio::error::operation_aborted) return;
+      self->timer_set_ = false;
+      self->on_timer();
+    });
   }
+
+  void on_timer() {
+    // Waiting for the reply is not the client's time; waiting for room in the budget is.
+    if (phase_ == Phase::closed || phase_ == Phase::serving) return;
+    if (Clock::now() >= deadline_) return close();
+    arm();
+  }
+
+  void release_budget() {
+    if (weight_ == 0) return;
+    size_t w = weight_;
+    weight_ = 0;
+    h_.budget.give(w);
+  }
+
+  void close_socket() {
+#ifdef __linux__
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+#endif
+    ErrorCode ec;
+    sock_.close(ec);
+  }
+
+  void close() {
+    if (phase_ == Phase::closed || !admitted_) {
+      if (phase_ != Phase::closed) close_socket();
+      phase_ = Phase::closed;
+      return;
+    }
+    // Still waiting for room: out of the queue (or, when room was just made for it,
+    // its wake gives the weight back).
+    if (phase_ == Phase::budget) h_.budget.cancel(this);
+    phase_ = Phase::closed;
+    close_socket();
+    timer_.cancel();
+    // An API thread that still makes the reply gives the budget back itself.
+    if (!in_api_) release_budget();
+    h_.shares.give(addr_);
+    h_.open->fetch_sub(1);
+    h_.slots.fetch_sub(1);
+    h_.slot_freed();
+  }
+
+ public:
+  // Counts the connection in; false when its address already holds its share.
+  bool admit() {
+    if (!h_.shares.take(addr_, h_.share)) return false;
+    h_.open->fetch_add(1);
+    admitted_ = true;
+    return true;
+  }
+
+ private:
+  Httpd& h_;
+  Loop& loop_;
+  tcp::socket sock_;
+  asio::steady_timer timer_;
+  uint32_t addr_;
+  int fd_ = -1;  // the descriptor while it is not the loop's (`sock_` is then empty)
+  http::Exchange ex_;
+  Phase phase_ = Phase::reading;
+  bool admitted_ = false;
+  bool in_api_ = false;
+  bool timer_set_ = false;
+  Clock::time_point deadline_{};
+  Clock::time_point body_deadline_ = Clock::time_point::max();
+  size_t weight_ = 0;
+  std::string out_;
+  size_t sent_ = 0;
+  size_t drained_ = 0;
 };
 
-Server::Server(Store& store, int port, std::optional<std::string> web, ServerLimits limits)
-    : store(store), port(port), web(web ? *web : web_dir()), limits(limits),
-      tracker_(std::make_shared<ConnectionTracker>()) {}
-
-Server::~Server() {
-  stop();
-  tracker_->shutdown_all_and_wait();
-}
-
-void Server::start() {
-  if (httpd) return;
-#ifdef __GLIBC__
-  // glibc gives every thread that allocates its own heap arena and keeps freed memory in
-  // each: with dozens of connection threads building replies, the process would hold
-  // twice the memory it uses. A few shared arenas serve these threads as fast.
-  mallopt(M_ARENA_MAX, 4);
-#endif
-  auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, tracker_);
-  tcp::endpoint ep(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port));
+void Httpd::listen(tcp::endpoint ep) {
+  Loop& first = *loops.front();
+  first.acceptor.emplace(first.ioc);
+  tcp::acceptor& a = *first.acceptor;
   // The system's own error, without the socket library's decoration, for the window.
-  boost::system::error_code ec;
+  ErrorCode ec;
   auto check = [&](const char* what) {
     if (ec) throw std::system_error(ec.value(), std::system_category(), what);
   };
-  h->acceptor.open(ep.protocol(), ec);
+  a.open(ep.protocol(), ec);
   check("socket");
 #ifdef _WIN32
   // Nobody else may bind the port while the till serves on it.
   BOOL exclusive = TRUE;
-  if (::setsockopt(h->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
+  if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive) != 0)
     throw std::system_error(WSAGetLastError(), std::system_category(), "setsockopt");
 #else
   // Lets a restart bind while old connections linger in TIME_WAIT; a second listener on
   // the port still fails (no SO_REUSEPORT).
-  h->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
   check("setsockopt");
 #endif
-  h->acceptor.bind(ep, ec);
+  a.bind(ep, ec);
   check("bind");
-  h->acceptor.listen(tcp::acceptor::max_listen_connections, ec);
+  a.listen(tcp::acceptor::max_listen_connections, ec);
   check("listen");
-  h->acceptor.non_blocking(true, ec);
-  check("fcntl");
-  port = h->acceptor.local_endpoint(ec).port();
-  check("getsockname");
-  {
-    std::lock_guard g(tracker_->m);
-    tracker_->current = h;
+#ifdef __linux__
+  // Every loop waits on the one listening socket through a descriptor of its own.
+  for (size_t k = 1; k < loops.size(); ++k) {
+    int fd = ::dup(a.native_handle());
+    if (fd < 0) throw std::system_error(errno, std::system_category(), "dup");
+    loops[k]->acceptor.emplace(loops[k]->ioc);
+    loops[k]->acceptor->assign(ep.protocol(), fd, ec);
+    check("assign");
   }
-  h->accept_next();
-  h->loop = std::thread([raw = h.get()] { raw->ioc.run(); });
-  httpd = std::move(h);
+#endif
+}
+
+void Httpd::run() {
+  running = true;
+  for (auto& l : loops) {
+    if (l->acceptor) accept_next(*l);
+    l->thread = std::thread([raw = l.get()] {
+      for (;;) {
+        try {
+          raw->ioc.run();
+          return;
+        } catch (...) {
+          // A handler that failed (out of memory) has ended its connection; the loop
+          // goes on with the others.
+        }
+      }
+    });
+  }
+}
+
+// Takes a connection slot for the next accept; false (and the loop waits for a slot to
+// come free) when all are taken.
+bool Httpd::take_slot(Loop& l) {
+  if (slots.fetch_add(1) < cap) return true;
+  slots.fetch_sub(1);
+  l.paused = true;
+  // A slot that came free between the count and the flag must not be missed.
+  if (slots.load() < cap && l.paused.exchange(false)) asio::post(l.ioc, [this, &l] { accept_next(l); });
+  return false;
+}
+
+void Httpd::retry_later(Loop& l) {
+  // Out of descriptors or similar: try again shortly instead of spinning.
+  l.retry.expires_after(std::chrono::milliseconds(50));
+  l.retry.async_wait([this, &l](const ErrorCode& e) {
+    if (!e) accept_next(l);
+  });
+}
+
+#ifdef __linux__
+void Httpd::accept_next(Loop& l) {
+  if (stopped) return;
+  l.acceptor->async_wait(tcp::acceptor::wait_read, [this, &l](const ErrorCode& ec) {
+    if (stopped || ec == asio::error::operation_aborted) return;
+    if (ec) return retry_later(l);
+    accept_ready(l);
+  });
+}
+
+// Accepts what waits, a batch at a time so that the loop's other connections get their
+// turn, serving each at once on this thread.
+void Httpd::accept_ready(Loop& l) {
+  for (int k = 0; k < 64; ++k) {
+    if (stopped) return;
+    if (!take_slot(l)) return;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(l.acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      slots.fetch_sub(1);
+      if (err == EAGAIN || err == EWOULDBLOCK) return accept_next(l);
+      if (err == ECONNABORTED || err == EINTR) continue;
+      return retry_later(l);
+    }
+    auto c = std::make_shared<Conn>(*this, l, fd, ntohl(peer.sin_addr.s_addr));
+    admit(std::move(c));
+  }
+  asio::post(l.ioc, [this, &l] { accept_ready(l); });
+}
+#else
+void Httpd::accept_next(Loop& l) {
+  if (stopped || !take_slot(l)) return;
+  Loop& target = *loops[next_loop++ % loops.size()];
+  l.acceptor->async_accept(target.ioc, l.peer, [this, &l, &target](const ErrorCode& ec, tcp::socket s) {
+    if (ec) {
+      slots.fetch_sub(1);
+      if (ec == asio::error::operation_aborted || stopped) return;
+      return retry_later(l);
+    }
+    uint32_t addr = l.peer.address().is_v4() ? l.peer.address().to_v4().to_uint() : 0;
+    // The connection is served on its own loop's thread.
+    asio::post(target.ioc, [this, &target, addr, s = std::move(s)]() mutable {
+      admit(std::make_shared<Conn>(*this, target, std::move(s), addr));
+    });
+    accept_next(l);
+  });
+}
+#endif
+
+void Httpd::admit(std::shared_ptr<Conn> c) {
+  if (!c->admit()) {
+    // Over its address's share: closed at once, unanswered.
+    c.reset();
+    slots.fetch_sub(1);
+    slot_freed();
+    return;
+  }
+  c->start();
+}
+
+void Httpd::slot_freed() {
+  if (stopped) return;
+  for (auto& l : loops)
+    if (l->paused.load() && l->paused.exchange(false))
+      asio::post(l->ioc, [this, raw = l.get()] { accept_next(*raw); });
+}
+
+void Httpd::stop_accepting() {
+  if (stopped.exchange(true)) return;
+  if (!running) {
+    for (auto& l : loops) l->acceptor.reset();
+    return;
+  }
+  // Each acceptor belongs to its loop's thread: it is closed there, and waited for.
+  std::mutex m;
+  std::condition_variable cv;
+  size_t done = 0;
+  for (auto& l : loops) {
+    asio::post(l->ioc, [&, raw = l.get()] {
+      ErrorCode ec;
+      if (raw->acceptor) raw->acceptor->close(ec);
+      raw->retry.cancel();
+      std::lock_guard g(m);
+      ++done;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lk(m);
+  cv.wait(lk, [&] { return done == loops.size(); });
+}
+
+void Httpd::shutdown() {
+  if (ended) return;
+  ended = true;
+  stop_accepting();
+  // API requests in hand finish first: they use the Store and post to the loops.
+  api_pool.join();
+  for (auto& l : loops) l->ioc.stop();
+  for (auto& l : loops)
+    if (l->thread.joinable()) l->thread.join();
+  budget.drop_waiting();
+}
+
+Server::Server(Store& store, int port, std::optional<std::string> web, ServerLimits limits)
+    : store(store), port(port), web(web ? *web : web_dir()), limits(limits),
+      open_(std::make_shared<std::atomic<int>>(0)) {}
+
+Server::~Server() {
+  stop();
+  for (auto& h : retired_) h->shutdown();
+  retired_.clear();
+}
+
+void Server::start() {
+  if (httpd_) return;
+  // Listeners stopped earlier whose connections have all ended go now.
+  std::erase_if(retired_, [](const std::shared_ptr<Httpd>& h) { return h->slots.load() == 0; });
+  auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, open_);
+  h->listen(tcp::endpoint(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port)));
+  ErrorCode ec;
+  port = h->loops.front()->acceptor->local_endpoint(ec).port();
+  if (ec) throw std::system_error(ec.value(), std::system_category(), "getsockname");
+  h->run();
+  httpd_ = std::move(h);
 }
 
 void Server::stop() {
-  if (!httpd) return;
-  {
-    std::lock_guard g(tracker_->m);
-    httpd->stopped = true;
-    tracker_->current.reset();
-  }
-  httpd->ioc.stop();
-  if (httpd->loop.joinable()) httpd->loop.join();
-  boost::system::error_code ec;
-  httpd->acceptor.close(ec);
-  httpd.reset();
+  if (!httpd_) return;
+  httpd_->stop_accepting();
+  retired_.push_back(std::move(httpd_));
+  httpd_.reset();
 }
 
-int Server::active_connections() const {
-  std::lock_guard g(tracker_->m);
-  return tracker_->active;
-}
+int Server::active_connections() const { return open_->load(); }
 
 std::vector<std::string> Server::urls() const {
   std::vector<std::string> out;

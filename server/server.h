@@ -1,6 +1,8 @@
 #pragma once
 // The local web server: the till's files, product photos, the ping reply and the JSON
-// API over HTTP, one thread per connection, one request per connection.
+// API over HTTP, one request per connection. Connections are read and written on a few
+// event-loop threads; a request takes a thread only once it has arrived whole.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,18 +16,32 @@ namespace tovra {
 
 constexpr int PORT = 8790;  // the till's TCP port on every IPv4 interface
 
-// How far the server lets clients hold it up.
+// How far the server lets clients hold it up, and how much it takes on at once.
 struct ServerLimits {
-  // A client that sends nothing for this long (or whose request head takes longer) is
-  // dropped, and so is one that takes no reply bytes for this long.
+  // A request head must arrive within this time of the connection's start; while a
+  // body arrives, and while a reply is taken, each read or write must make progress
+  // within it; a client that sends nothing is dropped after it.
   std::chrono::milliseconds read_timeout{10000};
-  // Most connections served at once; further ones wait in the listen queue. Leaves room
-  // for hundreds of idle sockets (phones, preconnecting browsers) beside real requests.
-  int max_connections = 1024;
+  // Most connections open at once (never more than the descriptors the process may
+  // open allow); further ones wait in the listen queue. Waiting connections cost a few
+  // hundred bytes each and no thread, so phones and preconnecting browsers fit easily.
+  int max_connections = 16384;
+  // Most connections one client address holds at once; more from it are closed as they
+  // come, so that one device cannot take every slot.
+  int per_address = 1024;
+  // Beyond the read timeout, a body has len / min_body_rate seconds to arrive whole.
+  size_t min_body_rate = 32 * 1024;
+  // Memory that request bodies may take while they are read and parsed, process-wide.
+  // A body is weighed by its announced length before it is read; one that does not fit
+  // waits (unread, its deadline not running) until others are done.
+  size_t body_memory = 256u << 20;
+  // Threads that read and write connections (0: one per core the process may use, at
+  // most 8), and threads that run API requests once they have arrived whole.
+  int loop_threads = 0;
+  int api_threads = 4;
 };
 
-struct Httpd;
-struct ConnectionTracker;
+class Httpd;
 
 class Server {
  public:
@@ -34,7 +50,7 @@ class Server {
                   ServerLimits limits = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // Stops, then ends the connections still open and waits for their threads, so none
+  // Stops, then ends the connections still open and waits for the threads, so none
   // outlives the Store it serves.
   ~Server();
 
@@ -42,23 +58,24 @@ class Server {
   // cannot be bound throws the system's error and leaves the server stopped. Port 0
   // takes a free port, written back into `port`.
   void start();
-  // Ends the accept loop and closes the listening socket; requests being served finish
-  // on their own. Does nothing when not running.
+  // Closes the listening socket; requests being served finish on their own. Does
+  // nothing when not running.
   void stop();
-  bool running() const { return httpd != nullptr; }
+  bool running() const { return httpd_ != nullptr; }
   // The till addresses for phones: "http://IP:PORT/" for each of local_ips().
   std::vector<std::string> urls() const;
-  // Threads serving a connection right now.
+  // Connections open right now (waiting for their request, served, or closing).
   int active_connections() const;
 
   Store& store;
   int port;
-  std::shared_ptr<Httpd> httpd;  // none while stopped
   const std::string web;
   const ServerLimits limits;
 
  private:
-  std::shared_ptr<ConnectionTracker> tracker_;
+  std::shared_ptr<Httpd> httpd_;                // none while stopped
+  std::vector<std::shared_ptr<Httpd>> retired_;  // stopped, still ending their connections
+  std::shared_ptr<std::atomic<int>> open_;       // across starts
 };
 
 // The web folder: "web" beside the program file, else beside the started program path;

@@ -1,4 +1,5 @@
-// Dated copies of the shop database in the folder `backups`, the newest 14 kept.
+// Dated copies of the shop database in the folder `backups`, the newest 14 kept; each
+// is written under a temporary name and renamed into place only once it is whole.
 #include <SQLiteCpp/Backup.h>
 #include <sqlite3.h>
 
@@ -32,6 +33,30 @@ std::string backup_file_name() {
   throw Failure("OSError", what + ": " + p.string() + ": " + ec.message());
 }
 
+// A copy is written under the dated name and this ending, and renamed over the dated
+// name only once it is whole, so a dated file is always a complete database. The
+// ending keeps it out of the backup set.
+constexpr const char* PART = ".part";
+
+// A temporary copy of any day, or the journal SQLite keeps beside one while writing it,
+// that a backup killed part-way left behind.
+bool is_partial_copy(const std::string& name) {
+  if (name.compare(0, 6, "tovra_") != 0) return false;
+  for (const char* tail : {".db.part", ".db.part-journal", ".db.part-wal", ".db.part-shm"}) {
+    std::string t(tail);
+    if (name.size() > t.size() + 6 && name.compare(name.size() - t.size(), t.size(), t) == 0) return true;
+  }
+  return false;
+}
+
+// The files SQLite may keep beside a database file.
+void remove_sidecars(const fs::path& db) {
+  for (const char* s : {"-journal", "-wal", "-shm"}) {
+    std::error_code ec;
+    fs::remove(fs::path(db.string() + s), ec);
+  }
+}
+
 // Copies every page of the Store's main database into the file at `target` in one step.
 void copy_database(SQLite::Database& source, const fs::path& target) {
   try {
@@ -50,8 +75,22 @@ void copy_database(SQLite::Database& source, const fs::path& target) {
   // `copy` is closed on leaving the block, also when the copy failed.
 }
 
-// Deletes all but the last `keep` names of the backup set, by name order only. A name
-// that cannot be deleted stays, and the next one is tried.
+// The copy at `p` opens on its own and passes SQLite's quick check.
+void check_whole(const fs::path& p) {
+  std::string verdict;
+  try {
+    SQLite::Database copy(p.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement check(copy, "PRAGMA quick_check");
+    while (check.executeStep()) verdict += (verdict.empty() ? "" : "; ") + check.getColumn(0).getString();
+  } catch (const SQLite::Exception& e) {
+    verdict = e.what();
+  }
+  if (verdict != "ok") throw Failure("DatabaseError", "backup copy is damaged: " + p.string() + ": " + verdict);
+}
+
+// Deletes all but the last `keep` names of the backup set, by name order only, and the
+// temporary copies that killed backups left behind. A name that cannot be deleted
+// stays, and the next one is tried.
 void thin_backups(const fs::path& folder, int keep) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -61,6 +100,7 @@ void thin_backups(const fs::path& folder, int keep) {
     if (ec) os_failure("backup folder cannot be listed", folder, ec);
     std::string name = it->path().filename().string();
     if (in_backup_set(name)) names.push_back(std::move(name));
+    else if (is_partial_copy(name) && !fs::is_directory(it->symlink_status(ec))) fs::remove(it->path(), ec);
   }
   std::sort(names.begin(), names.end());
   if (names.size() <= static_cast<size_t>(keep)) return;
@@ -83,12 +123,31 @@ std::string Store::backup(int keep) {
   fs::create_directories(folder, ec);
   if (ec) os_failure("backup folder cannot be created", folder, ec);
   const fs::path target = folder / backup_file_name();
+  const fs::path part = target.string() + PART;
 
+  std::lock_guard one_at_a_time(backup_lock_);
+  // A temporary copy of today that a killed backup left is started afresh.
+  std::error_code gone;
+  fs::remove(part, gone);
+  remove_sidecars(part);
   {
     // Holding the lock, the copy never interleaves with an action's transaction and
     // takes a committed state; requests wait only while it runs.
     std::lock_guard g(lock);
-    copy_database(c, target);
+    copy_database(c, part);
+  }
+  try {
+    check_whole(part);
+    // A journal left beside the dated file would be played into the new copy on its
+    // next opening; it belongs to the copy being replaced.
+    remove_sidecars(target);
+    fs::rename(part, target);
+  } catch (const fs::filesystem_error& e) {
+    fs::remove(part, gone);
+    os_failure("backup copy cannot be put in place", target, e.code());
+  } catch (...) {
+    fs::remove(part, gone);
+    throw;
   }
 
   thin_backups(folder, keep);

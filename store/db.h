@@ -26,7 +26,8 @@ class Arg {
   Arg(long i) : v_(std::int64_t{i}) {}
   Arg(long long i) : v_(std::int64_t{i}) {}
   Arg(unsigned i) : v_(std::int64_t{i}) {}
-  Arg(double d) : v_(d) {}
+  // Every floating-point value bound passes `finite_amount`: nothing non-finite is stored.
+  Arg(double d);
   Arg(const char* t) : v_(std::string(t)) {}
   Arg(std::string t) : v_(std::move(t)) {}
   Arg(std::string_view t) : v_(std::string(t)) {}
@@ -79,6 +80,11 @@ class Cursor {
   std::int64_t lastrowid_;
   int changes_;
 };
+
+// Checks the numbers of the current row of an "UPDATE ... RETURNING" whose new values
+// the database computed itself (stock moved by a quantity): each must be finite, else
+// the action is refused as `finite_amount` refuses it.
+void require_finite_row(const Cursor& cur);
 
 // The JSON value of one column of the current row of a statement (INTEGER stays an
 // integer, REAL a float even when whole, TEXT a text, NULL null).

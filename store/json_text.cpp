@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "store/api_error.h"
 #include "store/text.h"
 
 namespace tovra {
@@ -92,11 +93,10 @@ void write(std::string& out, const Json& v, JsonStyle style) {
     case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), ascii); return;
     case Json::value_t::number_float: {
       double d = v.get<double>();
-      // Non-finite numbers have no JSON form; the writer of the system's own data
-      // never produces them, so they are written as the usual literals.
-      if (std::isnan(d)) out += "NaN";
-      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-      else out += float_text(d);
+      // A non-finite number has no JSON form, and no parser takes "Infinity": the call
+      // fails rather than send or store text that nothing can read back.
+      if (!std::isfinite(d)) throw Failure("ValueError", "a number that is not finite has no JSON form");
+      out += float_text(d);
       return;
     }
     default: out += v.dump(); return;

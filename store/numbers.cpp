@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "store/api_error.h"
 #include "store/text.h"
 
 namespace tovra {
@@ -83,6 +84,11 @@ double money(const Json& v) {
 }
 
 double qty(const Json& v) { return round_dec(_num(v), 3); }
+
+double finite_amount(double x) {
+  if (!std::isfinite(x)) throw ApiError(TOO_LARGE);
+  return x;
+}
 
 bool truthy(const Json& v) {
   switch (v.type()) {

@@ -23,6 +23,13 @@ double money(const Json& v);
 // Three decimals, sign kept; unreadable input counts as 0.
 double qty(const Json& v);
 
+// The one rule for every number the Store writes: an amount, quantity or stock that is
+// not finite (a product or sum of request values that overflowed) refuses the whole
+// action with a 400, so nothing of it is stored. Gives `x` back when it is finite.
+double finite_amount(double x);
+// The refusal's message.
+inline constexpr const char* TOO_LARGE = "Məbləğ və ya say çox böyükdür";
+
 // The truth rule for switches: false, null, 0, "", [] and {} are false; all else true.
 bool truthy(const Json& v);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "store/json_text.h"
+#include "store/numbers.h"
 #include "store/paths.h"
 #include "store/schema.h"
 #include "store/text.h"
@@ -23,19 +24,29 @@ struct CachedStatement {
 
 // ---- Arg
 
+Arg::Arg(double d) : v_(finite_amount(d)) {}
+
 Arg::Arg(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null: break;
     case Json::value_t::boolean: v_ = std::int64_t{j.get<bool>() ? 1 : 0}; break;
     case Json::value_t::number_integer: v_ = j.get<std::int64_t>(); break;
     case Json::value_t::number_unsigned: v_ = static_cast<std::int64_t>(j.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: v_ = j.get<double>(); break;
+    case Json::value_t::number_float: v_ = finite_amount(j.get<double>()); break;
     case Json::value_t::string: v_ = j.get<std::string>(); break;
     default: v_ = json_text(j); break;
   }
 }
 
 // ---- Cursor
+
+void require_finite_row(const Cursor& cur) {
+  if (!cur.has_row()) return;
+  for (int k = 0; k < cur.column_count(); ++k) {
+    SQLite::Column col = cur.col(k);
+    if (col.getType() == SQLITE_FLOAT) finite_amount(col.getDouble());
+  }
+}
 
 Json column_json(const SQLite::Column& c) {
   switch (c.getType()) {
@@ -108,10 +119,15 @@ std::string make_folder(const std::string& p) {
   return p;
 }
 
+// Another program holding the database for a moment (a database tool, a copy program)
+// is waited for this long before a statement fails with "database is locked".
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
 SQLite::Database open_db(const std::string& p) {
   try {
     // The connection is shared by all threads, one at a time under the Store lock.
-    return SQLite::Database(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+    return SQLite::Database(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
+                            BUSY_TIMEOUT_MS);
   } catch (const SQLite::Exception& e) {
     throw Failure("DatabaseError", "database cannot be opened: " + p + ": " + e.what());
   }

@@ -167,6 +167,10 @@ class Store {
   SQLite::Database c;
   // The prepared statements of `q` by SQL text; destroyed before the connection.
   std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
+  // One backup at a time (the background jobs and the window may both make one): a
+  // backup's temporary file has a fixed name, and thinning removes stale ones. Taken
+  // before `lock`, never while holding it.
+  std::mutex backup_lock_;
 };
 
 // Holds the Store lock and one immediate transaction; rolls back unless committed.

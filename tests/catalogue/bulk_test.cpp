@@ -176,5 +176,37 @@ TEST_F(BulkEntry, LongSeparatorRunsStayQuickAndCountAsBad) {
   ASSERT_EQ(r["bad"].size(), 1u);
 }
 
+TEST_F(BulkEntry, ALineThatBacktracksTooLongIsBadAndTheLinesAroundItGoOn) {
+  // "a", 2,000 blanks, "x": every start of the blank run is tried as the end of the name.
+  const std::string slow = "a" + std::string(2000, ' ') + "x";
+  Json r = bulk("Ayran 1\n" + slow + "\nÇay 0,80");
+  EXPECT_EQ(r["added"], 2);
+  EXPECT_EQ(json_text(r["bad"]), "[\"a" + std::string(39, ' ') + "\"]");
+  EXPECT_EQ(column(1, "name"), "Ayran");
+  EXPECT_EQ(column(2, "name"), "Çay");
+}
+
+TEST_F(BulkEntry, AWholePasteOfSuchLinesIsBadLinesOnly) {
+  // Nearly 2 MB of them; their time under the lock is measured in bench/.
+  const std::string slow = "a" + std::string(2000, ' ') + "x\n";
+  std::string text;
+  while (text.size() + slow.size() < 1'990'000) text += slow;
+  text += "Ayran 1";
+  Json r = bulk(text);
+  EXPECT_EQ(r["added"], 1);
+  EXPECT_EQ(r["bad"].size(), 20u);
+}
+
+TEST_F(BulkEntry, LongOrdinaryLinesStillMatch) {
+  std::string words = "Dönər";
+  while (words.size() < 3000) words += " lavaşda toyuq";
+  std::string blanks = "Cola" + std::string(60, ' ') + "Zero" + std::string(200, '\t') + "2,50 azn";
+  Json r = bulk(words + " - 4\n" + blanks);
+  EXPECT_EQ(head(r), R"({"ok": true, "added": 2, "limit": false, "max": 1000, "bad": []})");
+  EXPECT_EQ(column(1, "price"), 4.0);
+  EXPECT_EQ(column(2, "name"), "Cola Zero");
+  EXPECT_EQ(column(2, "price"), 2.5);
+}
+
 }  // namespace
 }  // namespace tovra::testing

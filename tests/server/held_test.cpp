@@ -17,14 +17,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-int thread_count() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
-
 std::vector<std::unique_ptr<tcp::socket>> open_idle(asio::io_context& ioc, int port, int n) {
   std::vector<std::unique_ptr<tcp::socket>> out;
   for (int k = 0; k < n; ++k) {
@@ -33,32 +25,6 @@ std::vector<std::unique_ptr<tcp::socket>> open_idle(asio::io_context& ioc, int p
     out.push_back(std::move(s));
   }
   return out;
-}
-
-// Waits until the server has closed the socket; false when `wait` runs out first.
-bool closed_by_server(tcp::socket& s, std::chrono::milliseconds wait, std::string* got = nullptr) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    boost::system::error_code ec;
-    size_t n = s.read_some(asio::buffer(buf), ec);
-    if (ec) return true;
-    if (got) got->append(buf, n);
-  }
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds wait) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 using HeldTest = ServerTest;

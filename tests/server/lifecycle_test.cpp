@@ -26,7 +26,6 @@ TEST_F(LifecycleTest, ASecondServerOnTheSamePortFailsToStart) {
     EXPECT_EQ(std::string(e.what()), "bind: Address already in use");
   }
   EXPECT_FALSE(second.running());
-  EXPECT_EQ(second.httpd, nullptr);
   second.stop();  // after a failed start: nothing happens
   EXPECT_EQ(get(port(), "/ping").status, 200) << "the first one still serves";
 }

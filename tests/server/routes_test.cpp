@@ -349,15 +349,32 @@ TEST_F(RoutesTest, LargeApiRepliesAreCompressedForGzipClients) {
 }
 
 TEST_F(RoutesTest, AnUnexpectedFailureOfTheApiIsA500) {
-  // Another connection holds the write lock, so the action's transaction cannot begin.
+  // Another connection holds the write lock for longer than the Store waits (5 s), so
+  // the action's transaction cannot begin.
   SQLite::Database other(store_->path, SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
-  Wire w = post(port(), "/api.php", "{\"a\": \"boot\"}");
+  const std::string body = "{\"a\": \"boot\"}";
+  Wire w = send_raw(port(),
+                    "POST /api.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body,
+                    std::chrono::milliseconds(15000));
   other.exec("ROLLBACK");
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.header("Content-Type").value_or(""), "application/json; charset=utf-8");
   EXPECT_EQ(w.header("Cache-Control").value_or(""), "no-store");
   EXPECT_EQ(w.body, "{\"ok\": false, \"error\": \"Server xətası: DatabaseError: database is locked\"}");
+}
+
+TEST_F(RoutesTest, AReplyWithANonFiniteNumberIsA500NotInvalidJson) {
+  make_shop();
+  // A price that no JSON parser can read, as an older version could leave one.
+  store_->q("INSERT INTO products(name, price, updated_at) VALUES ('Köhnə', 9e999, ?)", {now()});
+  Wire login = post(port(), "/api.php", "{\"a\": \"login\", \"phone\": \"994501234567\", \"pass\": \"sirr123\"}");
+  EXPECT_EQ(login.status, 500);
+  EXPECT_EQ(login.header("Cache-Control").value_or(""), "no-store");
+  EXPECT_EQ(login.body,
+            "{\"ok\": false, \"error\": \"Server xətası: ValueError: a number that is not finite has no JSON "
+            "form\"}");
 }
 
 TEST(FailureText, NamesTheTypeAndKeepsAnEmptyMessage) {

@@ -102,6 +102,29 @@ Wire post(int port, const std::string& target, const std::string& body, const st
   return send_raw(port, req);
 }
 
+bool closed_by_server(tcp::socket& s, std::chrono::milliseconds wait, std::string* got) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    boost::system::error_code ec;
+    size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) return true;
+    if (got) got->append(buf, n);
+  }
+}
+
+int thread_count() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
 std::string gunzip(const std::string& data) {
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 16) != Z_OK) throw std::runtime_error("inflateInit2");

@@ -2,11 +2,13 @@
 // Server tests: the real server on a free loopback port and a raw HTTP client.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,24 @@ Wire get(int port, const std::string& target, const std::string& method = "GET",
 // A POST with a JSON body and its Content-Length.
 Wire post(int port, const std::string& target, const std::string& body,
           const std::vector<std::string>& headers = {});
+
+// Waits until the server has closed the socket (EOF or reset); false when `wait` runs
+// out first. Bytes that come before land in `got`.
+bool closed_by_server(boost::asio::ip::tcp::socket& s, std::chrono::milliseconds wait, std::string* got = nullptr);
+
+// Threads of this process now.
+int thread_count();
+
+// Whether `pred` holds within `wait` (asked every 5 ms).
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
 
 // gunzip of a gzip body.
 std::string gunzip(const std::string& data);

@@ -167,13 +167,50 @@ TEST_F(Backup, AFailedCopyDeletesNothingAndRecordsNothing) {
     store().backup();
     FAIL() << "the backup succeeded";
   } catch (const Failure& e) {
-    EXPECT_STREQ(e.type_name(), "DatabaseError");
+    // The copy is made under a temporary name; putting it in place is what fails.
+    EXPECT_STREQ(e.type_name(), "OSError");
     EXPECT_NE(std::string(e.what()).find("tovra_20250310.db"), std::string::npos) << e.what();
   }
   EXPECT_EQ(store().meta("last_backup"), "2025-03-09 10:00:00");
   EXPECT_EQ(names(), before);
   // The Store carries on.
   EXPECT_EQ(call(R"({"a": "boot"})", owner()).first, 200);
+}
+
+TEST_F(Backup, TemporaryCopiesThatKilledBackupsLeftAreRemovedAndNoOtherFile) {
+  for (const char* n : {"tovra_20250310.db.part", "tovra_20250310.db.part-journal", "tovra_20250302.db.part",
+                        "tovra_20250302.db.part-journal", "tovra_20250101.db.bak", "tovra_x.db.partial",
+                        "notes.db.part", "tovra_20250309.db"})
+    touch(n, "half a copy");
+  std::string path = store().backup();
+  EXPECT_EQ(names(), (std::vector<std::string>{"notes.db.part", "tovra_20250101.db.bak", "tovra_20250309.db",
+                                               "tovra_20250310.db", "tovra_x.db.partial"}));
+  SQLite::Database copy(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(check(copy), "ok");
+}
+
+TEST_F(Backup, AJournalLeftBesideTheDatedFileIsNotPlayedIntoTheNewCopy) {
+  // A hot journal of another database, as a copy killed by an older version left one.
+  fs::create_directories(folder());
+  const fs::path other = fs::path(store().dir) / "other.db";
+  {
+    SQLite::Database db(other.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA journal_mode=DELETE");
+    db.exec("CREATE TABLE t(b BLOB)");
+    db.exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
+            "INSERT INTO t SELECT randomblob(1000) FROM n");
+    db.exec("PRAGMA cache_size=1");
+    db.exec("BEGIN");
+    db.exec("UPDATE t SET b = randomblob(1000)");  // spills: the journal holds the old pages
+    fs::copy_file(other.string() + "-journal", folder() / "tovra_20250310.db-journal");
+    db.exec("ROLLBACK");
+  }
+  add_staff("Aynur", "kassir", "5678");
+  std::string path = store().backup();
+  EXPECT_EQ(names(), std::vector<std::string>{"tovra_20250310.db"});
+  SQLite::Database copy(path, SQLite::OPEN_READWRITE);
+  EXPECT_EQ(check(copy), "ok");
+  EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM staff").getInt(), 2);
 }
 
 TEST_F(Backup, TheCopyHoldsACommittedStateWhileAnotherThreadWrites) {

@@ -1,6 +1,9 @@
 // The JSON text forms the system writes.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "store/api_error.h"
 #include "store/json_text.h"
 
 namespace tovra {
@@ -30,6 +33,21 @@ TEST(JsonText, EscapesControlsQuotesAndBackslash) {
 TEST(JsonText, Numbers) {
   Json v = Json::array({12.0, 0.1, 1e16, 0.00001, -3, 18446744073709551615ULL, 1e15});
   EXPECT_EQ(json_text(v), "[12.0, 0.1, 1e+16, 1e-05, -3, 18446744073709551615, 1000000000000000.0]");
+}
+
+TEST(JsonText, ANonFiniteNumberFailsInsteadOfWritingTextNoParserTakes) {
+  for (double x : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    for (JsonStyle style : {JsonStyle::Keep, JsonStyle::Ascii, JsonStyle::Sorted, JsonStyle::Compact}) {
+      try {
+        json_text(Json{{"ok", true}, {"t", Json::array({1.5, x})}}, style);
+        ADD_FAILURE() << x << " was written";
+      } catch (const Failure& e) {
+        EXPECT_STREQ(e.type_name(), "ValueError");
+        EXPECT_STREQ(e.what(), "a number that is not finite has no JSON form");
+      }
+    }
+  }
 }
 
 TEST(JsonText, SortsByCodePoint) {

@@ -1,0 +1,366 @@
+// Clients that hold connections open, send slowly or send large bodies: the server
+// keeps answering everyone else, closes them at their deadlines, keeps its thread count
+// and stays within its memory.
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "store/json.h"
+#include "tests/server/server_fixture.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace tovra::testing {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Generous beside the few milliseconds a ping takes, so that a loaded machine does not
+// fail the test; a server that makes the ping wait for other clients misses it by far.
+constexpr auto PING_BOUND = 250ms;
+
+// Both ends of every test connection live in this process.
+void allow_descriptors(rlim_t n) {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < n) {
+    rl.rlim_cur = std::min(n, rl.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+// A connection to 127.0.0.1:port from the loopback address `from` (127.0.0.0/8 is all
+// ours, so each address stands for another device).
+std::unique_ptr<tcp::socket> connect_from(asio::io_context& ioc, int port, const std::string& from) {
+  auto s = std::make_unique<tcp::socket>(ioc);
+  s->open(tcp::v4());
+  s->bind({asio::ip::make_address_v4(from), 0});
+  s->connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+  return s;
+}
+
+// Pings `n` times and gives the slowest answer; every one must be a 200.
+std::chrono::milliseconds slowest_ping(int port, int n) {
+  std::chrono::milliseconds worst{0};
+  for (int k = 0; k < n; ++k) {
+    auto t0 = Clock::now();
+    Wire w = get(port, "/ping");
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    EXPECT_EQ(w.status, 200);
+    worst = std::max(worst, took);
+  }
+  return worst;
+}
+
+std::string big_head(size_t announced) {
+  return "POST /api.php HTTP/1.1\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+}
+
+using ReliabilityTest = ServerTest;
+
+TEST_F(ReliabilityTest, PingAnswersAtOnceWhileThousandsOfIdleConnectionsWait) {
+  const int idle_count = 2000;  // 10,000 in bench/web_reliability.sh
+  allow_descriptors(2 * idle_count + 512);
+  restart(ServerLimits{5s});
+  int threads = thread_count();
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int k = 0; k < idle_count; ++k) idle.push_back(connect_from(ioc, port(), "127.0.1." + std::to_string(1 + k % 4)));
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == idle_count; }, 10s))
+      << server_->active_connections();
+  EXPECT_LT(slowest_ping(port(), 20), PING_BOUND);
+  EXPECT_EQ(thread_count(), threads) << "waiting connections hold no thread";
+  idle.clear();
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; }, 5s));
+}
+
+TEST_F(ReliabilityTest, DribblingBodiesAreClosedAtTheirDeadlineWhilePingAnswers) {
+  // A 2,000,000-byte body has the 300 ms read timeout plus 0.5 s at 4 MB/s to arrive.
+  ServerLimits limits{300ms};
+  limits.min_body_rate = 4000000;
+  restart(limits);
+  const int count = 300;  // 1,100 in bench/web_reliability.sh
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  for (int k = 0; k < count; ++k) {
+    slow.push_back(connect_from(ioc, port(), "127.0.0.2"));
+    asio::write(*slow.back(), asio::buffer(big_head(2000000) + "{"));
+    slow.back()->non_blocking(true);
+  }
+  auto sent = Clock::now();
+  // One byte every 100 ms each: never quiet for a whole read timeout, far below the rate.
+  std::atomic<bool> done{false};
+  std::thread dribbler([&] {
+    while (!done) {
+      for (auto& s : slow) {
+        boost::system::error_code ec;
+        s->write_some(asio::buffer(" ", 1), ec);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_LT(slowest_ping(port(), 10), PING_BOUND);
+  int ended = 0;
+  for (auto& s : slow) {
+    std::string got;
+    if (closed_by_server(*s, 4s, &got)) ++ended;
+    EXPECT_EQ(got, "") << "dropped without a reply";
+  }
+  auto took = Clock::now() - sent;
+  done = true;
+  dribbler.join();
+  EXPECT_EQ(ended, count);
+  EXPECT_GE(took, 700ms) << "not before the body's deadline";
+  EXPECT_LT(took, 4s);
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; }, 2s));
+}
+
+TEST_F(ReliabilityTest, OneAddressHoldsAtMostItsShare) {
+  ServerLimits limits{5s};
+  limits.per_address = 50;
+  restart(limits);
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> mine;
+  for (int k = 0; k < 80; ++k) mine.push_back(connect_from(ioc, port(), "127.0.0.2"));
+  int refused = 0;
+  for (size_t k = 50; k < mine.size(); ++k) refused += closed_by_server(*mine[k], 2s);
+  EXPECT_EQ(refused, 30) << "the connections past the share are closed as they come";
+  EXPECT_EQ(server_->active_connections(), 50);
+  EXPECT_EQ(get(port(), "/ping").status, 200) << "another address is served";
+  // Room again once some of its own have gone.
+  mine.resize(40);
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 40; }, 2s));
+  auto again = connect_from(ioc, port(), "127.0.0.2");
+  asio::write(*again, asio::buffer(std::string("GET /ping HTTP/1.0\r\n\r\n")));
+  std::string got;
+  EXPECT_TRUE(closed_by_server(*again, 2s, &got));
+  EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got;
+}
+
+TEST_F(ReliabilityTest, ThreadsStayFixedUnderConnectionsAndApiRequests) {
+  ServerLimits limits{5s};
+  limits.loop_threads = 2;
+  limits.api_threads = 2;
+  restart(limits);
+  int threads = thread_count();
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int k = 0; k < 300; ++k) idle.push_back(connect_from(ioc, port(), "127.0.0.2"));
+  const int client_count = 16;
+  std::atomic<int> answered{0}, finished{0};
+  std::vector<std::thread> clients;
+  for (int k = 0; k < client_count; ++k)
+    clients.emplace_back([&] {
+      for (int r = 0; r < 5; ++r) answered += post(port(), "/api.php", "{\"a\": \"x\"}").status == 400;
+      ++finished;
+    });
+  int most = 0;
+  while (finished < client_count) {
+    most = std::max(most, thread_count());
+    std::this_thread::sleep_for(2ms);
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(answered, client_count * 5);
+  EXPECT_LE(most, threads + client_count) << "no thread beyond the clients' own";
+  EXPECT_EQ(thread_count(), threads);
+}
+
+TEST_F(ReliabilityTest, ATillsSmallRequestPassesLargeBodiesThatWaitForMemory) {
+  // Room for one 200,000-byte body at a time (it weighs 41 times its length).
+  ServerLimits limits{5s};
+  limits.body_memory = 10u << 20;
+  restart(limits);
+  asio::io_context ioc;
+  auto first = connect_from(ioc, port(), "127.0.0.2");
+  auto second = connect_from(ioc, port(), "127.0.0.2");
+  std::string body = "{\"a\": \"nop\", \"pad\": \"" + std::string(200000 - 23, 'x') + "\"}";
+  ASSERT_EQ(body.size(), 200000u);
+  // Both heads and half of each body: the first holds the budget, the second waits.
+  asio::write(*first, asio::buffer(big_head(body.size()) + body.substr(0, 100000)));
+  std::this_thread::sleep_for(50ms);
+  asio::write(*second, asio::buffer(big_head(body.size()) + body.substr(0, 100000)));
+  std::this_thread::sleep_for(50ms);
+  auto t0 = Clock::now();
+  Wire small = post(port(), "/api.php", "{\"a\": \"x\"}");
+  EXPECT_EQ(small.status, 400) << small.body;  // the dispatcher's answer to an unknown action
+  EXPECT_LT(Clock::now() - t0, PING_BOUND);
+  // Both large ones are served in turn, none refused.
+  for (auto* s : {first.get(), second.get()}) {
+    asio::write(*s, asio::buffer(body.substr(100000)));
+    std::string got;
+    EXPECT_TRUE(closed_by_server(*s, 5s, &got));
+    EXPECT_EQ(got.rfind("HTTP/1.0 ", 0), 0u);
+    EXPECT_EQ(got.find("HTTP/1.0 500"), std::string::npos) << got.substr(0, 200);
+  }
+}
+
+TEST_F(ReliabilityTest, AFileChangedOnDiskIsServedAsItIsNow) {
+  write_file(web() / "app.css", std::string(3000, 'a'));
+  for (char c : {'a', 'b', 'c'}) {
+    write_file(web() / "app.css", std::string(3000, c));  // same size, new contents
+    Wire plain = get(port(), "/app.css");
+    EXPECT_EQ(plain.body, std::string(3000, c));
+    Wire zipped = get(port(), "/app.css", "GET", {"Accept-Encoding: gzip"});
+    EXPECT_EQ(gunzip(zipped.body), std::string(3000, c));
+  }
+  std::filesystem::remove(web() / "app.css");
+  EXPECT_EQ(get(port(), "/app.css").status, 404);
+}
+
+TEST_F(ReliabilityTest, PingFollowsTheShopNameWhoeverWritesIt) {
+  EXPECT_EQ(get(port(), "/ping").body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"\"}");
+  make_shop();
+  EXPECT_EQ(get(port(), "/ping").body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Dadlı Büfə\"}");
+  store_->set_meta("biz", "Künc");
+  EXPECT_EQ(get(port(), "/ping").body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Künc\"}");
+  {
+    // A change that is rolled back leaves the name as it was.
+    ImmediateTransaction tx(*store_);
+    store_->set_meta("biz", "Yox");
+  }
+  EXPECT_EQ(get(port(), "/ping").body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Künc\"}");
+}
+
+// ---- Many large bodies at once under an address-space limit, against a server in a
+// process of its own (the limit would bind the test's clients too).
+
+constexpr const char* CHILD_ENV = "TOVRA_TEST_SERVE_DIR";
+
+// The child: serves until its standard input closes, writing its port to DIR/port.
+TEST(BodyMemoryChild, Serves) {
+  const char* dir = std::getenv(CHILD_ENV);
+  if (!dir) GTEST_SKIP() << "runs only as the child of BodyMemory.ManyLargeBodiesUnderAOneGigabyteLimit";
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 4);  // as the programs' main does
+#endif
+  Store st;
+  st.setup_local("Dadlı Büfə", "Aysel", "994501234567", "sirr123", "1234");
+  Server srv(st, 0, std::string(dir) + "/web");
+  srv.start();
+  {
+    std::ofstream(std::string(dir) + "/port.tmp") << srv.port;
+    std::filesystem::rename(std::string(dir) + "/port.tmp", std::string(dir) + "/port");
+  }
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+}
+
+struct Client {
+  std::unique_ptr<tcp::socket> s;
+  size_t sent = 0;
+  std::string got;
+  bool ended = false;
+};
+
+TEST(BodyMemory, ManyLargeBodiesUnderAOneGigabyteLimit) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "web");
+  std::filesystem::create_directories(dir.path() / "data");
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::close(to_child[1]);
+    rlimit as{1ul << 30, 1ul << 30};
+    ::setrlimit(RLIMIT_AS, &as);
+    ::setenv(CHILD_ENV, dir.str().c_str(), 1);
+    ::setenv("QX_TOVRA_DIR", (dir.path() / "data").c_str(), 1);
+    ::execl("/proc/self/exe", "child", "--gtest_filter=BodyMemoryChild.Serves", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  auto finish = [&] {
+    ::close(to_child[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "port"); }, 20s)) << "child did not start";
+  int port = 0;
+  std::ifstream(dir.path() / "port") >> port;
+  auto alive = [&] { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
+
+  Wire login = post(port, "/api.php", "{\"a\": \"login\", \"phone\": \"994501234567\", \"pass\": \"sirr123\"}");
+  ASSERT_EQ(login.status, 200) << login.body;
+  std::string token = Json::parse(login.body)["token"];
+  auto boot_ok = [&] { return post(port, "/api.php", "{\"a\": \"boot\"}", {"X-Token: " + token}).status == 200; };
+
+  // Tiny values: each "{}," becomes a whole JSON object when parsed.
+  std::string body = "{\"a\": \"x\", \"z\": [";
+  while (body.size() < 2000000 - 3) body += "{},";
+  body.resize(2000000 - 3);
+  if (body.back() == ',') body.back() = ' ';
+  body += "{}]}";
+  body.resize(2000000, ' ');
+  std::string request = big_head(body.size()) + body;
+  asio::io_context ioc;
+  std::vector<Client> clients(128);
+  for (auto& c : clients) {
+    c.s = connect_from(ioc, port, "127.0.0.2");
+    c.s->non_blocking(true);
+  }
+  // Every body at once, and the till's requests meanwhile.
+  auto deadline = Clock::now() + 60s;
+  auto next_check = Clock::now();
+  int checks = 0, checks_ok = 0;
+  size_t open = clients.size();
+  while (open > 0 && Clock::now() < deadline && alive()) {
+    std::vector<pollfd> fds;
+    for (auto& c : clients)
+      fds.push_back({c.s->native_handle(), static_cast<short>(c.ended ? 0 : POLLIN | (c.sent < request.size() ? POLLOUT : 0)), 0});
+    ::poll(fds.data(), fds.size(), 50);
+    for (size_t k = 0; k < clients.size(); ++k) {
+      Client& c = clients[k];
+      if (c.ended) continue;
+      boost::system::error_code ec;
+      if ((fds[k].revents & POLLOUT) && c.sent < request.size())
+        c.sent += c.s->write_some(asio::buffer(request.data() + c.sent, request.size() - c.sent), ec);
+      if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buf[4096];
+        size_t n = c.s->read_some(asio::buffer(buf), ec);
+        if (ec && ec != asio::error::would_block) {
+          c.ended = true;
+          --open;
+        } else {
+          c.got.append(buf, n);
+        }
+      }
+    }
+    if (Clock::now() >= next_check) {
+      ++checks;
+      checks_ok += get(port, "/ping").status == 200 && boot_ok();
+      next_check = Clock::now() + 200ms;
+    }
+  }
+  EXPECT_TRUE(alive()) << "the server process died";
+  EXPECT_EQ(open, 0u) << "every large request was answered in time";
+  EXPECT_EQ(checks_ok, checks) << "ping and boot answer meanwhile";
+  int answered = 0;
+  for (auto& c : clients) answered += c.got.rfind("HTTP/1.0 400 ", 0) == 0;
+  EXPECT_EQ(answered, 128) << clients[0].got.substr(0, 300);
+  EXPECT_EQ(get(port, "/ping").status, 200);
+  EXPECT_TRUE(boot_ok());
+  int status = finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace tovra::testing
