@@ -9,43 +9,68 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/json.h"
 
 namespace tovra::till {
 
-// One running `tovra-serve` on a free loopback port, data folder `data_dir`.
+// One running `tovra-serve` on a free loopback port, data folder `data_dir`, with
+// `args` added to its command line. With "--control" among them, `request` sends one
+// control request and waits for its answer.
 class ServeProcess {
  public:
-  ServeProcess(std::string binary, std::string data_dir) : binary_(std::move(binary)), data_dir_(std::move(data_dir)) {}
+  ServeProcess(std::string binary, std::string data_dir, std::vector<std::string> args = {})
+      : binary_(std::move(binary)), data_dir_(std::move(data_dir)), args_(std::move(args)) {}
   ~ServeProcess() {
     if (pid_ > 0) kill_hard();
   }
 
   // Starts the server and waits until it says it is listening; returns its port.
   int start() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    signal(SIGPIPE, SIG_IGN);  // a request written to a server that just died fails, nothing more
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv_text{binary_, "--port", "0"};
+    argv_text.insert(argv_text.end(), args_.begin(), args_.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
       dup2(out[1], STDOUT_FILENO);
+      dup2(in[0], STDIN_FILENO);
       close(out[0]);
       close(out[1]);
+      close(in[0]);
+      close(in[1]);
       setenv("QX_TOVRA_DIR", data_dir_.c_str(), 1);
-      execl(binary_.c_str(), binary_.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      execv(binary_.c_str(), argv.data());
       _exit(127);
     }
     close(out[1]);
+    close(in[0]);
     pid_ = pid;
+    auto channel = std::make_shared<Channel>();
+    channel->to_child = in[1];
+    {
+      std::lock_guard g(channel_mu_);  // another thread may be sending a request
+      channel_ = channel;
+    }
     std::string seen;
     char buf[256];
     FILE* f = fdopen(out[0], "r");
@@ -53,12 +78,26 @@ class ServeProcess {
       seen = buf;
       int port = 0;
       if (std::sscanf(buf, "listening on %d", &port) == 1) {
-        // The pipe stays open in a reader that drains it, so the server never blocks on it.
-        std::thread([f] {
-          char sink[256];
-          while (fgets(sink, sizeof sink, f)) {
+        // The pipe stays open in a reader that drains it, so the server never blocks on
+        // it; the answers to control requests are kept by id.
+        std::thread([f, ch = channel] {
+          std::string line;
+          char chunk[4096];
+          while (fgets(chunk, sizeof chunk, f)) {
+            line += chunk;
+            if (line.empty() || line.back() != '\n') continue;
+            Json a = Json::parse(line, nullptr, false);
+            line.clear();
+            if (!a.is_object() || !a.contains("id")) continue;
+            std::string key = a["id"].dump();
+            std::lock_guard g(ch->mu);
+            ch->answers[key] = std::move(a);
+            ch->cv.notify_all();
           }
           fclose(f);
+          std::lock_guard g(ch->mu);
+          ch->closed = true;
+          ch->cv.notify_all();
         }).detach();
         port_ = port;
         return port;
@@ -69,6 +108,31 @@ class ServeProcess {
     throw std::runtime_error("tovra-serve did not start: " + seen);
   }
 
+  // Sends one control request (it must carry "id") and waits for its answer; null when
+  // none came in `timeout_ms` or the server went away.
+  // Safe to call from another thread while the server is killed and started again.
+  Json request(const Json& req, int timeout_ms = 60000) {
+    std::shared_ptr<Channel> ch;
+    {
+      std::lock_guard g(channel_mu_);
+      ch = channel_;
+    }
+    if (!ch) return nullptr;
+    std::string line = req.dump() + "\n";
+    {
+      std::lock_guard g(ch->write_mu);
+      if (write(ch->to_child, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+    }
+    std::string key = req["id"].dump();
+    std::unique_lock lk(ch->mu);
+    ch->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return ch->closed || ch->answers.count(key); });
+    auto it = ch->answers.find(key);
+    if (it == ch->answers.end()) return nullptr;
+    Json a = std::move(it->second);
+    ch->answers.erase(it);
+    return a;
+  }
+
   // SIGKILL: the process dies wherever it is, mid-write included.
   void kill_hard() { stop_with(SIGKILL); }
   // SIGTERM: the server stops cleanly; returns its exit status.
@@ -77,6 +141,17 @@ class ServeProcess {
   bool running() const { return pid_ > 0; }
 
  private:
+  struct Channel {
+    std::mutex mu, write_mu;
+    std::condition_variable cv;
+    std::map<std::string, Json> answers;
+    bool closed = false;
+    int to_child = -1;
+    ~Channel() {
+      if (to_child >= 0) close(to_child);
+    }
+  };
+
   int stop_with(int sig) {
     if (pid_ <= 0) return -1;
     kill(pid_, sig);
@@ -87,6 +162,9 @@ class ServeProcess {
   }
 
   std::string binary_, data_dir_;
+  std::vector<std::string> args_;
+  std::mutex channel_mu_;
+  std::shared_ptr<Channel> channel_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -96,8 +174,10 @@ struct Reply {
   std::string body;
 };
 
-// POSTs `body` to the API of the server on 127.0.0.1:`port`.
-inline Reply post_api(int port, const std::string& body, const std::string& token, int timeout_ms = 5000) {
+// POSTs `body` to the API of the server on 127.0.0.1:`port` with these request headers
+// (x-token, x-staff, x-pin, ...).
+inline Reply post_api_with(int port, const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers,
+                           int timeout_ms = 5000) {
   Reply r;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return r;
@@ -113,7 +193,7 @@ inline Reply post_api(int port, const std::string& body, const std::string& toke
     return r;
   }
   std::string req = "POST /kassa/api.php HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
-  if (!token.empty()) req += "x-token: " + token + "\r\n";
+  for (const auto& [name, value] : headers) req += name + ": " + value + "\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   size_t sent = 0;
   while (sent < req.size()) {
@@ -150,6 +230,38 @@ inline Reply post_api(int port, const std::string& body, const std::string& toke
   r.status = status;
   r.body = std::move(body_text);
   return r;
+}
+
+// POSTs `body` to the API of the server on 127.0.0.1:`port` as the device `token`.
+inline Reply post_api(int port, const std::string& body, const std::string& token, int timeout_ms = 5000) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!token.empty()) headers.emplace_back("x-token", token);
+  return post_api_with(port, body, headers, timeout_ms);
+}
+
+// One "sync" of a till's unacknowledged sales. The server's reply leaves in `pending`
+// only the sales it did not acknowledge.
+struct Upload {
+  bool answered = false;    // false: the server died under the request, or is not up yet
+  std::string fault;        // a reply no till should get (status and the start of the body)
+  std::vector<std::string> done;  // the acknowledged ids
+};
+
+inline Upload upload_sales(int port, std::vector<Json>& pending, const std::string& token) {
+  Upload u;
+  Reply r = post_api(port, Json{{"a", "sync"}, {"sales", pending}}.dump(), token);
+  if (r.status == 0) return u;
+  u.answered = true;
+  Json body = Json::parse(r.body, nullptr, false);
+  if (r.status != 200 || !body.is_object() || body["ok"] != true || !body["done"].is_array()) {
+    u.fault = std::to_string(r.status) + " " + r.body.substr(0, 200);
+    return u;
+  }
+  for (const Json& id : body["done"]) u.done.push_back(id.get<std::string>());
+  std::erase_if(pending, [&](const Json& s) {
+    return std::find(u.done.begin(), u.done.end(), s["id"].get<std::string>()) != u.done.end();
+  });
+  return u;
 }
 
 }  // namespace tovra::till

@@ -34,4 +34,8 @@ class SaleLines {
   Args ids_;
 };
 
+// Moves the stock of every line of a stored sale that names a product by the line's
+// quantity: back up when `back` (a void), down otherwise.
+void move_sale_stock(Store& st, const std::string& sale_id, bool back);
+
 }  // namespace tovra::sales

@@ -35,8 +35,8 @@ bool expect(const std::string& t, size_t& pos, char c) {
   return true;
 }
 
-// "%Y-%m-%d %H:%M:%S" with a four-digit year and one or two digits elsewhere, as the
-// normalised stored form; "" when it is not a real date and time.
+}  // namespace
+
 std::string read_local_time(const std::string& t) {
   size_t pos = 0;
   int y, mo, d, h, mi, se;
@@ -54,14 +54,15 @@ std::string read_local_time(const std::string& t) {
   return buf;
 }
 
-}  // namespace
-
-std::string sale_time(const Json& at, const std::string& now_text) {
-  std::string t = truthy(at) ? text_form(at) : std::string();
-  t = utf8_prefix(t, 19);
+std::string cut_sale_time(const Json& at) {
+  std::string t = utf8_prefix(truthy(at) ? text_form(at) : std::string(), 19);
   for (char& c : t)
     if (c == 'T') c = ' ';
-  std::string when = read_local_time(t);
+  return t;
+}
+
+std::string sale_time(const Json& at, const std::string& now_text) {
+  std::string when = read_local_time(cut_sale_time(at));
   if (when.empty()) return now_text;
   std::string latest = shift_time_text(now_text, 3600).value_or(now_text);
   return when > latest ? now_text : when;

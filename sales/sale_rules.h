@@ -13,6 +13,14 @@ bool is_sale_id(const std::string& id);
 // The text form of an id-like request value; absent and unset values give "".
 std::string id_text(const Json& v);
 
+// A local time "%Y-%m-%d %H:%M:%S" with a four-digit year and one or two digits elsewhere,
+// in its normalised two-digit form; "" when it is not a real date and time.
+std::string read_local_time(const std::string& t);
+
+// The first 19 characters of the text form of a sale time, every "T" made a blank; ""
+// when the value is unset.
+std::string cut_sale_time(const Json& at);
+
 // The sale time of an upload: the first 19 characters of the text form of `at`, every
 // "T" read as a blank, as a local "%Y-%m-%d %H:%M:%S" time (one or two digits allowed for
 // month, day, hour, minute and second). Unreadable times, and times more than an hour

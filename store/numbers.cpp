@@ -75,6 +75,12 @@ std::optional<double> read_number(const Json& v) {
   return d;
 }
 
+std::optional<double> decimal_number(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_string() && v.get_ref<const std::string&>().find(',') != std::string::npos) return std::nullopt;
+  return read_number(v);
+}
+
 double _num(const Json& v) { return read_number(v).value_or(0.0); }
 
 double money(const Json& v) {

@@ -16,6 +16,10 @@ double round_dec(double x, int n);
 // Anything else, and non-finite results, give nullopt.
 std::optional<double> read_number(const Json& v);
 
+// A decimal number as the hosted edition sends it: a JSON number, true/false as 1/0, or
+// text with a decimal point only (a decimal comma does not read). nullopt otherwise.
+std::optional<double> decimal_number(const Json& v);
+
 // `read_number`, unreadable as 0.
 double _num(const Json& v);
 // Never negative, two decimals; unreadable input counts as 0.

@@ -133,10 +133,17 @@ void add_z_pushed(SQLite::Database& c) {
   c.exec("ALTER TABLE z ADD COLUMN pushed INTEGER NOT NULL DEFAULT 0");
 }
 
+// Step 2: the sales still to be sent to the hosted edition are found without reading the
+// whole history: every push cycle and the status screen's pending count look for them.
+void index_unpushed_sales(SQLite::Database& c) {
+  c.exec("CREATE INDEX IF NOT EXISTS idx_sales_unpushed ON sales(created_at) WHERE pushed = 0");
+}
+
 }  // namespace
 
 const std::vector<MigrationStep> MIGRATIONS = {
-    &add_z_pushed,  // 1
+    &add_z_pushed,          // 1
+    &index_unpushed_sales,  // 2
 };
 
 int schema_version() { return static_cast<int>(MIGRATIONS.size()); }

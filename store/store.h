@@ -32,6 +32,12 @@ struct StoreInternals;
 struct StoreDeps {
   std::shared_ptr<platform::Spooler> spooler;
   std::shared_ptr<cloud::SiteTransport> site;
+  // The hosted edition's endpoint (empty: the build setting TOVRA_SITE_API) and a file
+  // of CA certificates that HTTPS trusts instead of the system's (empty: the system's).
+  std::string site_api{};
+  std::string site_ca{};
+  // Seconds the hosted edition is given to accept the connection and for each wait for data.
+  double site_timeout = 20;
 };
 
 class Store {
@@ -145,6 +151,24 @@ class Store {
   platform::Spooler& spooler();
 
   // ---- Cloud link and sync.
+  // One action to the hosted edition's endpoint (the configured `site_api`), the token in
+  // "X-Token" when not empty; the parsed reply. An error reply or a network failure is an
+  // ApiError; a success body that is not JSON is an ordinary failure. Reads no stored
+  // state and takes no lock: call it with the Store lock released.
+  Json _site(const Json& payload, const std::string& token = "") const;
+  // Links the shop to its account on the hosted edition: set-up (`import_data` true,
+  // staff and catalogue taken over) or re-link (account data only, same phone only).
+  // {"biz", "staff", "products"}.
+  Json link_site(const std::string& phone, const std::string& pass, bool import_data = true);
+  // One push cycle: the number of sales the hosted edition confirmed, 0 when not linked,
+  // another push runs or nothing was due. ApiErrors of the exchange are recorded in
+  // `push_err` and passed on.
+  std::int64_t push_site(const std::string& ver = "");
+  // Sales and day closes not yet confirmed by the hosted edition.
+  std::int64_t pending_push();
+  // Applies the sales and voids the hosted edition sent ("pull" of a push reply) inside
+  // the caller's transaction; the acknowledgement list for the next push.
+  Json _apply_pull(const Json& pull);
 
   // ---- Fields, in the order the constructor sets them.
   std::string dir;

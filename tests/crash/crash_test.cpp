@@ -79,30 +79,17 @@ void run_till(int k, Shared& sh, const std::string& token) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    Json req{{"a", "sync"}, {"sales", pending}};
-    till::Reply r = till::post_api(port, req.dump(), token);
-    if (r.status == 0) {  // the server died under the request, or is not up yet
+    size_t before = pending.size();
+    till::Upload u = till::upload_sales(port, pending, token);
+    if (!u.answered) {  // the server died under the request, or is not up yet
       ++sh.cut_off;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    Json body = Json::parse(r.body, nullptr, false);
-    if (r.status != 200 || !body.is_object() || body["ok"] != true || !body["done"].is_array()) {
-      std::lock_guard g(sh.mu);
-      sh.faults.push_back(std::to_string(r.status) + " " + r.body.substr(0, 200));
-      continue;
-    }
-    std::set<std::string> done;
-    for (const Json& id : body["done"]) done.insert(id.get<std::string>());
-    {
-      std::lock_guard g(sh.mu);
-      sh.acked.insert(done.begin(), done.end());
-    }
-    std::erase_if(pending, [&](const Json& s) {
-      bool gone = done.count(s["id"].get<std::string>()) > 0;
-      if (gone) --sh.pending_total;
-      return gone;
-    });
+    std::lock_guard g(sh.mu);
+    if (!u.fault.empty()) sh.faults.push_back(u.fault);
+    sh.acked.insert(u.done.begin(), u.done.end());
+    sh.pending_total -= static_cast<int>(before - pending.size());
   }
 }
 

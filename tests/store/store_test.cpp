@@ -43,7 +43,8 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
   EXPECT_EQ(objects, (std::vector<std::string>{
                          "table meta", "table staff", "table sessions", "table products", "table sales",
                          "index idx_sales_at", "table sale_items", "index idx_items_sale", "table z",
-                         "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items"}));
+                         "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items",
+                         "index idx_sales_unpushed"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -95,7 +96,8 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
   EXPECT_EQ(idx, (std::vector<std::string>{
                      "idx_items_sale CREATE INDEX idx_items_sale ON sale_items(sale_id)",
                      "idx_rcpt_items CREATE INDEX idx_rcpt_items ON receipt_items(receipt_id)",
-                     "idx_sales_at CREATE INDEX idx_sales_at ON sales(created_at)"}));
+                     "idx_sales_at CREATE INDEX idx_sales_at ON sales(created_at)",
+                     "idx_sales_unpushed CREATE INDEX idx_sales_unpushed ON sales(created_at) WHERE pushed = 0"}));
   EXPECT_EQ(st.one("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(st.one("PRAGMA synchronous"), 1);  // NORMAL
 }
@@ -127,11 +129,11 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
   EXPECT_EQ(columns(st, "z").back(), "pushed INTEGER 1 0 0");
   EXPECT_EQ(st.meta("biz"), "Dönər evi");
   EXPECT_FALSE(st.one("SELECT 1 FROM sqlite_master WHERE name = 'sales'").is_null());
-  EXPECT_EQ(st.one("PRAGMA user_version"), 1);
+  EXPECT_EQ(st.one("PRAGMA user_version"), 2);
 }
 
 TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
-  ASSERT_EQ(schema_version(), 1);  // z.pushed is step 1
+  ASSERT_EQ(schema_version(), 2);  // z.pushed is step 1, the index of unsent sales step 2
   EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
 }
 

@@ -1,0 +1,261 @@
+// The push cycle: unsent sales, voids, day closes and a changed catalogue go to the hosted
+// edition; its reply confirms them and brings the sales made there. The Store lock is held
+// while reading and while applying the reply, never while the hosted edition answers.
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cloud/cloud.h"
+#include "sales/sale_lines.h"
+#include "store/clock.h"
+#include "store/hashing.h"
+#include "store/json_text.h"
+#include "store/numbers.h"
+#include "store/store.h"
+#include "store/text.h"
+
+namespace tovra {
+
+namespace cloud {
+
+namespace {
+
+// One cycle sends at most this many sales and day closes; a backlog drains over cycles.
+constexpr int MAX_SALES = 300;
+constexpr int MAX_Z = 50;
+// With nothing to send, the hosted edition hears from an idle shop this often.
+constexpr double IDLE_PING_SECONDS = 50;
+
+[[noreturn]] void bad_reply(const std::string& what) {
+  throw Failure("ValueError", "the hosted edition's push reply cannot be applied: " + what);
+}
+
+std::int64_t reply_integer(const Json& v, const std::string& what) {
+  auto n = whole_number(v);
+  if (!n) bad_reply(what + " is not an integer");
+  return *n;
+}
+
+// A list field of the reply: missing, null or empty counts as an empty list.
+const Json& reply_list(const Json& reply, const char* key) {
+  static const Json empty = Json::array();
+  const Json& v = field(reply, key);
+  if (!truthy(v)) return empty;
+  if (!v.is_array()) bad_reply(std::string("\"") + key + "\" is not a list");
+  return v;
+}
+
+Json zero_if_null(const Json& v) { return v.is_null() ? Json(0) : v; }
+
+}  // namespace
+
+Json product_entries(Store& st) {
+  Json out = Json::array();
+  for (Cursor cur = st.q("SELECT id, site_id, name, price, cost, category, barcode, unit, quick, pos, active "
+                         "FROM products WHERE active = 1 OR site_id IS NOT NULL ORDER BY pos, id");
+       cur.has_row(); cur.step()) {
+    Json e = Json::object();
+    e["l"] = cur.value(0);
+    e["s"] = zero_if_null(cur.value(1));
+    e["name"] = cur.value(2);
+    e["price"] = cur.value(3);
+    e["cost"] = cur.value(4);
+    e["cat"] = cur.value(5);
+    e["bc"] = cur.value(6);
+    e["unit"] = cur.value(7);
+    e["quick"] = cur.value(8);
+    e["pos"] = cur.value(9);
+    e["active"] = cur.value(10);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string product_hash(const Json& entries) { return sha256_hex(json_text(entries, JsonStyle::Sorted)); }
+
+PushRead read_push(Store& st) {
+  PushRead r;
+  r.products = product_entries(st);
+  std::unordered_map<std::int64_t, std::int64_t> site_of;  // product id -> cloud id
+  for (const Json& e : r.products) {
+    std::int64_t s = e["s"].get<std::int64_t>();
+    if (s != 0) site_of[e["l"].get<std::int64_t>()] = s;
+    else if (e["active"] == 1) r.unmapped = true;
+  }
+  r.stored_hash = st.meta("prod_hash");
+  Json& sales = r.sales;
+  Json& z = r.z;
+
+  sales::SaleLines lines;
+  for (Cursor cur = st.q("SELECT id, created_at, method, staff_name, subtotal, discount, total, cost, status, courier "
+                         "FROM sales WHERE pushed = 0 ORDER BY created_at LIMIT ?",
+                         {MAX_SALES});
+       cur.has_row(); cur.step()) {
+    Json e = Json::object();
+    std::string id = cur.col(0).getString();
+    e["id"] = id;
+    e["at"] = cur.value(1);
+    e["m"] = cur.value(2);
+    e["sn"] = cur.value(3);
+    e["sub"] = cur.value(4);
+    e["d"] = cur.value(5);
+    e["t"] = cur.value(6);
+    e["c"] = cur.value(7);
+    e["status"] = cur.value(8);
+    e["cr"] = cur.value(9);
+    e["items"] = Json::array();
+    r.sent_status[id] = cur.col(8).getString();
+    lines.add(id, sales.size());
+    sales.push_back(std::move(e));
+  }
+  lines.read(st, "SELECT i.sale_id, i.product_id, i.name, i.qty, i.price, i.total, i.cost FROM sale_items i WHERE",
+             [&](size_t at, Cursor& cur) {
+               std::int64_t pid = cur.col(1).isNull() ? 0 : cur.col(1).getInt64();
+               auto site = site_of.find(pid);
+               Json l = Json::object();
+               l["l"] = pid;
+               l["p"] = site == site_of.end() ? 0 : site->second;
+               l["n"] = cur.value(2);
+               l["q"] = cur.value(3);
+               l["pr"] = cur.value(4);
+               l["t"] = cur.value(5);
+               l["c"] = cur.value(6);
+               sales[at]["items"].push_back(std::move(l));
+             });
+
+  for (Cursor cur = st.q("SELECT id, no, opened_at, closed_at, closed_by, cnt, cash, card, total, voids "
+                         "FROM z WHERE pushed = 0 ORDER BY id LIMIT ?",
+                         {MAX_Z});
+       cur.has_row(); cur.step()) {
+    Json e = Json::object();
+    e["k"] = std::to_string(cur.col(0).getInt64());
+    e["no"] = cur.value(1);
+    e["opened_at"] = cur.value(2);
+    e["closed_at"] = cur.value(3);
+    e["closed_by"] = cur.value(4);
+    e["cnt"] = cur.value(5);
+    e["cash"] = cur.value(6);
+    e["card"] = cur.value(7);
+    e["total"] = cur.value(8);
+    e["voids"] = cur.value(9);
+    z.push_back(std::move(e));
+  }
+
+  r.ack = st.meta("pull_ack");
+  r.ping = st.meta("push_ping");
+  return r;
+}
+
+void build_payload(PushRead& r, const std::string& ver) {
+  r.full = r.unmapped || product_hash(r.products) != r.stored_hash;
+  Json ack = Json::parse(r.ack.empty() ? "[]" : r.ack, nullptr, /*allow_exceptions=*/false);
+  Json& p = r.payload;
+  p = Json::object();
+  p["a"] = "pc_push";
+  p["ver"] = ver;
+  p["full"] = r.full;
+  p["ack"] = ack.is_array() ? std::move(ack) : Json::array();
+  if (r.full) p["products"] = std::move(r.products);
+  p["sales"] = std::move(r.sales);
+  p["z"] = std::move(r.z);
+}
+
+bool idle(const PushRead& r) {
+  return !r.full && r.payload["sales"].empty() && r.payload["z"].empty() && r.payload["ack"].empty();
+}
+
+ReplyPlan check_reply(PushRead& sent, const Json& reply) {
+  if (!reply.is_object()) bad_reply("it is not an object");
+  ReplyPlan plan;
+  const Json& map_v = field(reply, "map");
+  if (truthy(map_v)) {
+    if (!map_v.is_object()) bad_reply("\"map\" is not an object");
+    for (const auto& el : map_v.items())
+      plan.map.emplace_back(reply_integer(Json(el.key()), "a \"map\" key"), reply_integer(el.value(), "a \"map\" value"));
+  }
+  plan.done = &reply_list(reply, "done");
+  for (const Json& v : reply_list(reply, "z")) plan.z.push_back(reply_integer(v, "a \"z\" value"));
+  const Json& pull = field(reply, "pull");
+  plan.pull = truthy(pull) ? &pull : &reply_list(reply, "pull");
+  if (sent.full) {
+    // The stored hash covers the list as it was sent, with the cloud ids of this reply, not
+    // the list as it stands now: a product changed while the hosted edition was answering
+    // then differs from the stored hash and goes with the next cycle.
+    Json& as_sent = sent.payload["products"];
+    std::unordered_map<std::int64_t, std::int64_t> mapped;
+    for (const auto& [id, site] : plan.map) mapped[id] = site;  // the last pair for an id wins, as in the table
+    for (Json& e : as_sent) {
+      auto m = mapped.find(e["l"].get<std::int64_t>());
+      if (m != mapped.end()) e["s"] = m->second;
+    }
+    plan.hash = product_hash(as_sent);
+  }
+  return plan;
+}
+
+std::int64_t store_reply(Store& st, const PushRead& sent, const ReplyPlan& plan) {
+  ImmediateTransaction tx(st);
+  for (const auto& [id, site] : plan.map) st.q("UPDATE products SET site_id = ? WHERE id = ?", {site, id});
+  if (sent.full) st.set_meta("prod_hash", plan.hash);
+  for (const Json& v : *plan.done) {
+    auto it = sent.sent_status.find(text_form(v));
+    // Only while the sale keeps the status it was sent with: a void meanwhile goes next time.
+    if (it != sent.sent_status.end())
+      st.q("UPDATE sales SET pushed = 1 WHERE id = ? AND status = ?", {it->first, it->second});
+  }
+  for (std::int64_t id : plan.z) st.q("UPDATE z SET pushed = 1 WHERE id = ?", {id});
+  Json acks = st._apply_pull(*plan.pull);
+  st.set_meta("pull_ack", json_text(acks, JsonStyle::Ascii));
+  st.set_meta("last_push", now());
+  st.set_meta("push_ping", float_text(epoch_now()));
+  st.set_meta("push_err", "");
+  tx.commit();
+  return static_cast<std::int64_t>(plan.done->size());
+}
+
+std::int64_t apply_push_reply(Store& st, PushRead& sent, const Json& reply) {
+  return store_reply(st, sent, check_reply(sent, reply));
+}
+
+}  // namespace cloud
+
+std::int64_t Store::push_site(const std::string& ver) {
+  const std::string token = meta("site_token");
+  if (token.empty()) return 0;
+  std::unique_lock running(push_lock, std::try_to_lock);
+  if (!running.owns_lock()) return 0;
+
+  cloud::PushRead sent;
+  {
+    std::lock_guard g(lock);  // consistent reads; no transaction, so nothing waits on a write lock
+    sent = cloud::read_push(*this);
+  }
+  cloud::build_payload(sent, ver);  // hashing and the payload need no lock
+  if (cloud::idle(sent)) {
+    std::string ping = sent.ping.empty() ? "0" : sent.ping;
+    auto last = read_number(Json(ping));
+    if (!last) throw Failure("ValueError", "push_ping is not a number: " + ping);
+    if (epoch_now() - *last < cloud::IDLE_PING_SECONDS) return 0;
+  }
+
+  Json reply;
+  try {
+    reply = _site(sent.payload, token);  // push_lock held, the Store lock not
+  } catch (const ApiError& e) {
+    ImmediateTransaction tx(*this);
+    set_meta("push_err", utf8_prefix(now(), 16) + " " + e.what());
+    if (truthy(field(e.extra, "relogin"))) set_meta("site_token", "");  // unlinked until linked again
+    tx.commit();
+    throw;
+  }
+  return cloud::apply_push_reply(*this, sent, reply);
+}
+
+std::int64_t Store::pending_push() {
+  return one("SELECT (SELECT COUNT(*) FROM sales WHERE pushed = 0) + (SELECT COUNT(*) FROM z WHERE pushed = 0)")
+      .get<std::int64_t>();
+}
+
+}  // namespace tovra

@@ -1,0 +1,91 @@
+// The hosted-edition client: one action posted to the endpoint, the reply parsed, error
+// replies and network failures turned into messages the owner can read.
+#include <memory>
+
+#include "cloud/cloud.h"
+#include "cloud/site_transport.h"
+#include "store/json_text.h"
+#include "store/numbers.h"
+#include "store/store.h"
+#include "store/text.h"
+
+namespace tovra {
+
+namespace cloud {
+
+namespace {
+
+// UTF-8 JSON without a byte-order mark, else nullopt.
+std::optional<Json> parse_body(const std::string& body) {
+  if (body.compare(0, 3, "\xEF\xBB\xBF") == 0 || !utf8_valid(body)) return std::nullopt;
+  Json v = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+// Header values travel on one line; a token with a line break would add headers of its own.
+void check_header_value(const std::string& v) {
+  for (char c : v)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      throw Failure("ValueError", "a header value holds a control character");
+}
+
+}  // namespace
+
+SiteRequest site_request(const SiteConfig& cfg, const Json& payload, const std::string& token) {
+  SiteRequest req;
+  req.url = cfg.url.empty() ? std::string(SITE_API) : cfg.url;
+  req.ca_file = cfg.ca_file;
+  req.timeout = cfg.timeout;
+  req.body = json_text(payload, JsonStyle::Ascii);
+  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", USER_AGENT}};
+  if (!token.empty()) {
+    check_header_value(token);
+    req.headers.emplace_back("X-Token", token);
+  }
+  return req;
+}
+
+Json site_reply(const SiteResponse& r) {
+  if (r.status >= 200 && r.status <= 299) {
+    auto v = parse_body(r.body);
+    if (!v) throw Failure("SiteReplyError", "the hosted edition's reply is not JSON (status " +
+                                                std::to_string(r.status) + ")");
+    return *v;
+  }
+  Json body = parse_body(r.body).value_or(Json::object());
+  if (!body.is_object()) body = Json::object();
+  const Json& error = field(body, "error");
+  std::string message = truthy(error) ? text_form(error) : "Sayt xətası " + std::to_string(r.status);
+  Json extra = Json::object();
+  if (body.contains("relogin")) extra["relogin"] = body["relogin"];
+  throw ApiError(message, r.status, extra);
+}
+
+Json exchange(SiteTransport& transport, const SiteConfig& cfg, const Json& payload, const std::string& token) {
+  SiteRequest req = site_request(cfg, payload, token);
+  SiteResponse r;
+  try {
+    r = transport.post(req);
+  } catch (const NetworkError& e) {
+    throw ApiError(std::string("İnternet yoxdur və ya sayt cavab vermir: ") + e.what(), 0);
+  }
+  return site_reply(r);
+}
+
+}  // namespace cloud
+
+namespace {
+cloud::SiteTransport& default_transport() {
+  static const std::shared_ptr<cloud::SiteTransport> one = cloud::make_curl_transport();  // made once, thread-safe
+  return *one;
+}
+}  // namespace
+
+Json Store::_site(const Json& payload, const std::string& token) const {
+  cloud::SiteTransport& transport = deps.site ? *deps.site : default_transport();
+  return cloud::exchange(transport, cloud::SiteConfig{deps.site_api, deps.site_ca, deps.site_timeout}, payload,
+                         token);
+}
+
+}  // namespace tovra

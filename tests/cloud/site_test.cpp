@@ -1,0 +1,186 @@
+// The hosted-edition client: the exact request, error replies, network failures, time-out
+// and certificate checking, against the loopback fake through the real curl client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/cloud/cloud_fixture.h"
+
+namespace tovra::testing {
+namespace {
+
+using std::chrono::steady_clock;
+
+class SiteTest : public CloudTest {};
+
+Json login_payload(const std::string& pass) {
+  Json p = Json::object();
+  p["a"] = "login";
+  p["phone"] = "994501234567";
+  p["pass"] = pass;
+  return p;
+}
+
+std::vector<std::string> header_names(const SiteCall& c) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : c.headers) out.push_back(k);
+  return out;
+}
+
+TEST_F(SiteTest, BodyIsAsciiJsonInPayloadOrderAndNoTokenHeaderWhenTokenIsEmpty) {
+  Json reply = st()._site(login_payload("sirr ə 123"));
+  EXPECT_EQ(reply, Json::parse(R"({"ok": true})"));
+  auto calls = site.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "POST");
+  EXPECT_EQ(calls[0].target, "/kassa/api.php");
+  EXPECT_EQ(calls[0].body, R"({"a": "login", "phone": "994501234567", "pass": "sirr \u0259 123"})");
+  EXPECT_EQ(calls[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(calls[0].header("User-Agent"), "VelmoraTovra/1.0");
+  EXPECT_EQ(calls[0].header("X-Token"), std::nullopt);
+  EXPECT_EQ(calls[0].header("Expect"), std::nullopt);
+  EXPECT_EQ(calls[0].header("Content-Length"), std::to_string(calls[0].body.size()));
+}
+
+TEST_F(SiteTest, TokenTravelsInXTokenAfterTheOtherHeaders) {
+  st()._site(Json{{"a", "pc_push"}}, "tok-42");
+  auto c = site.calls().at(0);
+  EXPECT_EQ(c.header("X-Token"), "tok-42");
+  auto names = header_names(c);
+  auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(at("Content-Type"), at("User-Agent"));
+  EXPECT_LT(at("User-Agent"), at("X-Token"));
+}
+
+TEST_F(SiteTest, SuccessReplyComesBackUnchangedWhateverItsOkField) {
+  site.queue("login", SiteReply::json(Json::parse(R"({"ok": false, "token": "t", "n": [1, 2.5]})"), 201));
+  EXPECT_EQ(st()._site(login_payload("x")).dump(), R"({"ok":false,"token":"t","n":[1,2.5]})");
+}
+
+TEST_F(SiteTest, ErrorRepliesBecomeApiErrorsWithMessageCodeAndOnlyRelogin) {
+  struct Case {
+    SiteReply reply;
+    std::string message;
+    Json extra;
+  };
+  const Case cases[] = {
+      {SiteReply::raw(401, R"({"error": "Giriş lazımdır", "relogin": true})", "application/json"),
+       "Giriş lazımdır", Json{{"relogin", true}}},
+      {SiteReply::raw(500, "<html><body>Internal Server Error</body></html>"), "Sayt xətası 500", Json::object()},
+      {SiteReply::raw(403, R"({"error": "", "repin": true})", "application/json"), "Sayt xətası 403",
+       Json::object()},
+      {SiteReply::raw(502, R"({"error": 0, "relogin": false})", "application/json"), "Sayt xətası 502",
+       Json{{"relogin", false}}},
+      {SiteReply::raw(400, R"({"error": 12})", "application/json"), "12", Json::object()},
+      {SiteReply::raw(404, R"(["error", "x"])", "application/json"), "Sayt xətası 404", Json::object()},
+      {SiteReply::raw(503, "\xEF\xBB\xBF{\"error\": \"bom\"}", "application/json"), "Sayt xətası 503",
+       Json::object()},
+      {SiteReply::raw(302, ""), "Sayt xətası 302", Json::object()},
+  };
+  for (const Case& c : cases) {
+    site.queue("login", c.reply);
+    ApiError e = api_error([&] { st()._site(login_payload("x")); });
+    EXPECT_EQ(e.what(), c.message) << c.reply.body;
+    EXPECT_EQ(e.code, c.reply.status) << c.reply.body;
+    EXPECT_EQ(e.extra, c.extra) << c.reply.body;
+  }
+}
+
+TEST_F(SiteTest, SuccessBodyThatIsNotJsonFailsWithAnOrdinaryFailure) {
+  for (const char* body : {"<html>ok</html>", "", "\xEF\xBB\xBF{}", "{\"a\": \"\xC3\"}"}) {
+    site.queue("login", SiteReply::raw(200, body));
+    try {
+      st()._site(login_payload("x"));
+      ADD_FAILURE() << "no failure for " << body;
+    } catch (const ApiError& e) {
+      ADD_FAILURE() << "an ApiError for " << body << ": " << e.what();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(failure_type_name(e), "SiteReplyError");
+    }
+  }
+}
+
+TEST_F(SiteTest, RefusedConnectionIsANetworkFailureWithCodeZero) {
+  int closed_port;
+  {
+    FakeSite gone;
+    closed_port = gone.port();
+  }
+  StoreDeps d;
+  d.site_api = "http://127.0.0.1:" + std::to_string(closed_port) + "/kassa/api.php";
+  ApiError e = api_error([&] { reopen(d), store()._site(login_payload("x")); });
+  EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
+  EXPECT_GT(std::string(e.what()).size(), std::string("İnternet yoxdur və ya sayt cavab vermir: ").size());
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.extra, Json::object());
+}
+
+TEST_F(SiteTest, ServerThatAcceptsAndNeverAnswersFailsWithinTheTimeOut) {
+  site.queue("login", SiteReply::stalled());
+  auto t0 = steady_clock::now();
+  ApiError e = api_error([&] { st()._site(login_payload("x")); });  // time-out 2 s
+  double took = std::chrono::duration<double>(steady_clock::now() - t0).count();
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
+  EXPECT_GE(took, 1.9);
+  EXPECT_LT(took, 6.0);  // generous: only the absence of an endless wait matters here
+  EXPECT_EQ(site.count("login"), 1u);
+}
+
+TEST_F(SiteTest, NoStoreLockIsHeldWhileTheHostedEditionAnswers) {
+  bool free_meanwhile = false;
+  site.on("login", [&](const SiteCall&) {
+    free_meanwhile = st().lock.try_lock();
+    if (free_meanwhile) st().lock.unlock();
+    return SiteReply{};
+  });
+  st()._site(login_payload("x"));
+  EXPECT_TRUE(free_meanwhile);
+}
+
+TEST_F(SiteTest, EndpointCaFileAndTimeOutComeFromTheStoreConfiguration) {
+  auto rec = std::make_shared<RecordingTransport>();
+  StoreDeps d;
+  d.site = rec;
+  reopen(d);
+  Store& s = store();
+  s._site(login_payload("x"));
+  EXPECT_EQ(rec->last.url, "https://tovra.velmora.az/kassa/api.php");  // the build setting
+  EXPECT_EQ(rec->last.timeout, 20);
+  EXPECT_EQ(rec->last.ca_file, "");
+  s.deps.site_api = "https://127.0.0.1:9/x";
+  s.deps.site_ca = "/tmp/ca.pem";
+  s._site(login_payload("x"));
+  EXPECT_EQ(rec->last.url, "https://127.0.0.1:9/x");
+  EXPECT_EQ(rec->last.ca_file, "/tmp/ca.pem");
+}
+
+TEST_F(SiteTest, TokenWithALineBreakIsRefusedBeforeAnyTraffic) {
+  EXPECT_THROW(st()._site(Json{{"a", "pc_push"}}, "tok\r\nX-Evil: 1"), Failure);
+  EXPECT_EQ(site.count(), 0u);
+}
+
+class SiteTlsTest : public SiteTest {
+ protected:
+  TestCertificates certs;
+};
+
+TEST_F(SiteTlsTest, HttpsWithTheTestCaIsAcceptedAndWithoutItRefused) {
+  FakeSite tls(FakeSite::Tls{certs.cert, certs.key});
+  StoreDeps d = tls.deps(5);
+  d.site_ca = certs.ca;
+  reopen(d);
+  Store& s = store();
+  EXPECT_EQ(s._site(login_payload("x")), Json::parse(R"({"ok": true})"));
+  ASSERT_EQ(tls.count("login"), 1u);
+  EXPECT_EQ(tls.calls()[0].body, R"({"a": "login", "phone": "994501234567", "pass": "x"})");
+
+  s.deps.site_ca.clear();  // the system's CA store does not know the test's authority
+  ApiError e = api_error([&] { s._site(login_payload("x")); });
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
+  EXPECT_EQ(tls.count("login"), 1u);  // the refused handshake carried no request
+}
+
+}  // namespace
+}  // namespace tovra::testing

@@ -1,0 +1,362 @@
+#include "tests/support/fake_site.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "store/text.h"
+
+namespace tovra::testing {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::string SiteCall::action() const {
+  const Json& a = field(json, "a");
+  return a.is_string() ? a.get<std::string>() : std::string();
+}
+
+std::optional<std::string> SiteCall::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (ascii_lower(k) == ascii_lower(name)) return v;
+  return std::nullopt;
+}
+
+SiteReply SiteReply::json(const Json& v, int status) {
+  SiteReply r;
+  r.status = status;
+  r.body = v.dump();
+  return r;
+}
+
+SiteReply SiteReply::raw(int status, std::string body, std::string content_type) {
+  SiteReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+SiteReply SiteReply::stalled() {
+  SiteReply r;
+  r.stall = true;
+  return r;
+}
+
+struct FakeSite::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::optional<asio::ssl::context> tls;
+  std::thread io_thread;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<SiteCall> calls;
+  std::map<std::string, std::deque<SiteReply>> queued;
+  std::map<std::string, Handler> handlers;
+  int active = 0;  // handler threads still running
+  unsigned release_generation = 0;
+  bool stopping = false;
+
+  // The reply for a recorded call: queued, else the handler's, else {"ok": true}.
+  SiteReply answer(const SiteCall& call) {
+    Handler h;
+    {
+      std::lock_guard g(mu);
+      auto q = queued.find(call.action());
+      if (q != queued.end() && !q->second.empty()) {
+        SiteReply r = std::move(q->second.front());
+        q->second.pop_front();
+        return r;
+      }
+      auto it = handlers.find(call.action());
+      if (it != handlers.end()) h = it->second;
+    }
+    return h ? h(call) : SiteReply{};
+  }
+
+  void wait_released() {
+    std::unique_lock lk(mu);
+    unsigned gen = release_generation;
+    cv.wait(lk, [&] { return stopping || release_generation != gen; });
+  }
+
+  // Runs the reply on a thread of its own, then hands the text back to the io thread.
+  void serve(SiteCall call, std::function<void(std::optional<std::string>)> done) {
+    {
+      std::lock_guard g(mu);
+      if (stopping) return;
+      ++active;
+    }
+    std::thread([this, call = std::move(call), done = std::move(done)] {
+      struct Leave {  // counted out however the handler ends
+        Impl* site;
+        ~Leave() {
+          std::lock_guard g(site->mu);
+          --site->active;
+          site->cv.notify_all();
+        }
+      } leave{this};
+      SiteReply r;
+      try {
+        r = answer(call);
+      } catch (const std::exception& e) {
+        r = SiteReply::raw(500, std::string("fake site handler failed: ") + e.what(), "text/plain");
+      }
+      if (r.stall) {
+        wait_released();
+        asio::post(io, [done] { done(std::nullopt); });
+        return;
+      }
+      std::string text = "HTTP/1.1 " + std::to_string(r.status) + " Fake\r\nContent-Type: " + r.content_type +
+                         "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                         r.body;
+      asio::post(io, [done, text = std::move(text)] { done(text); });
+    }).detach();
+  }
+
+  void record(SiteCall call_copy) {
+    std::lock_guard g(mu);
+    calls.push_back(std::move(call_copy));
+    cv.notify_all();
+  }
+
+  void accept();
+};
+
+namespace {
+
+bool parse_head(const std::string& head, SiteCall& call, size_t& length) {
+  size_t eol = head.find("\r\n");
+  std::string first = head.substr(0, eol);
+  size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+  if (sp1 == std::string::npos || sp2 == sp1) return false;
+  call.method = first.substr(0, sp1);
+  call.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+  length = 0;
+  size_t pos = eol + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) break;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) return false;
+    std::string name = line.substr(0, colon), value = trim_space(line.substr(colon + 1));
+    if (ascii_lower(name) == "content-length") length = std::strtoul(value.c_str(), nullptr, 10);
+    call.headers.emplace_back(std::move(name), std::move(value));
+  }
+  return true;
+}
+
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  template <class... A>
+  Connection(FakeSite::Impl& site, A&&... a) : site_(site), stream_(std::forward<A>(a)...) {}
+
+  void start() {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      read_head();
+    } else {
+      auto self = this->shared_from_this();
+      stream_.async_handshake(asio::ssl::stream_base::server, [self](boost::system::error_code ec) {
+        if (!ec) self->read_head();  // a client that refuses the certificate just goes away
+      });
+    }
+  }
+
+ private:
+  void read_head() {
+    auto self = this->shared_from_this();
+    asio::async_read_until(stream_, buf_, "\r\n\r\n", [self](boost::system::error_code ec, size_t n) {
+      if (ec) return;
+      std::string head(asio::buffers_begin(self->buf_.data()), asio::buffers_begin(self->buf_.data()) + n);
+      self->buf_.consume(n);
+      size_t length = 0;
+      if (!parse_head(head, self->call_, length)) return;
+      self->read_body(length);
+    });
+  }
+
+  void read_body(size_t length) {
+    size_t have = buf_.size();
+    if (have >= length) return on_request(length);
+    auto self = this->shared_from_this();
+    asio::async_read(stream_, buf_, asio::transfer_exactly(length - have),
+                     [self, length](boost::system::error_code ec, size_t) {
+                       if (!ec) self->on_request(length);
+                     });
+  }
+
+  void on_request(size_t length) {
+    call_.body.assign(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + length);
+    call_.json = Json::parse(call_.body, nullptr, /*allow_exceptions=*/false);
+    site_.record(call_);
+    auto self = this->shared_from_this();
+    site_.serve(call_, [self](std::optional<std::string> text) {
+      if (!text) return self->close();
+      self->out_ = std::move(*text);
+      asio::async_write(self->stream_, asio::buffer(self->out_),
+                        [self](boost::system::error_code, size_t) { self->finish(); });
+    });
+  }
+
+  void finish() {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      close();
+    } else {
+      auto self = this->shared_from_this();
+      stream_.async_shutdown([self](boost::system::error_code) { self->close(); });
+    }
+  }
+
+  void close() {
+    boost::system::error_code ec;
+    auto& sock = [&]() -> tcp::socket& {
+      if constexpr (std::is_same_v<Stream, tcp::socket>) return stream_;
+      else return stream_.next_layer();
+    }();
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+  }
+
+  FakeSite::Impl& site_;
+  Stream stream_;
+  asio::streambuf buf_;
+  SiteCall call_;
+  std::string out_;
+};
+
+}  // namespace
+
+void FakeSite::Impl::accept() {
+  acceptor.async_accept([this](boost::system::error_code ec, tcp::socket sock) {
+    if (ec) return;  // the acceptor was closed
+    if (tls) std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(*this, std::move(sock), *tls)->start();
+    else std::make_shared<Connection<tcp::socket>>(*this, std::move(sock))->start();
+    accept();
+  });
+}
+
+FakeSite::FakeSite() : FakeSite(Tls{}) {}
+
+FakeSite::FakeSite(Tls t) : impl_(std::make_unique<Impl>()) {
+  if (!t.cert_file.empty()) {
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(t.cert_file);
+    impl_->tls->use_private_key_file(t.key_file, asio::ssl::context::pem);
+  }
+  tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  impl_->accept();
+  impl_->io_thread = std::thread([this] { impl_->io.run(); });
+}
+
+FakeSite::~FakeSite() {
+  {
+    // Stalls end; once stopping no new handler starts; the running ones finish.
+    std::unique_lock lk(impl_->mu);
+    impl_->stopping = true;
+    impl_->cv.notify_all();
+    impl_->cv.wait(lk, [&] { return impl_->active == 0; });
+  }
+  asio::post(impl_->io, [this] {
+    boost::system::error_code ec;
+    impl_->acceptor.close(ec);
+  });
+  impl_->io.stop();
+  impl_->io_thread.join();
+}
+
+int FakeSite::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string FakeSite::url() const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + "/kassa/api.php";
+}
+
+StoreDeps FakeSite::deps(double timeout) const {
+  StoreDeps d;
+  d.site_api = url();
+  d.site_timeout = timeout;
+  return d;
+}
+
+void FakeSite::queue(const std::string& action, SiteReply r) {
+  std::lock_guard g(impl_->mu);
+  impl_->queued[action].push_back(std::move(r));
+}
+
+void FakeSite::on(const std::string& action, Handler h) {
+  std::lock_guard g(impl_->mu);
+  impl_->handlers[action] = std::move(h);
+}
+
+void FakeSite::release() {
+  std::lock_guard g(impl_->mu);
+  ++impl_->release_generation;
+  impl_->cv.notify_all();
+}
+
+std::vector<SiteCall> FakeSite::calls() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->calls;
+}
+
+std::vector<SiteCall> FakeSite::calls(const std::string& action) const {
+  std::vector<SiteCall> out;
+  for (SiteCall& c : calls())
+    if (c.action() == action) out.push_back(std::move(c));
+  return out;
+}
+
+size_t FakeSite::count(const std::string& action) const {
+  std::lock_guard g(impl_->mu);
+  if (action.empty()) return impl_->calls.size();
+  size_t n = 0;
+  for (const SiteCall& c : impl_->calls) n += c.action() == action;
+  return n;
+}
+
+bool FakeSite::wait_for(size_t n, std::chrono::milliseconds timeout, const std::string& action) const {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_until(lk, until, [&] {
+    size_t k = 0;
+    for (const SiteCall& c : impl_->calls) k += action.empty() || c.action() == action;
+    return k >= n;
+  });
+}
+
+TestCertificates::TestCertificates() {
+  const std::string d = dir.str();
+  ca = d + "/ca.pem";
+  cert = d + "/server.pem";
+  key = d + "/server.key";
+  std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                                   "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string cmds[] = {
+      "openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + ca +
+          " -days 2 -subj /CN=Tovra-Test-CA -addext basicConstraints=critical,CA:TRUE"
+          " -addext keyUsage=critical,keyCertSign,cRLSign",
+      "openssl req" + ec + " -keyout " + key + " -out " + d + "/server.csr -subj /CN=127.0.0.1",
+      "openssl x509 -req -in " + d + "/server.csr -CA " + ca + " -CAkey " + d + "/ca.key -CAcreateserial -out " +
+          cert + " -days 2 -extfile " + d + "/ext.cnf",
+  };
+  for (const std::string& c : cmds)
+    if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed: " + c);
+}
+
+}  // namespace tovra::testing
