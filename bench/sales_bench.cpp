@@ -54,14 +54,6 @@ Json batch(int round) {
   return sales;
 }
 
-// A second connection on the Store's database, set up as the Store sets up its own, for
-// the raw inserts to compare with.
-SQLite::Database raw_connection(const Store& st) {
-  SQLite::Database db(st.path, SQLite::OPEN_READWRITE);
-  db.exec("PRAGMA synchronous=NORMAL");  // the journal mode (WAL) is the file's own
-  return db;
-}
-
 // The same rows as one "sync" of `batch(round)` stores, written directly.
 void raw_insert(SQLite::Database& db, int round) {
   SQLite::Transaction tx(db);
@@ -125,7 +117,7 @@ int main() {
     std::string token = st._new_session("bench", "127.0.0.1");
     Headers h{{"x-token", token}};
 
-    SQLite::Database raw = raw_connection(st);
+    SQLite::Database raw = seed::second_connection(st);
     std::vector<double> api_ms, raw_ms;
     for (int round = 0; round < ROUNDS; ++round) {
       Json req{{"a", "sync"}, {"sales", batch(round)}};

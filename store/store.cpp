@@ -215,6 +215,12 @@ void Store::set_meta(const std::string& k, const Json& v) {
 
 bool Store::configured() { return !meta("phone").empty(); }
 
+std::optional<std::int64_t> Store::total_changes() {
+  sqlite3* db = c.getHandle();
+  if (sqlite3_db_mutex(db) == nullptr) return std::nullopt;
+  return sqlite3_total_changes64(db);
+}
+
 namespace {
 Json settings_defaults() {
   Json d = Json::object();

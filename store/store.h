@@ -53,6 +53,11 @@ class Store {
   std::string meta(const std::string& k, const std::string& def = "");
   void set_meta(const std::string& k, const Json& v);
   bool configured();
+  // How many rows the connection has written since it opened; any change of the
+  // database moves it. Read without `lock`, beside other threads' statements, which
+  // SQLite allows only in its serialized mode: nullopt when the connection has no
+  // mutex of its own, and the caller must read what it wanted under the lock instead.
+  std::optional<std::int64_t> total_changes();
   Json settings();
   void save_settings(const Json& st);
 
