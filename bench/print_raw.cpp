@@ -58,7 +58,9 @@ int main() {
   size_t ok = 0;
   double decode = ms_per_call(rounds, [&] { ok += tovra::base64_decode_strict(text)->size() == bytes.size(); });
 
-  tovra::Store st("", tovra::StoreDeps{std::make_shared<NullSpooler>(), nullptr});
+  tovra::StoreDeps deps;
+  deps.spooler = std::make_shared<NullSpooler>();
+  tovra::Store st("", deps);
   const tovra::Json req = {{"data", text}, {"printer", "Kassa"}};
   double job = ms_per_call(rounds, [&] { st.print_raw(req); });
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "server/server.h"
+#include "store/base64.h"
 #include "store/json_text.h"
 #include "store/numbers.h"
 #include "store/text.h"
@@ -61,6 +63,20 @@ const std::map<std::string, Request> control_requests = {
     {"push", [](tovra::Store& st, const tovra::Json& r) -> tovra::Json { return st.push_site(text_field(r, "ver")); }},
     {"pending", [](tovra::Store& st, const tovra::Json&) -> tovra::Json { return st.pending_push(); }},
     {"backup", [](tovra::Store& st, const tovra::Json&) -> tovra::Json { return st.backup(); }},
+    // The test receipt's bytes in Base64: "width" in dots (576 when absent), "title" (the
+    // product title when absent).
+    {"test_receipt",
+     [](tovra::Store&, const tovra::Json& r) -> tovra::Json {
+       int width = 576;
+       if (const tovra::Json& w = tovra::field(r, "width"); !w.is_null()) {
+         auto n = tovra::whole_number(w);
+         if (!n || *n < 0 || *n > std::numeric_limits<int>::max())
+           throw tovra::Failure("ValueError", "width is not a whole number of dots: " + tovra::text_form(w));
+         width = static_cast<int>(*n);
+       }
+       const std::string title = tovra::field(r, "title").is_null() ? tovra::PRODUCT_TITLE : text_field(r, "title");
+       return tovra::base64_encode(tovra::Store::test_receipt(width, title));
+     }},
 };
 
 // Serves --control: one thread reads standard input, one thread per request answers.

@@ -1,12 +1,14 @@
 # tovra_add_test(NAME <program> SOURCES <file>... [LIBS <target>...] [ENV <VAR=value>...]
-#                [DEFINITIONS <NAME=value>...] [DEPENDS <target>...] [TIMEOUT <seconds>])
+#                [DEFINITIONS <NAME=value>...] [DEPENDS <target>...] [TIMEOUT <seconds>]
+#                [RESOURCE_LOCK <name>])
 #
 # One GoogleTest program whose tests CTest discovers. Every test program gets the shared
 # options (tovra_options), gtest_main, TOVRA_SOURCE_DIR / TOVRA_BINARY_DIR and runs with
 # TZ=UTC; ENV adds variables (a desktop test passes QT_QPA_PLATFORM=offscreen), LIBS what
-# the program links besides (tovra_test_support, Qt6::Test, ...).
+# the program links besides (tovra_test_support, Qt6::Test, ...). Tests of programs that
+# name the same RESOURCE_LOCK never run at the same time (the till's fixed port, say).
 function(tovra_add_test)
-  cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;DEFINITIONS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENV;DEFINITIONS;DEPENDS")
   if(NOT T_NAME OR NOT T_SOURCES)
     message(FATAL_ERROR "tovra_add_test needs NAME and SOURCES")
   endif()
@@ -20,7 +22,13 @@ function(tovra_add_test)
   endif()
   set(props)
   if(T_TIMEOUT)
-    set(props PROPERTIES TIMEOUT ${T_TIMEOUT})
+    list(APPEND props TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(props)
+    list(PREPEND props PROPERTIES)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 ${props})
   # The environment is set by a file CTest reads after the discovered tests, because

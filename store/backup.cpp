@@ -116,9 +116,11 @@ void thin_backups(const fs::path& folder, int keep) {
 
 }  // namespace
 
+std::string Store::backup_dir() const { return (fs::path(dir) / "backups").string(); }
+
 std::string Store::backup(int keep) {
   keep = std::max(keep, 1);
-  const fs::path folder = fs::path(dir) / "backups";
+  const fs::path folder = backup_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) os_failure("backup folder cannot be created", folder, ec);

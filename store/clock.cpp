@@ -54,10 +54,15 @@ double epoch_now() { return clock().epoch(); }
 
 long long epoch_seconds() { return static_cast<long long>(std::floor(epoch_now())); }
 
-std::string time_text(double epoch) {
+std::tm local_tm(double epoch) {
   std::time_t t = static_cast<std::time_t>(std::floor(epoch));
   std::tm tm{};
   localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string time_text(double epoch) {
+  const std::tm tm = local_tm(epoch);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -1,6 +1,7 @@
 #pragma once
 // The one clock of the system: `now`, sessions, periods and cloud timings all read it,
 // so tests can fix the time and move it.
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ double epoch_now();
 // Whole seconds since the epoch (fraction dropped).
 long long epoch_seconds();
 
+// The local calendar time of an instant (whole seconds; the fraction is dropped).
+std::tm local_tm(double epoch);
 // Local time text "%Y-%m-%d %H:%M:%S" of an instant.
 std::string time_text(double epoch);
 // Local time text of the current second.

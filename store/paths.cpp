@@ -21,9 +21,13 @@ std::string default_data_dir() {
 #endif
 }
 
-std::string data_dir() {
+std::string data_dir_path() {
   const char* env = std::getenv("QX_TOVRA_DIR");
-  std::string dir = (env && *env) ? std::string(env) : default_data_dir();
+  return (env && *env) ? std::string(env) : default_data_dir();
+}
+
+std::string data_dir() {
+  std::string dir = data_dir_path();
   std::filesystem::create_directories(dir);  // throws, naming the path, when it cannot
   return dir;
 }

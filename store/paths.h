@@ -7,6 +7,9 @@ namespace tovra {
 // platform's default folder; created with its parents when missing.
 std::string data_dir();
 
+// The data folder that data_dir gives, without creating it.
+std::string data_dir_path();
+
 // The platform's default data folder (not created).
 std::string default_data_dir();
 

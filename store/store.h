@@ -91,6 +91,8 @@ class Store {
   Json a_settings_save(const Json& i, const Headers& h, const std::string& ip);
   // Dated copy of the database in `backups`, keeping the newest `keep`; its full path.
   std::string backup(int keep = 14);
+  // The folder the backups go to: `backups` inside the data folder.
+  std::string backup_dir() const;
   // Client IPs seen in the last `minutes`, ascending by text.
   std::vector<std::string> devices(double minutes = 3);
   // Today's sales that are not voided: (count, total).
@@ -152,6 +154,10 @@ class Store {
   // spooler work above runs with no lock held.
   Json a_printers(const Json& i, const Headers& h, const std::string& ip);
   Json a_print(const Json& i, const Headers& h, const std::string& ip);
+  // The test receipt as ESC/POS bytes: the title, a test line, the Azerbaijani letters,
+  // the local date and time, and a closing line, drawn `width_dots` wide. Uses no Store
+  // state and takes no lock.
+  static std::string test_receipt(int width_dots = 576, const std::string& title = PRODUCT_TITLE);
   // The injected spooler, else the platform's own.
   platform::Spooler& spooler();
 

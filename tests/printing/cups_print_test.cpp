@@ -11,6 +11,7 @@
 #include "store/base64.h"
 #include "store/json_text.h"
 #include "tests/printing/cupsd_sandbox.h"
+#include "tests/printing/fake_spooler.h"
 #include "tests/printing/receipt_printer.h"
 #include "tests/support/fixture.h"
 
@@ -56,7 +57,7 @@ class CupsPrintTest : public ShopTest {
   static StoreDeps quick_cups() {
     platform::CupsOptions o;
     o.job_timeout = 2s;
-    return StoreDeps{platform::make_cups_spooler(o), nullptr};
+    return with_spooler(platform::make_cups_spooler(o));
   }
 
   std::string refusal(const Json& req) {

@@ -9,8 +9,16 @@
 #include <vector>
 
 #include "platform/spooler.h"
+#include "store/store.h"
 
 namespace tovra::testing {
+
+// Store collaborators with `spooler` and the real defaults for the rest.
+inline StoreDeps with_spooler(std::shared_ptr<platform::Spooler> spooler) {
+  StoreDeps d;
+  d.spooler = std::move(spooler);
+  return d;
+}
 
 class FakeSpooler : public platform::Spooler {
  public:

@@ -59,7 +59,7 @@ class PrintApiTest : public ShopTest {
   void SetUp() override {
     ShopTest::SetUp();
     fake = std::make_shared<FakeSpooler>();
-    store(StoreDeps{fake, nullptr});
+    store(with_spooler(fake));
     make_shop();
     session = device(login());
   }

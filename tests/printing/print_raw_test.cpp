@@ -23,7 +23,7 @@ class PrintRawTest : public SandboxTest {
   void SetUp() override {
     SandboxTest::SetUp();
     fake = std::make_shared<FakeSpooler>();
-    store(StoreDeps{fake, nullptr});
+    store(with_spooler(fake));
   }
 
   // The ApiError message of a print, or "" when it printed.
@@ -81,7 +81,7 @@ TEST_F(PrintRawTest, EveryFailingStepStillEndsTheDocumentAndClosesThePrinter) {
   for (const auto& c : cases) {
     auto f = std::make_shared<FakeSpooler>();
     f->failing = {c.failing};
-    reopen(StoreDeps{f, nullptr});
+    reopen(with_spooler(f));
     EXPECT_EQ(refusal(job("\x1b@hi\n", "Kassa")), "\"Kassa\" printerinə yazılmadı: " + c.failing + " failed")
         << c.failing;
     EXPECT_EQ(f->steps(), c.steps) << c.failing;
@@ -122,7 +122,7 @@ TEST_F(PrintRawTest, PrinterNameFollowsTheTextRuleThenTheChoiceThenTheDefault) {
   };
   for (const auto& c : cases) {
     auto f = std::make_shared<FakeSpooler>();
-    reopen(StoreDeps{f, nullptr});
+    reopen(with_spooler(f));
     store().set_meta("printer", c.stored);  // the same database across cases
     Json req = {{"data", "QQ=="}};
     if (!c.printer.is_null()) req["printer"] = c.printer;

@@ -28,7 +28,9 @@ class ActionTable : public ShopTest {
   }
   void SetUp() override {
     ShopTest::SetUp();
-    store(StoreDeps{std::make_shared<NoSpooler>(), nullptr});
+    StoreDeps deps;
+    deps.spooler = std::make_shared<NoSpooler>();
+    store(deps);
     make_shop();
   }
 };

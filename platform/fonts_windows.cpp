@@ -1,0 +1,27 @@
+// Installed fonts on Windows: the Fonts folder of the Windows directory.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <filesystem>
+
+#include "platform/fonts.h"
+
+namespace tovra::platform {
+
+std::optional<std::string> find_font_file(const std::string& file_name) {
+  if (file_name.empty()) return std::nullopt;
+  wchar_t dir[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::path(dir) / L"Fonts" / std::u8string(file_name.begin(), file_name.end());
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+}  // namespace tovra::platform
+#endif

@@ -1,0 +1,277 @@
+// The set-up screen: its widgets, linking through a loopback fake of the hosted edition
+// (succeeding and failing), and the local set-up.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "desktop/style.h"
+#include "tests/desktop/window_support.h"
+#include "tests/support/fake_site.h"
+
+namespace tovra::testing {
+namespace {
+
+using desktop::App;
+
+std::string text(QLabel* l) { return l->text().toStdString(); }
+QColor colour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
+
+// The log-in reply of an account with `products` products and `staff` staff members.
+SiteReply account(int products, int staff) {
+  Json p = Json::array(), s = Json::array();
+  for (int k = 1; k <= products; ++k) p.push_back({{"id", k}, {"name", "Dönər " + std::to_string(k)}, {"price", 4.5}});
+  for (int k = 1; k <= staff; ++k)
+    s.push_back({{"id", k}, {"name", "İşçi " + std::to_string(k)}, {"role", k == 1 ? "owner" : "kassir"},
+                 {"h", std::string(64, 'a')}});
+  return SiteReply::json({{"ok", true},
+                          {"token", "tok-1"},
+                          {"acc", {{"biz", "Şah Dönər"}, {"owner", "Elvin"}, {"salt", "00112233aabbccdd"}}},
+                          {"staff", s},
+                          {"products", p}});
+}
+
+class SetupTest : public ScreenTest {
+ protected:
+  App& setup_screen() {
+    App& a = open(site.deps(2));
+    a.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&a));
+    return a;
+  }
+  // Types into card 1 and presses the button.
+  void link(const QString& phone, const QString& pass) {
+    app->link_ph->setText(phone);
+    app->link_pw->setText(pass);
+    app->btn->click();
+  }
+  bool attempt_over() { return app->btn && app->btn->isEnabled(); }
+
+  FakeSite site;
+};
+
+TEST_F(SetupTest, BothCardsWithEveryTextEntryAndMask) {
+  App& a = setup_screen();
+  std::vector<std::string> labels;
+  for (QLabel* l : a.body->findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
+  const std::string card1_hint = std::string(SITE_WEB) +
+                                 "-dakı nömrə və şifrə. Mallar, işçilər (PIN-lər) və ayarlar bu kompüterə köçürülür.";
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "🥙  Velmora Tovra — kompüter",
+                        "Kassanın bazası bu kompüterdə olacaq: internet olmasa da satış, mallar, hesabat və gün sonu "
+                        "işləyir. Telefon və planşet Wi-Fi ilə qoşulur.",
+                        "1. Online hesabınıza bağlayın (bir dəfə, internet lazımdır)", card1_hint, "",
+                        "2. və ya — hesabsız, yalnız bu kompüterdə başlayın",
+                        "İnternet lazım deyil. Nömrə və şifrə — telefon / planşet kassaya girəndə lazımdır, PIN — "
+                        "sahibin kodu.",
+                        ""}));
+  // The wrapped texts wrap at their own width and show every line.
+  expect_wrapped_labels_whole(a.body);
+  EXPECT_EQ(a.body->findChildren<QLabel*>().at(1)->width(), 780);
+  EXPECT_EQ(a.body->findChildren<QLabel*>().at(3)->width(), 760);
+  auto* title = a.body->findChildren<QLabel*>().at(0);
+  EXPECT_EQ(title->font().pixelSize(), 24);
+  EXPECT_TRUE(title->font().bold());
+
+  struct Entry {
+    QLineEdit* e;
+    const char* placeholder;
+    QSize size;
+    bool masked;
+  } entries[] = {
+      {a.link_ph, "Telefon: 050 123 45 67", {260, 42}, false},
+      {a.link_pw, "Şifrə", {220, 42}, true},
+      {a.e_biz, "Obyektin adı (məs. Möhtəşəm Tovra)", {250, 38}, false},
+      {a.e_own, "Sahibin adı", {170, 38}, false},
+      {a.e_ph, "Telefon: 050 123 45 67", {190, 38}, false},
+      {a.e_pw, "Şifrə (6+)", {150, 38}, true},
+      {a.e_pin, "PIN (4 rəqəm)", {130, 38}, true},
+  };
+  for (const auto& en : entries) {
+    EXPECT_EQ(en.e->placeholderText(), en.placeholder);
+    EXPECT_EQ(en.e->size(), en.size) << en.placeholder;
+    EXPECT_EQ(en.e->echoMode() == QLineEdit::Password, en.masked) << en.placeholder;
+    if (en.masked) {
+      EXPECT_EQ(en.e->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, en.e), 0x2022);
+    }
+  }
+  EXPECT_EQ(a.link_ph->font().pixelSize(), 14);
+  EXPECT_EQ(a.btn->text(), "Bağla və köçür");
+  EXPECT_EQ(a.btn->height(), 42);
+  EXPECT_TRUE(shows_colour(a.btn, desktop::ACC));
+
+  // Card 1's row side by side; card 2's grid in two rows of three.
+  auto x = [&](QWidget* w) { return w->mapTo(&a, QPoint(0, 0)).x(); };
+  auto y = [&](QWidget* w) { return w->mapTo(&a, QPoint(0, 0)).y(); };
+  EXPECT_LT(x(a.link_ph), x(a.link_pw));
+  EXPECT_LT(x(a.link_pw), x(a.btn));
+  EXPECT_EQ(y(a.e_biz), y(a.e_ph));
+  EXPECT_EQ(x(a.e_biz), x(a.e_pw));
+  EXPECT_EQ(x(a.e_own), x(a.e_pin));
+  EXPECT_GT(y(a.e_pw), y(a.e_biz));
+  EXPECT_GT(y(a.e_biz), y(a.msg));
+
+  QApplication::setActiveWindow(&a);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&a));
+  EXPECT_EQ(QApplication::focusWidget(), a.link_ph.data());
+}
+
+TEST_F(SetupTest, FailedLinkShowsTheRefusalInRedAndLeavesNoThread) {
+  App& a = setup_screen();
+  const int threads = thread_count();
+  site.queue("login", SiteReply::json({{"ok", false}, {"error", "Nömrə və ya şifrə səhvdir"}}, 401));
+  link("050 123 45 67", "yanlış-şifrə");
+  EXPECT_FALSE(a.btn->isEnabled());
+  EXPECT_EQ(text(a.msg), "Saytla əlaqə qurulur...");
+  EXPECT_EQ(colour(a.msg), QColor(desktop::MUT));
+  ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
+  EXPECT_EQ(text(a.msg), "✗ Nömrə və ya şifrə səhvdir");
+  EXPECT_EQ(colour(a.msg), QColor(desktop::RED));
+  EXPECT_EQ(a.link_ph->text(), "050 123 45 67");
+  EXPECT_EQ(a.link_pw->text(), "yanlış-şifrə");
+  EXPECT_FALSE(a.store.configured());
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= threads; }, std::chrono::seconds(5)));
+}
+
+TEST_F(SetupTest, RefusalsBeforeAnyTrafficAndFailuresOfOtherKinds) {
+  App& a = setup_screen();
+  struct Case {
+    QString phone, pass;
+    std::string shown;
+  } cases[] = {
+      {"", "sirr-123", "✗ Telefon nömrəsi səhvdir (məs. 050 123 45 67)"},
+      {"050 123 45 67", "12345", "✗ Şifrə ən azı 6 simvol olmalıdır"},
+  };
+  for (const auto& c : cases) {
+    link(c.phone, c.pass);
+    ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
+    EXPECT_EQ(text(a.msg), c.shown);
+  }
+  EXPECT_EQ(site.count(), 0u);
+
+  // A reply the shop cannot read is no refusal: its kind and message are shown.
+  site.queue("login", SiteReply::raw(200, "<html>bakım</html>"));
+  link("050 123 45 67", "sirr-123");
+  ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
+  EXPECT_EQ(text(a.msg).rfind("✗ SiteReplyError: ", 0), 0u) << text(a.msg);
+  EXPECT_EQ(colour(a.msg), QColor(desktop::RED));
+}
+
+TEST_F(SetupTest, ReturnLinksFromThePasswordEntryOnlyAndOnceWhileAnAttemptRuns) {
+  App& a = setup_screen();
+  a.link_ph->setText("050 123 45 67");
+  a.link_pw->setText("sirr-123");
+  QTest::keyClick(a.link_ph, Qt::Key_Return);
+  QTest::keyClick(a.e_pw, Qt::Key_Return);
+  QTest::qWait(50);
+  EXPECT_TRUE(a.btn->isEnabled());
+  EXPECT_EQ(site.count(), 0u);
+
+  site.queue("login", SiteReply::stalled());
+  QTest::keyClick(a.link_pw, Qt::Key_Return);
+  ASSERT_TRUE(site.wait_for(1, std::chrono::seconds(5), "login"));
+  EXPECT_FALSE(a.btn->isEnabled());
+  QTest::keyClick(a.link_pw, Qt::Key_Return);  // ignored: one attempt at a time
+  QTest::qWait(100);
+  site.release();
+  ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
+  EXPECT_EQ(site.count("login"), 1u);
+  EXPECT_EQ(text(a.msg).rfind("✗ İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << text(a.msg);
+}
+
+TEST_F(SetupTest, SecondAttemptStartsAgainFromTheProgressText) {
+  App& a = setup_screen();
+  link("", "sirr-123");
+  ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
+  ASSERT_EQ(colour(a.msg), QColor(desktop::RED));
+  site.queue("login", SiteReply::stalled());
+  link("050 123 45 67", "sirr-123");
+  EXPECT_EQ(text(a.msg), "Saytla əlaqə qurulur...");
+  EXPECT_EQ(colour(a.msg), QColor(desktop::MUT));
+  site.release();
+  ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
+}
+
+TEST_F(SetupTest, LocalSetUpRefusedKeepsTheEntries) {
+  App& a = setup_screen();
+  a.e_biz->setText("Şah Dönər");
+  a.e_own->setText("Elvin");
+  a.e_ph->setText("050 123 45 67");
+  a.e_pw->setText("12345");
+  a.e_pin->setText("1234");
+  for (QPushButton* b : a.body->findChildren<QPushButton*>())
+    if (b->text() == "Kompüterdə başla") b->click();
+  EXPECT_EQ(text(a.msg2), "✗ Şifrə ən azı 6 simvol olmalıdır");
+  EXPECT_EQ(colour(a.msg2), QColor(desktop::RED));
+  EXPECT_EQ(a.e_pw->text(), "12345");
+  EXPECT_EQ(a.e_biz->text(), "Şah Dönər");
+  EXPECT_FALSE(a.store.configured());
+  EXPECT_FALSE(a.server);
+}
+
+// ---- Successes start the server on the till's own port.
+
+class Port8790Setup : public SetupTest {};
+
+TEST_F(Port8790Setup, LinkedShopGetsTheCountsBoxTheServerAndTheStatusScreen) {
+  App& a = setup_screen();
+  site.queue("login", account(12, 3));
+  BoxAnswerer boxes(QMessageBox::Ok);
+  link("050 123 45 67", "sirr-123");
+  ASSERT_TRUE(wait_until([&] { return a.today_lbl != nullptr; }));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
+  EXPECT_EQ(boxes.boxes[0].parent, &a);
+  EXPECT_EQ(boxes.boxes[0].text,
+            "✓ Şah Dönər bağlandı.\n\nKöçürüldü: 12 mal, 3 işçi.\n\nBundan sonra internet lazım deyil.");
+  EXPECT_TRUE(a.store.configured());
+  ASSERT_TRUE(a.server);
+  EXPECT_EQ(a.server->port, 8790);
+  EXPECT_EQ(a.chip->text(), "● İşləyir");
+  EXPECT_FALSE(a.btn);  // the set-up screen is gone
+}
+
+TEST_F(Port8790Setup, LocalSetUpAcceptedGoesStraightToTheStatusScreen) {
+  App& a = setup_screen();
+  a.e_biz->setText("Şah Dönər");
+  a.e_own->setText("Elvin");
+  a.e_ph->setText("050 123 45 67");
+  a.e_pw->setText("sirr-123");
+  a.e_pin->setText("1234");
+  BoxAnswerer boxes(QMessageBox::Ok);
+  for (QPushButton* b : a.body->findChildren<QPushButton*>())
+    if (b->text() == "Kompüterdə başla") b->click();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "✓ Obyekt yaradıldı.\n\nMalları kassada (Ayarlar → Mallar) əlavə edin.");
+  EXPECT_EQ(a.store.meta("biz"), "Şah Dönər");
+  ASSERT_TRUE(a.server);
+  ASSERT_TRUE(a.today_lbl);
+  EXPECT_EQ(a.chip->text(), "● İşləyir");
+  EXPECT_EQ(site.count(), 0u);  // no internet needed
+}
+
+TEST_F(Port8790Setup, SuccessWhileThePortIsTakenShowsBothBoxesAndAStoppedServer) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor squatter(io, {boost::asio::ip::tcp::v4(), 8790});
+  App& a = setup_screen();
+  site.queue("login", account(0, 1));
+  BoxAnswerer boxes(QMessageBox::Ok);
+  link("050 123 45 67", "sirr-123");
+  ASSERT_TRUE(wait_until([&] { return a.today_lbl != nullptr; }));
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[0].text.left(13), "✓ Şah Dönər b");
+  EXPECT_TRUE(boxes.boxes[1].text.startsWith("Server açılmadı (port 8790 məşğuldur?):\n")) << boxes.boxes[1].text.toStdString();
+  EXPECT_FALSE(a.server);
+  EXPECT_EQ(a.chip->text(), "● Dayanıb");
+  EXPECT_EQ(a.qr_lbl->text().left(2), "📶");
+  EXPECT_TRUE(a.store.configured());  // the set-up stays in force
+}
+
+}  // namespace
+}  // namespace tovra::testing
