@@ -34,7 +34,11 @@ namespace tovra::till {
 class ServeProcess {
  public:
   ServeProcess(std::string binary, std::string data_dir, std::vector<std::string> args = {})
-      : binary_(std::move(binary)), data_dir_(std::move(data_dir)), args_(std::move(args)) {}
+      : ServeProcess(std::vector<std::string>{std::move(binary)}, std::move(data_dir), std::move(args)) {}
+  // `command`: the program and what comes before the server's own arguments (the
+  // Windows build runs as {"scripts/wine-run", "tovra-serve.exe"}).
+  ServeProcess(std::vector<std::string> command, std::string data_dir, std::vector<std::string> args = {})
+      : command_(std::move(command)), data_dir_(std::move(data_dir)), args_(std::move(args)) {}
   ~ServeProcess() {
     if (pid_ > 0) kill_hard();
   }
@@ -44,7 +48,9 @@ class ServeProcess {
     signal(SIGPIPE, SIG_IGN);  // a request written to a server that just died fails, nothing more
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv_text{binary_, "--port", "0"};
+    std::vector<std::string> argv_text = command_;
+    argv_text.push_back("--port");
+    argv_text.push_back("0");
     argv_text.insert(argv_text.end(), args_.begin(), args_.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -59,7 +65,7 @@ class ServeProcess {
       close(in[0]);
       close(in[1]);
       setenv("QX_TOVRA_DIR", data_dir_.c_str(), 1);
-      execv(binary_.c_str(), argv.data());
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -161,7 +167,8 @@ class ServeProcess {
     return status;
   }
 
-  std::string binary_, data_dir_;
+  std::vector<std::string> command_;
+  std::string data_dir_;
   std::vector<std::string> args_;
   std::mutex channel_mu_;
   std::shared_ptr<Channel> channel_;

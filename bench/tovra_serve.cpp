@@ -11,13 +11,8 @@
 // JSON line on standard output (see control_requests below); each request runs on a
 // thread of its own, so answers may come out of order. The end of standard input ends
 // nothing.
-// Prints "listening on PORT" once it serves and stops cleanly on SIGINT or SIGTERM.
-#include <signal.h>
-#include <sys/resource.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
+// Prints "listening on PORT" once it serves and stops cleanly on SIGINT or SIGTERM
+// (a console Ctrl+C or Ctrl+Break on Windows).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/harness_process.h"
+#include "platform/command_line.h"
 #include "server/server.h"
 #include "store/base64.h"
 #include "store/json_text.h"
@@ -152,21 +149,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> setup;
   tovra::StoreDeps deps;
   bool control = false;
-  for (int k = 1; k < argc; ++k) {
-    std::string a = argv[k];
-    if (a == "--port" && k + 1 < argc) {
-      auto n = tovra::whole_number_text(argv[++k]);
+  std::vector<std::string> args = tovra::platform::command_line(argc, argv);
+  for (size_t k = 1; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "--port" && k + 1 < args.size()) {
+      auto n = tovra::whole_number_text(args[++k]);
       if (!n || *n < 0 || *n > 65535) return usage();
       port = static_cast<int>(*n);
-    } else if (a == "--web" && k + 1 < argc) {
-      web = argv[++k];
-    } else if (a == "--setup" && k + 5 < argc) {
-      setup.assign(argv + k + 1, argv + k + 6);
+    } else if (a == "--web" && k + 1 < args.size()) {
+      web = args[++k];
+    } else if (a == "--setup" && k + 5 < args.size()) {
+      setup.assign(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.begin() + static_cast<std::ptrdiff_t>(k) + 6);
       k += 5;
-    } else if (a == "--site" && k + 1 < argc) {
-      deps.site_api = argv[++k];
-    } else if (a == "--ca" && k + 1 < argc) {
-      deps.site_ca = argv[++k];
+    } else if (a == "--site" && k + 1 < args.size()) {
+      deps.site_api = args[++k];
+    } else if (a == "--ca" && k + 1 < args.size()) {
+      deps.site_ca = args[++k];
     } else if (a == "--control") {
       control = true;
     } else {
@@ -174,26 +172,7 @@ int main(int argc, char** argv) {
     }
   }
 
-#ifdef __GLIBC__
-  // glibc gives every thread that allocates its own heap arena and keeps freed memory in
-  // each: with the server's loop and API threads building replies, the process would
-  // hold twice the memory it uses. A few shared arenas serve these threads as fast.
-  mallopt(M_ARENA_MAX, 4);
-#endif
-  // Every open connection takes a descriptor: allow as many as the system lets us.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
-
-  // The signals are taken by sigwait below, never by a serving thread.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  tovra::harness::prepare_process();
 
   try {
     tovra::Store store("", deps);
@@ -204,8 +183,7 @@ int main(int argc, char** argv) {
     std::cout << "listening on " << server.port << std::endl;
     Control ctl(store);
     if (control) ctl.start();
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+    tovra::harness::wait_for_stop_request();
     server.stop();
     ctl.stop();
   } catch (const std::exception& e) {

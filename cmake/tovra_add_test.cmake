@@ -20,6 +20,17 @@ function(tovra_add_test)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
+  set(env TZ=UTC ${T_ENV})
+  if(CMAKE_CROSSCOMPILING)
+    # Windows programs run under Wine (CMAKE_CROSSCOMPILING_EMULATOR), where every
+    # process start is slow: each program is one test instead of one per test case.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(NOT T_TIMEOUT)
+      set(T_TIMEOUT 900)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    return()
+  endif()
   set(props)
   if(T_TIMEOUT)
     list(APPEND props TIMEOUT ${T_TIMEOUT})
@@ -33,7 +44,6 @@ function(tovra_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 ${props})
   # The environment is set by a file CTest reads after the discovered tests, because
   # gtest_discover_tests splits a property value of several variables into pieces.
-  set(env TZ=UTC ${T_ENV})
   set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_env.cmake)
   file(WRITE ${env_file} "if(${T_NAME}_TESTS)\n"
     "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n"

@@ -3,7 +3,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <stdlib.h>
+#include <shellapi.h>
 
 #include <filesystem>
 
@@ -21,7 +21,13 @@ std::string program_file() {
 }
 
 std::string started_path() {
-  return __wargv && __wargv[0] ? fs::path(__wargv[0]).string() : std::string();
+  // From the wide command line: __wargv is filled only in programs built for wmain.
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return {};
+  std::string first = n > 0 ? fs::path(wide[0]).string() : std::string();
+  LocalFree(wide);
+  return first;
 }
 
 }  // namespace tovra::platform

@@ -12,28 +12,11 @@
 #include <vector>
 
 #include "platform/spooler.h"
+#include "platform/wide.h"
 
 namespace tovra::platform {
 
 namespace {
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* w) {
-  if (!w || !*w) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));  // without the terminating zero
-  return out;
-}
 
 // "OpenPrinter failed (1801): The printer name is invalid."
 std::string failure_text(const char* call, DWORD code) {

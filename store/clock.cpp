@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/local_time.h"
+
 namespace tovra {
 
 double SystemClock::epoch() const {
@@ -56,9 +58,7 @@ long long epoch_seconds() { return static_cast<long long>(std::floor(epoch_now()
 
 std::tm local_tm(double epoch) {
   std::time_t t = static_cast<std::time_t>(std::floor(epoch));
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  return platform::local_time(t);
 }
 
 std::string time_text(double epoch) {

@@ -1,13 +1,9 @@
 #include "store/hashing.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <stdexcept>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "store/api_error.h"
 
 namespace tovra {
@@ -25,21 +21,28 @@ std::string hex(const unsigned char* p, size_t n) {
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return hex(md, sizeof md);
+  platform::Sha256Digest md = platform::sha256(data);
+  return hex(md.data(), md.size());
 }
 
 std::string random_hex(size_t n) {
   std::vector<unsigned char> buf(n);
-  if (RAND_bytes(buf.data(), static_cast<int>(n)) != 1)
-    throw Failure("RandomError", "the secure random source failed");
+  try {
+    platform::secure_random(buf.data(), n);
+  } catch (const std::runtime_error& e) {
+    throw Failure("RandomError", e.what());
+  }
   return hex(buf.data(), n);
 }
 
 bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is looked at, whatever the first difference; the volatile accumulator
+  // keeps the compiler from ending the loop early.
+  volatile unsigned char diff = 0;
+  for (size_t k = 0; k < a.size(); ++k)
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[k]) ^ static_cast<unsigned char>(b[k])));
+  return diff == 0;
 }
 
 std::string pin_hash(const std::string& salt, const std::string& pin) {
@@ -49,11 +52,11 @@ std::string pin_hash(const std::string& salt, const std::string& pin) {
 std::string pass_hash(const std::string& pw, const std::string& given_salt) {
   std::string salt = given_salt.empty() ? random_hex(8) : given_salt;
   unsigned char key[32];
-  if (PKCS5_PBKDF2_HMAC(pw.data(), static_cast<int>(pw.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()),
-                        static_cast<int>(salt.size()), PASS_ROUNDS, EVP_sha256(), sizeof key,
-                        key) != 1)
-    throw Failure("HashError", "PBKDF2 failed");
+  try {
+    platform::pbkdf2_sha256(pw, salt, PASS_ROUNDS, key, sizeof key);
+  } catch (const std::runtime_error& e) {
+    throw Failure("HashError", e.what());
+  }
   return salt + "$" + hex(key, sizeof key);
 }
 

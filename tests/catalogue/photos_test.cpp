@@ -42,7 +42,7 @@ std::string read_file(const fs::path& p) {
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).string();
+    std::string rel = fs::relative(e.path(), root).generic_string();
     if (rel.rfind("tovra.db", 0) == 0) continue;
     out.insert(rel + (e.is_regular_file() ? ":" + std::to_string(e.file_size()) : "/"));
   }

@@ -124,7 +124,7 @@ TEST_F(SetupTest, BothCardsWithEveryTextEntryAndMask) {
 
 TEST_F(SetupTest, FailedLinkShowsTheRefusalInRedAndLeavesNoThread) {
   App& a = setup_screen();
-  const int threads = thread_count();
+  const int threads = app_thread_count();
   site.queue("login", SiteReply::json({{"ok", false}, {"error", "Nömrə və ya şifrə səhvdir"}}, 401));
   link("050 123 45 67", "yanlış-şifrə");
   EXPECT_FALSE(a.btn->isEnabled());
@@ -136,7 +136,7 @@ TEST_F(SetupTest, FailedLinkShowsTheRefusalInRedAndLeavesNoThread) {
   EXPECT_EQ(a.link_ph->text(), "050 123 45 67");
   EXPECT_EQ(a.link_pw->text(), "yanlış-şifrə");
   EXPECT_FALSE(a.store.configured());
-  EXPECT_TRUE(wait_until([&] { return thread_count() <= threads; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(wait_until([&] { return app_thread_count() <= threads; }, std::chrono::seconds(5)));
 }
 
 TEST_F(SetupTest, RefusalsBeforeAnyTrafficAndFailuresOfOtherKinds) {

@@ -48,7 +48,7 @@ void expect_wrapped_labels_whole(QWidget* w) {
   }
 }
 
-int thread_count() {
+int app_thread_count() {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream f(e.path() / "comm");

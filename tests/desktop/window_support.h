@@ -30,7 +30,7 @@ bool shows_colour(QWidget* w, const char* colour);
 void expect_wrapped_labels_whole(QWidget* w);
 
 // The number of threads of this process, not counting the toolkit's thread pool.
-int thread_count();
+int app_thread_count();
 
 // A test with a sandbox data folder and a fixed clock, and a window on it.
 class ScreenTest : public SandboxTest {

@@ -5,10 +5,11 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <fstream>
-#include <poll.h>
 #include <thread>
 
 #include "tests/server/server_fixture.h"
+#include "tests/support/process_info.h"
+#include "tests/support/socket_wait.h"
 
 namespace tovra::testing {
 namespace {

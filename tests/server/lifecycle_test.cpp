@@ -6,7 +6,9 @@
 
 #include "platform/program_path.h"
 #include "server/http.h"
+#include "tests/server/port_taken.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/process_info.h"
 
 namespace tovra::testing {
 namespace {
@@ -22,8 +24,7 @@ TEST_F(LifecycleTest, ASecondServerOnTheSamePortFailsToStart) {
     second.start();
     ADD_FAILURE() << "started twice on one port";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), EADDRINUSE);
-    EXPECT_EQ(std::string(e.what()), "bind: Address already in use");
+    expect_port_taken(e);
   }
   EXPECT_FALSE(second.running());
   second.stop();  // after a failed start: nothing happens
@@ -64,7 +65,7 @@ TEST_F(LifecycleTest, TheConstructorOpensNothingAndTakesTheWebFolderOnce) {
 TEST(WebDir, IsTheWebFolderBesideTheProgramEvenWhenMissing) {
   std::vector<std::string> folders = platform::program_folders();
   ASSERT_EQ(folders.size(), 2u);
-  fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  fs::path exe_dir = own_executable().parent_path();
   EXPECT_EQ(folders[0], exe_dir.string());
   fs::path web = exe_dir / "web";
   ASSERT_FALSE(fs::exists(web)) << "the build folder has no web folder";

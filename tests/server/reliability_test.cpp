@@ -136,11 +136,20 @@ TEST_F(ReliabilityTest, OneAddressHoldsAtMostItsShare) {
   restart(limits);
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::socket>> mine;
-  for (int k = 0; k < 80; ++k) mine.push_back(connect_from(ioc, port(), "127.0.0.2"));
+  // Each loop accepts for itself, so the first 50 are let in one at a time: otherwise a
+  // later connection may be counted before an earlier one and take its place.
+  for (int k = 0; k < 80; ++k) {
+    mine.push_back(connect_from(ioc, port(), "127.0.0.2"));
+    if (k < 50) {
+      ASSERT_TRUE(eventually([&] { return server_->active_connections() == k + 1; }, 2s));
+    }
+  }
   int refused = 0;
   for (size_t k = 50; k < mine.size(); ++k) refused += closed_by_server(*mine[k], 2s);
   EXPECT_EQ(refused, 30) << "the connections past the share are closed as they come";
-  EXPECT_EQ(server_->active_connections(), 50);
+  // The loops count a connection a moment after the kernel hands it over.
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 50; }, 2s))
+      << server_->active_connections();
   EXPECT_EQ(get(port(), "/ping").status, 200) << "another address is served";
   // Room again once some of its own have gone.
   mine.resize(40);

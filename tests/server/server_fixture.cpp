@@ -7,10 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
-#include <poll.h>
 #include <stdexcept>
 
 #include "store/clock.h"
+#include "tests/support/socket_wait.h"
 
 namespace tovra::testing {
 
@@ -72,8 +72,7 @@ Wire send_raw(int port, const std::string& request, std::chrono::milliseconds wa
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (!wait_readable(s, left)) break;
     size_t n = s.read_some(asio::buffer(buf), ec);
     if (ec) {
       closed = true;
@@ -108,21 +107,12 @@ bool closed_by_server(tcp::socket& s, std::chrono::milliseconds wait, std::strin
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (!wait_readable(s, left)) return false;
     boost::system::error_code ec;
     size_t n = s.read_some(asio::buffer(buf), ec);
     if (ec) return true;
     if (got) got->append(buf, n);
   }
-}
-
-int thread_count() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
 }
 
 std::string gunzip(const std::string& data) {

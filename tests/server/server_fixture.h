@@ -14,6 +14,7 @@
 
 #include "server/server.h"
 #include "tests/support/fixture.h"
+#include "tests/support/process_info.h"
 
 namespace tovra::testing {
 
@@ -49,9 +50,6 @@ Wire post(int port, const std::string& target, const std::string& body,
 // Waits until the server has closed the socket (EOF or reset); false when `wait` runs
 // out first. Bytes that come before land in `got`.
 bool closed_by_server(boost::asio::ip::tcp::socket& s, std::chrono::milliseconds wait, std::string* got = nullptr);
-
-// Threads of this process now.
-int thread_count();
 
 // Whether `pred` holds within `wait` (asked every 5 ms).
 template <class Pred>

@@ -95,13 +95,14 @@ TEST_F(Backup, KeepsTheNewestFourteenByName) {
   touch("tovra_20250101.db.bak");
   touch("notes.txt");
   touch("TOVRA_20200101.db");
-  touch("tovra_20200101.DB");
-  store().backup();
-  std::vector<std::string> expected(old.begin() + 1, old.end());
+  touch("tovra_20200101.DB");  // the same file where names ignore case (Windows)
+  std::vector<std::string> expected = names();
+  ASSERT_EQ(expected.size(), fs::exists(folder() / "tovra_20200101.db") ? 17u : 18u);
+  // Only the oldest copy of the standard name goes; the others stay, whatever their case.
+  expected.erase(std::find(expected.begin(), expected.end(), old.front()));
   expected.push_back("tovra_20250310.db");
-  expected.insert(expected.begin(), {"TOVRA_20200101.db", "notes.txt", "tovra_20200101.DB"});
-  expected.push_back("tovra_20250101.db.bak");
   std::sort(expected.begin(), expected.end());
+  store().backup();
   EXPECT_EQ(names(), expected);
 }
 

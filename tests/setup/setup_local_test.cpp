@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/hashing.h"
+#include "platform/env.h"
 #include "store/text.h"
 #include "tests/setup/owner_fixture.h"
 
@@ -54,7 +55,7 @@ TEST_F(SetupLocal, TwoShopsGetDifferentPinSalts) {
   store().setup_local("A", "", "0501234567", "sirr123", "1234");
   std::string first = store().meta("salt");
   TempDir other;
-  setenv("QX_TOVRA_DIR", other.str().c_str(), 1);
+  tovra::platform::set_env("QX_TOVRA_DIR", other.str());
   Store second;
   second.setup_local("A", "", "0501234567", "sirr123", "1234");
   EXPECT_NE(second.meta("salt"), first);
@@ -90,7 +91,7 @@ TEST_F(SetupLocal, InnerWhiteSpaceStaysAndOneCharacterIsEnough) {
   EXPECT_EQ(store().meta("owner"), "Əli   Vəli");
 
   TempDir other;
-  setenv("QX_TOVRA_DIR", other.str().c_str(), 1);
+  tovra::platform::set_env("QX_TOVRA_DIR", other.str());
   Store second;
   EXPECT_EQ(second.setup_local("X", "", "501234567", "sirr123", "1234")["biz"], "X");
 }

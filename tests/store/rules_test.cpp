@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "store/api_error.h"
+#include "platform/env.h"
 #include "store/clock.h"
 #include "store/hashing.h"
 #include "store/numbers.h"
@@ -165,6 +166,41 @@ TEST(Hashes, PasswordHashAndCheck) {
   EXPECT_FALSE(pass_ok("sirr123", "$" + b.substr(17)));  // empty salt part
 }
 
+// One table for every platform's hashing (OpenSSL on Linux, CNG on Windows): the same
+// inputs must give these bytes everywhere, or a shop moved between builds could not log in.
+TEST(Hashes, KnownAnswersOnEveryPlatform) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case sha[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : sha) EXPECT_EQ(sha256_hex(c.input), c.digest) << c.input.size() << " bytes";
+
+  struct Pass {
+    const char* pw;
+    const char* salt;
+    const char* stored;
+  };
+  const Pass pass[] = {
+      {"sirr123", "00112233aabbccdd",
+       "00112233aabbccdd$722f80b690563ea561b499b0ee02b7f913f2620ba15075f584a6d1227f455fe0"},
+      {"\xc5\x9fifr\xc9\x99", "0123456789abcdef",  // "şifrə" in UTF-8
+       "0123456789abcdef$54530d4f22d774822de51a78b67e0912c22c381e6004858fbe9b1c5efbefa129"},
+  };
+  for (const Pass& p : pass) {
+    EXPECT_EQ(pass_hash(p.pw, p.salt), p.stored);
+    EXPECT_TRUE(pass_ok(p.pw, p.stored));
+  }
+  if (std::string(PIN_PREFIX) == "vT0r@") {  // the build's default prefix
+    EXPECT_EQ(pin_hash("0011223344556677", "1234"),
+              "8b1a1583279a0b58ddb0b6bc970ec46c36a2357cfbd8e06edc2e0472785216b1");
+  }
+}
+
 TEST(Hashes, RandomHexIsFreshAndLowerCase) {
   std::string a = random_hex(8), b = random_hex(8);
   EXPECT_EQ(a.size(), 16u);
@@ -201,17 +237,13 @@ TEST(Clock, TimeTextShiftsAndParses) {
   EXPECT_TRUE(parse_time_text("2024-02-29 10:00:00"));
 }
 
-TEST(DataDir, EnvironmentOrPlatformDefault) {
+TEST(DataDir, EnvironmentNamesTheFolder) {
   testing::TempDir tmp;
   std::string want = (tmp.path() / "a" / "b").string();
-  setenv("QX_TOVRA_DIR", want.c_str(), 1);
+  tovra::platform::set_env("QX_TOVRA_DIR", want);
   EXPECT_EQ(data_dir(), want);
   EXPECT_TRUE(std::filesystem::is_directory(want));
-  setenv("QX_TOVRA_DIR", "", 1);
-  setenv("XDG_DATA_HOME", tmp.str().c_str(), 1);
-  EXPECT_EQ(data_dir(), tmp.str() + "/Velmora/Tovra/data");
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("QX_TOVRA_DIR");
+  tovra::platform::unset_env("QX_TOVRA_DIR");
 }
 
 }  // namespace

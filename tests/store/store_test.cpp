@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "store/json_text.h"
+#include "platform/env.h"
 #include "store/schema.h"
 #include "tests/support/fixture.h"
 
@@ -111,7 +112,7 @@ TEST_F(StoreTest, SecondStartChangesNothing) {
 }
 
 TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
-  std::string data = std::getenv("QX_TOVRA_DIR");
+  std::string data = tovra::platform::get_env("QX_TOVRA_DIR").value();
   fs::create_directories(data);
   {
     SQLite::Database old(data + "/tovra.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -148,7 +149,7 @@ TEST_F(StoreTest, DatabaseThatHasPushedBeforeTheVersionIsNumbered) {
 }
 
 TEST_F(StoreTest, DatabaseAtTheLatestVersionRunsNoStep) {
-  std::string data = std::getenv("QX_TOVRA_DIR");
+  std::string data = tovra::platform::get_env("QX_TOVRA_DIR").value();
   fs::create_directories(data);
   {
     SQLite::Database old(data + "/tovra.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -322,7 +323,7 @@ TEST_F(StoreTest, FolderThatCannotBeCreatedNamesThePath) {
   fs::path blocker = dir_->path() / "file";
   std::ofstream(blocker) << "x";
   std::string bad = (blocker / "data").string();
-  setenv("QX_TOVRA_DIR", bad.c_str(), 1);
+  tovra::platform::set_env("QX_TOVRA_DIR", bad);
   try {
     Store st;
     FAIL() << "construction succeeded";
@@ -332,9 +333,9 @@ TEST_F(StoreTest, FolderThatCannotBeCreatedNamesThePath) {
 }
 
 TEST_F(StoreTest, FileThatIsNotADatabaseIsRefusedAndKept) {
-  std::string data = std::getenv("QX_TOVRA_DIR");
+  std::string data = tovra::platform::get_env("QX_TOVRA_DIR").value();
   fs::create_directories(data);
-  std::string db = data + "/tovra.db";
+  std::string db = (fs::path(data) / "tovra.db").string();
   const std::string junk(4096, 'j');
   std::ofstream(db, std::ios::binary) << junk;
   try {

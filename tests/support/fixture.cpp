@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/env.h"
 #include "store/json_text.h"
 
 namespace tovra::testing {
@@ -32,7 +33,7 @@ double local_epoch(const std::string& time_text) {
 
 void SandboxTest::SetUp() {
   dir_ = std::make_unique<TempDir>();
-  setenv("QX_TOVRA_DIR", (dir_->path() / "data").c_str(), 1);
+  platform::set_env("QX_TOVRA_DIR", (dir_->path() / "data").string());
   clock_ = std::make_shared<ManualClock>(local_epoch("2025-03-10 09:03:07"));
   set_clock(clock_);
 }
@@ -40,7 +41,7 @@ void SandboxTest::SetUp() {
 void SandboxTest::TearDown() {
   store_.reset();
   set_clock(nullptr);
-  unsetenv("QX_TOVRA_DIR");
+  platform::unset_env("QX_TOVRA_DIR");
   dir_.reset();
 }
 
