@@ -26,6 +26,7 @@
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <poll.h>
 #include <sched.h>
 #endif
 
@@ -297,7 +298,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
       ErrorCode ec;
       auto& buf = scratch();
       size_t n = receive(buf.data(), std::min(want, buf.size()), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) return wait(tcp::socket::wait_read, &Conn::read);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        if (arrives_soon()) continue;
+        return wait(tcp::socket::wait_read, &Conn::read);
+      }
       if (ec == asio::error::eof) {
         ex_.end_of_stream();
         continue;
@@ -482,6 +486,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
     sock_.shutdown(tcp::socket::shutdown_send, ec);
   }
 
+  // On the accepter, once per connection: whether the request comes within a moment.
+  // A client's request follows its connect by microseconds; waiting that long here is
+  // much cheaper than handing the connection to the loop, and a client that sends
+  // nothing costs the accepter no more than the moment.
+  bool arrives_soon() {
+#ifdef __linux__
+    if (fd_ < 0 || looked_again_ || on_loop()) return false;
+    looked_again_ = true;
+    pollfd p{fd_, POLLIN, 0};
+    timespec moment{0, 100 * 1000};
+    return ::ppoll(&p, 1, &moment, nullptr) == 1;
+#else
+    return false;
+#endif
+  }
+
   // Whether this runs on the connection's loop thread (and not on its accepter).
   bool on_loop() const { return loop_.ioc.get_executor().running_in_this_thread(); }
 
@@ -596,6 +616,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   asio::steady_timer timer_;
   uint32_t addr_;
   int fd_ = -1;  // the descriptor while it is not the loop's (`sock_` is then empty)
+  bool looked_again_ = false;
   http::Exchange ex_;
   Phase phase_ = Phase::reading;
   bool admitted_ = false;
