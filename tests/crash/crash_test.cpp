@@ -77,17 +77,9 @@ TEST(CrashTest, KilledServerLosesNoAcknowledgedSaleAndStoresNoneTwice) {
 
   std::mt19937 rng(42);
   const int n = crash_rounds();
-  for (int round = 0; round < n; ++round) {
-    sh.port = server.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 400));
-    server.kill_hard();
-    sh.port = 0;
-  }
+  kill_rounds(sh, server, rng, n, 30, 400);
   // A last run lets every till hand over what it still holds, then stops cleanly.
-  sh.draining = true;
-  sh.port = server.start();
-  for (int wait = 0; wait < 3000 && sh.pending > 0; ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  last_run(sh, server);
   sh.stop = true;
   for (auto& t : tills) t.join();
   EXPECT_EQ(server.stop(), 0);

@@ -153,17 +153,9 @@ TEST(PushCrashTest, KilledHarnessLosesAndDoublesNothingItPushesOrPulls) {
 
   std::mt19937 rng(4242);
   const int n = crash_rounds();
-  for (int round = 0; round < n; ++round) {
-    pull_more(rng);
-    sh.port = serve.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 500));
-    serve.kill_hard();
-    sh.port = 0;
-  }
+  kill_rounds(sh, serve, rng, n, 100, 500, [&] { pull_more(rng); });
   // The last run: the tills hand over what they hold, then the pushes run clean.
-  sh.draining = true;
-  sh.port = serve.start();
-  for (int wait = 0; wait < 3000 && sh.pending > 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  last_run(sh, serve);
   sh.stop = true;
   for (auto& t : workers) t.join();
   EXPECT_EQ(sh.pending.load(), 0);

@@ -47,4 +47,22 @@ void run_till(int k, TillRun& run, const std::string& token, const TillPlan& pla
   }
 }
 
+void kill_rounds(TillRun& run, till::ServeProcess& server, std::mt19937& rng, int rounds, int shortest_ms,
+                 int spread_ms, const std::function<void()>& before_start) {
+  for (int round = 0; round < rounds; ++round) {
+    if (before_start) before_start();
+    run.port = server.start();
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(shortest_ms + static_cast<int>(rng() % static_cast<unsigned>(spread_ms))));
+    server.kill_hard();
+    run.port = 0;
+  }
+}
+
+void last_run(TillRun& run, till::ServeProcess& server) {
+  run.draining = true;
+  run.port = server.start();
+  for (int wait = 0; wait < 3000 && run.pending > 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace tovra::testing

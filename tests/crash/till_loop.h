@@ -41,4 +41,13 @@ struct TillPlan {
 // Runs till number `k` until `run.stop`.
 void run_till(int k, TillRun& run, const std::string& token, const TillPlan& plan);
 
+// Starts the server and kills it with SIGKILL `rounds` times, each after a random while
+// of `shortest_ms` up to `shortest_ms + spread_ms`; `before_start` runs before each start.
+void kill_rounds(TillRun& run, till::ServeProcess& server, std::mt19937& rng, int rounds, int shortest_ms,
+                 int spread_ms, const std::function<void()>& before_start = {});
+
+// The last run: no new sales, the server started once more and left up until the tills
+// hold nothing (30 s at the most).
+void last_run(TillRun& run, till::ServeProcess& server);
+
 }  // namespace tovra::testing
