@@ -1,6 +1,5 @@
 // Printing through a real CUPS scheduler to a receipt printer listening on loopback.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +28,7 @@ std::string receipt_bytes() {
   return b;
 }
 
-class CupsPrintTest : public ShopTest {
+class CupsPrintTest : public WithCupsd<ShopTest> {
  protected:
   // The shop is made after the Store gets its spooler.
   ShopOptions options() const override {
@@ -39,20 +38,6 @@ class CupsPrintTest : public ShopTest {
     o.ip = "10.0.0.5";
     return o;
   }
-  void SetUp() override {
-    if (!CupsdSandbox::installed())
-      GTEST_SKIP() << "cupsd is not installed (Debian packages cups and cups-daemon)";
-    ASSERT_EQ(geteuid(), 0u) << "cupsd runs as root with User lp; run the CUPS tests as root";
-    ShopTest::SetUp();
-    cupsd = std::make_unique<CupsdSandbox>();
-    cupsd->start();
-  }
-
-  void TearDown() override {
-    cupsd.reset();  // always stopped, also after a failed assertion
-    ShopTest::TearDown();
-  }
-
   // A spooler that gives up on a job after 2 s, so that failures show quickly.
   static StoreDeps quick_cups() {
     platform::CupsOptions o;
@@ -68,8 +53,6 @@ class CupsPrintTest : public ShopTest {
       return e.what();
     }
   }
-
-  std::unique_ptr<CupsdSandbox> cupsd;
 };
 
 TEST_F(CupsPrintTest, APrintRequestReachesTheReceiptPrinterUnchanged) {
