@@ -11,6 +11,7 @@
 #include "store/json_text.h"
 #include "tests/printing/cupsd_sandbox.h"
 #include "tests/printing/fake_spooler.h"
+#include "tests/printing/print_shop.h"
 #include "tests/printing/receipt_printer.h"
 #include "tests/support/fixture.h"
 
@@ -28,16 +29,8 @@ std::string receipt_bytes() {
   return b;
 }
 
-class CupsPrintTest : public WithCupsd<ShopTest> {
+class CupsPrintTest : public WithCupsd<PrintShopTest> {
  protected:
-  // The shop is made after the Store gets its spooler.
-  ShopOptions options() const override {
-    ShopOptions o;
-    o.in_setup = false;
-    o.log_in = false;
-    o.ip = "10.0.0.5";
-    return o;
-  }
   // A spooler that gives up on a job after 2 s, so that failures show quickly.
   static StoreDeps quick_cups() {
     platform::CupsOptions o;
