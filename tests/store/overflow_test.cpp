@@ -219,6 +219,13 @@ TEST_F(Overflow, FiguresWhoseSumNoNumberHoldsAreRefusedAndAnswerAgainAfterAVoid)
   EXPECT_EQ(json_text(report["tot"]["voids"]), R"({"n": 1, "t": 1e+308})");
   Json z = ok(act("z_close"), owner());
   EXPECT_EQ(json_text(z["z"]["t"]), "1e+308");
+
+  // Both voided: nothing is open, and the report's sum of the voids is the one too large.
+  ok(act("sale_void", Json{{"id", "hhhhhhhhhhhhhhh1"}}), owner());
+  EXPECT_EQ(json_text(ok(act("z_status"), owner())["open"]["n"]), "0");
+  auto [code, r] = call(act("report", Json{{"p", "today"}}), owner());
+  EXPECT_EQ(code, 400);
+  EXPECT_EQ(json_text(r), kTooLarge);
 }
 
 TEST(FiniteAmount, PassesFiniteNumbersAndRefusesOthers) {
