@@ -8,6 +8,7 @@
 //    raw writes alone (target: at most 2x), so sales keep flowing during a push.
 // Usage: bench_push [RUNS [HISTORY]]   (at least 3 runs; min / median / max are printed;
 // HISTORY sales already sent, with 3 lines each, lie in the database besides)
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 #include "cloud/cloud.h"
 #include "store/clock.h"
 #include "store/store.h"
+#include "tests/seed/seed.h"
 #include "tests/support/fake_site.h"
 
 using namespace tovra;
@@ -58,8 +60,7 @@ std::string sale_id(const char* prefix, int k) {
 
 // The shop before the cycle, written once and copied for every run.
 void seed_shop(Store& st, int history) {
-  std::lock_guard g(st.lock);
-  SQLite::Transaction tx(st.c);
+  ImmediateTransaction tx(st);
   for (int k = 0; k < history; ++k) {
     std::string id = sale_id("old00", k);
     st.q("INSERT INTO sales(id, no, method, subtotal, total, created_at, received_at, pushed, z_id) "
@@ -121,59 +122,59 @@ struct Raw {
   double reads = 0, writes = 0;
 };
 
-// The same rows read and written with prepared statements, no JSON and no rules.
-Raw raw_cycle(Store& st, int history) {
+// The same rows read and written with prepared statements, no JSON and no rules, on a
+// second connection beside the Store's.
+Raw raw_cycle(SQLite::Database& db, int history) {
   Raw r;
-  std::lock_guard g(st.lock);
   auto t0 = Steady::now();
   {
-    SQLite::Statement products(st.c, "SELECT id, site_id, name, price, cost, category, barcode, unit, quick, pos, active "
+    SQLite::Statement products(db, "SELECT id, site_id, name, price, cost, category, barcode, unit, quick, pos, active "
                                      "FROM products WHERE active = 1 OR site_id IS NOT NULL ORDER BY pos, id");
     double sink = 0;
     while (products.executeStep()) sink += products.getColumn(3).getDouble() + products.getColumn(2).getString().size();
-    SQLite::Statement sales(st.c, "SELECT id, created_at, method, staff_name, subtotal, discount, total, cost, status, "
+    SQLite::Statement sales(db, "SELECT id, created_at, method, staff_name, subtotal, discount, total, cost, status, "
                                   "courier FROM sales WHERE pushed = 0 ORDER BY created_at LIMIT 300");
     std::vector<std::string> ids;
     while (sales.executeStep()) ids.push_back(sales.getColumn(0).getString());
-    SQLite::Statement lines(st.c, "SELECT sale_id, product_id, name, qty, price, total, cost FROM sale_items WHERE sale_id = ?");
+    SQLite::Statement lines(db, "SELECT sale_id, product_id, name, qty, price, total, cost FROM sale_items WHERE sale_id = ?");
     for (const std::string& id : ids) {
       lines.bind(1, id);
       while (lines.executeStep()) sink += lines.getColumn(3).getDouble();
       lines.reset();
     }
-    SQLite::Statement z(st.c, "SELECT * FROM z WHERE pushed = 0 ORDER BY id LIMIT 50");
+    SQLite::Statement z(db, "SELECT * FROM z WHERE pushed = 0 ORDER BY id LIMIT 50");
     while (z.executeStep()) sink += z.getColumn(0).getInt64();
     if (sink < 0) std::puts("");
   }
   r.reads = ms_since(t0);
   t0 = Steady::now();
   {
-    SQLite::Transaction tx(st.c);
-    SQLite::Statement site(st.c, "UPDATE products SET site_id = ? WHERE id = ?");
+    SQLite::Transaction tx(db);
+    SQLite::Statement site(db, "UPDATE products SET site_id = ? WHERE id = ?");
     for (int p = 1; p <= PRODUCTS; ++p) {
       site.bind(1, 7000 + p);
       site.bind(2, p);
       site.exec();
       site.reset();
     }
-    SQLite::Statement pushed(st.c, "UPDATE sales SET pushed = 1 WHERE id = ? AND status = 'ok'");
+    SQLite::Statement pushed(db, "UPDATE sales SET pushed = 1 WHERE id = ? AND status = 'ok'");
     for (int k = 0; k < SALES; ++k) {
       pushed.bind(1, sale_id("sale0", k));
       pushed.exec();
       pushed.reset();
     }
-    SQLite::Statement z(st.c, "UPDATE z SET pushed = 1 WHERE id = ?");
+    SQLite::Statement z(db, "UPDATE z SET pushed = 1 WHERE id = ?");
     for (int k = 1; k <= Z; ++k) {
       z.bind(1, k);
       z.exec();
       z.reset();
     }
-    SQLite::Statement sale(st.c, "INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, "
+    SQLite::Statement sale(db, "INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, "
                                  "status, created_at, received_at, offline, kitchen, courier, pushed) "
                                  "VALUES (?,?,1,'Aysel','kart',17.5,0,17.5,5,'ok','2025-03-10 08:30:00',?,2,2,'',1)");
-    SQLite::Statement line(st.c, "INSERT INTO sale_items(sale_id, product_id, name, qty, price, total, cost) "
+    SQLite::Statement line(db, "INSERT INTO sale_items(sale_id, product_id, name, qty, price, total, cost) "
                                  "VALUES (?,?,'Sayt malı',1,3.5,3.5,1)");
-    SQLite::Statement exists(st.c, "SELECT 1 FROM sales WHERE id = ?");
+    SQLite::Statement exists(db, "SELECT 1 FROM sales WHERE id = ?");
     for (int k = 0; k < PULLED; ++k) {
       std::string id = sale_id("site0", k);
       exists.bind(1, id);
@@ -191,7 +192,7 @@ Raw raw_cycle(Store& st, int history) {
         line.reset();
       }
     }
-    SQLite::Statement meta(st.c, "INSERT INTO meta(k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+    SQLite::Statement meta(db, "INSERT INTO meta(k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
     for (const char* k : {"prod_hash", "pull_ack", "last_push", "push_ping", "push_err", "last_pull", "pulled_total"}) {
       meta.bind(1, k);
       meta.bind(2, "value");
@@ -267,7 +268,8 @@ int main(int argc, char** argv) {
     }
     {
       Store st(fresh("raw"));
-      Raw r = raw_cycle(st, history);
+      SQLite::Database db = seed::second_connection(st);
+      Raw r = raw_cycle(db, history);
       raw.add(r.reads + r.writes);
       raw_writes.add(r.writes);
     }

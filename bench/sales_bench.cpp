@@ -1,7 +1,9 @@
 // Measures the sales upload and the kitchen screen through Store::api:
 //  - one "sync" of 300 sales x 5 lines against the same rows written with prepared
-//    statements in one transaction (target: at most twice the raw time);
+//    statements in one transaction on a second connection (target: at most twice the
+//    raw time);
 //  - one "kitchen" call with 80 open orders of 5 lines each.
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <stdlib.h>
@@ -53,16 +55,15 @@ Json batch(int round) {
 }
 
 // The same rows as one "sync" of `batch(round)` stores, written directly.
-void raw_insert(Store& st, int round) {
-  std::lock_guard g(st.lock);
-  SQLite::Transaction tx(st.c);
-  SQLite::Statement sale(st.c,
+void raw_insert(SQLite::Database& db, int round) {
+  SQLite::Transaction tx(db);
+  SQLite::Statement sale(db,
                          "INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, "
                          "status, created_at, received_at, offline, kitchen, courier) "
                          "VALUES (?,?,?,?,?,?,?,?,?,'ok',?,?,?,?,?)");
-  SQLite::Statement item(st.c,
+  SQLite::Statement item(db,
                          "INSERT INTO sale_items(sale_id, product_id, name, qty, price, total, cost) VALUES (?,?,?,?,?,?,?)");
-  SQLite::Statement top(st.c, "SELECT MAX(no) FROM sales");
+  SQLite::Statement top(db, "SELECT MAX(no) FROM sales");
   top.executeStep();
   int64_t no = top.getColumn(0).getInt64() + 1;
   for (int k = 0; k < SALES; ++k) {
@@ -116,6 +117,7 @@ int main() {
     std::string token = st._new_session("bench", "127.0.0.1");
     Headers h{{"x-token", token}};
 
+    SQLite::Database raw = seed::second_connection(st);
     std::vector<double> api_ms, raw_ms;
     for (int round = 0; round < ROUNDS; ++round) {
       Json req{{"a", "sync"}, {"sales", batch(round)}};
@@ -128,7 +130,7 @@ int main() {
         break;
       }
       t0 = Steady::now();
-      raw_insert(st, round);
+      raw_insert(raw, round);
       raw_ms.push_back(ms_since(t0));
     }
     if (rc) return rc;

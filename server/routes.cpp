@@ -1,6 +1,5 @@
 #include "server/routes.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -206,13 +206,12 @@ std::string ping_body(Store& store) {
 
 Reply ping_route(const Site& site) {
   const char* ctype = "application/json; charset=utf-8";
-  sqlite3* db = site.store.c.getHandle();
-  // The change count may be read beside another thread's statement only when the
-  // connection has its own mutex (SQLite's serialized mode); otherwise the name is read
-  // under the Store lock every time.
-  if (sqlite3_db_mutex(db) == nullptr) return {200, ping_body(site.store), ctype, {}};
+  // Without a change count that may be read beside other threads' statements, the
+  // name is read under the Store lock every time.
+  const std::optional<int64_t> counted = site.store.total_changes();
+  if (!counted) return {200, ping_body(site.store), ctype, {}};
   SiteCache& cache = *site.cache;
-  int64_t changes = sqlite3_total_changes64(db);
+  const int64_t changes = *counted;
   if (cache.ping_changes.load() == changes) {
     const std::string* body = cache.ping.load();
     if (body && cache.ping_changes.load() == changes) return {200, *body, ctype, {}};

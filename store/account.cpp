@@ -1,6 +1,7 @@
 // Log-in, the boot reply and its parts: account block, staff list, product list.
 #include "store/clock.h"
 #include "store/hashing.h"
+#include "store/headers.h"
 #include "store/phone.h"
 #include "store/text.h"
 #include "store/store.h"
@@ -67,13 +68,6 @@ Json Store::boot() {
   return r;
 }
 
-namespace {
-std::string header(const Headers& h, const std::string& name) {
-  auto it = h.find(name);
-  return it == h.end() ? std::string() : it->second;
-}
-}  // namespace
-
 Json Store::a_login(const Json& i, const Headers& h, const std::string& ip) {
   if (_too_many(ip, "login", 8, 900)) throw ApiError("Çox səhv cəhd — 15 dəqiqə sonra yenə yoxlayın");
   std::string phone = phone_norm(field(i, "phone"));
@@ -82,7 +76,7 @@ Json Store::a_login(const Json& i, const Headers& h, const std::string& ip) {
   // Tried in this order, stopping at the first failure: the password is hashed only
   // when the phone matches, and the message never says which test failed.
   if (!configured() || phone != meta("phone") || !pass_ok(pass, meta("pass_hash")))
-    throw ApiError("Nömrə və ya şifrə səhvdir", 400, Json{{"_attempt", "login"}});
+    throw ApiError("Nömrə və ya şifrə səhvdir", 400, Json::object(), "login");
   std::string token = _new_session(header(h, "user-agent"), ip);
   Json r = Json::object();
   r["token"] = token;

@@ -11,10 +11,15 @@ namespace tovra {
 // error reply, and further fields merged into that reply in the order given.
 class ApiError : public std::runtime_error {
  public:
-  explicit ApiError(const std::string& message, int code = 400, Json extra = Json::object())
-      : std::runtime_error(message), code(code), extra(std::move(extra)) {}
+  explicit ApiError(const std::string& message, int code = 400, Json extra = Json::object(),
+                    std::string attempt = {})
+      : std::runtime_error(message), code(code), extra(std::move(extra)), attempt(std::move(attempt)) {}
   int code;
   Json extra;  // always an object
+  // The kind of failed attempt this refusal counts as ("login"), which the dispatcher
+  // records for the caller's address once the action is rolled back; empty for none.
+  // It never reaches the reply.
+  std::string attempt;
 };
 
 // Base of the system's own unexpected failures, so the 500 reply can name them shortly.

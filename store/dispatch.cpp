@@ -11,8 +11,7 @@ std::pair<int, Json> error_reply(const ApiError& e) {
   Json r = Json::object();
   r["ok"] = false;
   r["error"] = e.what();
-  for (auto& el : e.extra.items())
-    if (el.key() != "_attempt") r[el.key()] = el.value();
+  for (auto& el : e.extra.items()) r[el.key()] = el.value();
   return {e.code, r};
 }
 
@@ -67,10 +66,9 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
     try {
       throw;
     } catch (const ApiError& e) {
-      const Json& kind = field(e.extra, "_attempt");
-      if (kind.is_string() && !kind.get<std::string>().empty()) {
+      if (!e.attempt.empty()) {
         // No transaction is open now, so the attempt outlives the refused action.
-        q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, kind.get<std::string>(), epoch_seconds()});
+        q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, e.attempt, epoch_seconds()});
       }
       return error_reply(e);
     }

@@ -1,6 +1,7 @@
 // Device sessions, the staff check, the PIN rule and the failed-attempt limit.
 #include "store/clock.h"
 #include "store/hashing.h"
+#include "store/headers.h"
 #include "store/numbers.h"
 #include "store/store.h"
 #include "store/text.h"
@@ -8,10 +9,6 @@
 namespace tovra {
 
 namespace {
-std::string header(const Headers& h, const std::string& name) {
-  auto it = h.find(name);
-  return it == h.end() ? std::string() : it->second;
-}
 ApiError relogin(const std::string& msg) { return ApiError(msg, 401, Json{{"relogin", true}}); }
 }  // namespace
 

@@ -139,8 +139,8 @@ Store::Store(const std::string& given_path, StoreDeps d)
     : dir(checked_data_dir()),
       path(given_path.empty() ? (fs::path(dir) / "tovra.db").string() : given_path),
       img_dir(make_folder((fs::path(dir) / "img").string())),
-      c(open_db(path)),
-      deps(std::move(d)) {
+      deps(std::move(d)),
+      c(open_db(path)) {
   try {
     c.exec("PRAGMA journal_mode=WAL");
     c.exec("PRAGMA synchronous=NORMAL");
@@ -214,6 +214,12 @@ void Store::set_meta(const std::string& k, const Json& v) {
 }
 
 bool Store::configured() { return !meta("phone").empty(); }
+
+std::optional<std::int64_t> Store::total_changes() {
+  sqlite3* db = c.getHandle();
+  if (sqlite3_db_mutex(db) == nullptr) return std::nullopt;
+  return sqlite3_total_changes64(db);
+}
 
 namespace {
 Json settings_defaults() {

@@ -13,6 +13,7 @@
 #include "store/api_error.h"
 #include "store/constants.h"
 #include "store/db.h"
+#include "store/headers.h"
 #include "store/json.h"
 
 namespace tovra {
@@ -23,8 +24,9 @@ class Spooler;
 namespace cloud {
 class SiteTransport;
 }
-
-using Headers = std::map<std::string, std::string>;
+namespace testing {
+struct StoreInternals;
+}
 
 // Collaborators that touch the outside world; empty ones get the real default on use.
 struct StoreDeps {
@@ -51,6 +53,11 @@ class Store {
   std::string meta(const std::string& k, const std::string& def = "");
   void set_meta(const std::string& k, const Json& v);
   bool configured();
+  // How many rows the connection has written since it opened; any change of the
+  // database moves it. Read without `lock`, beside other threads' statements, which
+  // SQLite allows only in its serialized mode: nullopt when the connection has no
+  // mutex of its own, and the caller must read what it wanted under the lock instead.
+  std::optional<std::int64_t> total_changes();
   Json settings();
   void save_settings(const Json& st);
 
@@ -179,7 +186,6 @@ class Store {
   std::string path;
   std::string img_dir;
   std::recursive_mutex lock;
-  SQLite::Database c;
   std::mutex push_lock;
   std::map<std::string, double> last_req;  // guarded by `lock`
   static std::mutex print_lock;
@@ -187,8 +193,14 @@ class Store {
   StoreDeps deps;
 
  private:
-  friend class Cursor;
+  // Test support reads the raw connection handle (statement traces, transaction state).
+  friend struct testing::StoreInternals;
+
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
+
+  // The one connection, used under `lock`; opened after the public fields above.
+  SQLite::Database c;
+  // The prepared statements of `q` by SQL text; destroyed before the connection.
   std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
   // One backup at a time (the background jobs and the window may both make one): a
   // backup's temporary file has a fixed name, and thinning removes stale ones. Taken

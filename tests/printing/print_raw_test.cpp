@@ -11,6 +11,7 @@
 #include "store/json_text.h"
 #include "tests/printing/fake_spooler.h"
 #include "tests/support/fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra::testing {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(PrintRawTest, TheSpoolerWorksUnderThePrintLockOnly) {
         p += " print lock free;";
       }
       if (!store().lock.try_lock()) return p + " Store lock held;";
-      if (!sqlite3_get_autocommit(store().c.getHandle())) p += " transaction open;";
+      if (!sqlite3_get_autocommit(StoreInternals::handle(store()))) p += " transaction open;";
       store().lock.unlock();
       return p;
     });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra::testing {
 
@@ -40,7 +41,7 @@ inline Json upload(const std::string& id, Json items, Json extra = Json::object(
 // Records the SQL of every statement the Store runs while it lives.
 class StatementLog {
  public:
-  explicit StatementLog(Store& st) : db_(st.c.getHandle()) {
+  explicit StatementLog(Store& st) : db_(StoreInternals::handle(st)) {
     sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
   }
   ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }

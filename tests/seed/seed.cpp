@@ -73,4 +73,10 @@ void set_setting(Store& st, const std::string& key, Json value) {
   st.save_settings(s);
 }
 
+SQLite::Database second_connection(const Store& st) {
+  SQLite::Database db(st.path, SQLite::OPEN_READWRITE);
+  db.exec("PRAGMA synchronous=NORMAL");
+  return db;
+}
+
 }  // namespace tovra::seed

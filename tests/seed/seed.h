@@ -97,4 +97,9 @@ void add_sale(Store& st, const SaleRow& sale);
 // Sets one key of the shop's settings.
 void set_setting(Store& st, const std::string& key, Json value);
 
+// A second connection on the Store's database, set up as the Store sets up its own (the
+// journal mode, WAL, is the file's), for benchmarks that measure raw prepared reads and
+// writes beside the Store.
+SQLite::Database second_connection(const Store& st);
+
 }  // namespace tovra::seed

@@ -165,7 +165,7 @@ TEST_F(SetupLocal, FailureInsideTheTransactionLeavesNothingBehind) {
   st.q("INSERT INTO staff(name, role, pin_hash, created_at) VALUES ('Köhnə', 'kassir', 'x', 'y')");
   // The owner row is the last write; failing there must undo the meta keys and the
   // deletion of the old rows before it.
-  st.c.exec("CREATE TRIGGER no_staff BEFORE INSERT ON staff BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  st.q("CREATE TRIGGER no_staff BEFORE INSERT ON staff BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   EXPECT_THROW(st.setup_local("Dönər Evi", "Əli", "0501234567", "sirr123", "1234"), SQLite::Exception);
 
   EXPECT_EQ(rows("meta"), 0);
@@ -175,7 +175,7 @@ TEST_F(SetupLocal, FailureInsideTheTransactionLeavesNothingBehind) {
   EXPECT_FALSE(st.configured());
 
   // Nothing is left open: once the cause is gone, set-up works on the same connection.
-  st.c.exec("DROP TRIGGER no_staff");
+  st.q("DROP TRIGGER no_staff");
   EXPECT_EQ(st.setup_local("Dönər Evi", "Əli", "0501234567", "sirr123", "1234")["biz"], "Dönər Evi");
   EXPECT_TRUE(st.configured());
 }

@@ -212,6 +212,7 @@ TEST(ApiErrorType, DefaultsAndExtras) {
   ApiError e("Səhv");
   EXPECT_EQ(e.code, 400);
   EXPECT_TRUE(e.extra.empty());
+  EXPECT_TRUE(e.attempt.empty());
   EXPECT_STREQ(e.what(), "Səhv");
   ApiError r("x", 401, Json{{"relogin", true}, {"b", 2}});
   EXPECT_EQ(r.extra.dump(), R"({"relogin":true,"b":2})");

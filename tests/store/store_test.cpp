@@ -287,6 +287,20 @@ TEST_F(StoreTest, TransactionGuardRollsBackUnlessCommitted) {
   EXPECT_EQ(st.meta("a"), "2");
 }
 
+// The server keeps its ping reply while this count stands still.
+TEST_F(StoreTest, TotalChangesMovesWithEveryWriteAndOnlyThen) {
+  Store& st = store();
+  const std::optional<std::int64_t> before = st.total_changes();
+  ASSERT_TRUE(before.has_value()) << "the connection is opened in serialized mode";
+  st.meta("biz");
+  EXPECT_EQ(st.total_changes(), before);
+  st.set_meta("biz", "Künc");
+  const std::optional<std::int64_t> after = st.total_changes();
+  EXPECT_GT(after, before);
+  st.set_meta("biz", "Künc");  // the same value written again is still a write
+  EXPECT_GT(st.total_changes(), after);
+}
+
 TEST_F(StoreTest, CursorReadsRowsByNameAndPosition) {
   Store& st = store();
   {
