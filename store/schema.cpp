@@ -139,11 +139,17 @@ void index_unpushed_sales(SQLite::Database& c) {
   c.exec("CREATE INDEX IF NOT EXISTS idx_sales_unpushed ON sales(created_at) WHERE pushed = 0");
 }
 
+// Step 3: a sale's number is the largest one so far plus one; every upload and every pull
+// that stores sales reads that largest number under the Store lock, which without an index
+// reads the whole history.
+void index_sale_numbers(SQLite::Database& c) { c.exec("CREATE INDEX IF NOT EXISTS idx_sales_no ON sales(no)"); }
+
 }  // namespace
 
 const std::vector<MigrationStep> MIGRATIONS = {
     &add_z_pushed,          // 1
     &index_unpushed_sales,  // 2
+    &index_sale_numbers,    // 3
 };
 
 int schema_version() { return static_cast<int>(MIGRATIONS.size()); }
