@@ -1,16 +1,14 @@
 #include "desktop/status_text.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "store/numbers.h"
 #include "store/text.h"
 
 namespace tovra::desktop {
 
 std::string takings_text(std::int64_t count, double total) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, total, std::chars_format::fixed, 2);
-  return std::string(buf, r.ptr) + " ₼  ·  " + std::to_string(count) + " çek";
+  return fixed_text(total, 2) + " ₼  ·  " + std::to_string(count) + " çek";
 }
 
 std::string devices_text(const std::vector<std::string>& ips) {

@@ -11,6 +11,9 @@ Json Store::_z_open() {
       "SELECT COUNT(*), COALESCE(SUM(CASE WHEN method = 'nagd' THEN total END), 0), "
       "COALESCE(SUM(CASE WHEN method = 'kart' THEN total END), 0), COALESCE(SUM(total), 0), "
       "MIN(created_at) FROM sales WHERE z_id IS NULL AND status = 'ok'");
+  // Each stored total is finite, their sum need not be: such a day is refused, by the
+  // status as by the close, rather than answered with a figure no number holds.
+  require_finite_row(cur);
   Json r = Json::object();
   r["n"] = cur.value(0);
   r["cash"] = cur.value(1);

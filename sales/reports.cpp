@@ -23,7 +23,7 @@ const char* const OTHER_CATEGORY = "Digər";
 
 // A summed amount of the reply. Nothing added gives the whole number 0; anything added
 // gives the sum rounded to 2 decimals (plain rounding, never clamped: profit may be
-// negative).
+// negative). A sum that no number holds refuses the report as `finite_amount` does.
 class Amount {
  public:
   void add(double x) {
@@ -36,7 +36,7 @@ class Amount {
   }
   bool any() const { return any_; }
   double raw() const { return v_; }
-  double rounded() const { return round_dec(v_, 2); }
+  double rounded() const { return round_dec(finite_amount(v_), 2); }
   Json json() const { return any_ ? Json(rounded()) : Json(0); }
 
  private:
@@ -243,7 +243,7 @@ std::pair<Json, Json> top_and_categories(Store& st, const SaleScope& scope) {
   for (auto it : highest(by_name, TOP_ITEMS)) {
     Json e = Json::object();
     e["name"] = it->first;
-    e["q"] = it->second.qty;  // summed as stored, not rounded
+    e["q"] = finite_amount(it->second.qty);  // summed as stored, not rounded
     e["t"] = it->second.total.json();
     top.push_back(std::move(e));
   }

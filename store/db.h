@@ -81,8 +81,8 @@ class Cursor {
   int changes_;
 };
 
-// Checks the numbers of the current row of an "UPDATE ... RETURNING" whose new values
-// the database computed itself (stock moved by a quantity): each must be finite, else
+// Checks the numbers of the current row that the database computed itself (the new
+// stock of an "UPDATE ... RETURNING", a SUM of stored amounts): each must be finite, else
 // the action is refused as `finite_amount` refuses it.
 void require_finite_row(const Cursor& cur);
 

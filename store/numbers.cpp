@@ -11,14 +11,20 @@
 
 namespace tovra {
 
+std::string fixed_text(double x, int n) {
+  // to_chars with a precision prints the exact binary value correctly rounded, ties to
+  // even. The largest double has 309 whole digits; the room is for them and the decimals.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, std::clamp(n, 0, 60));
+  return std::string(buf, r.ptr);
+}
+
 double round_dec(double x, int n) {
   if (!std::isfinite(x)) return x;
-  // to_chars with a precision prints the exact binary value correctly rounded, ties to
-  // even; reading that decimal back gives the nearest double.
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
+  // Reading the correctly rounded decimal back gives the nearest double.
+  const std::string t = fixed_text(x, n);
   double out = 0;
-  std::from_chars(buf, r.ptr, out);
+  std::from_chars(t.data(), t.data() + t.size(), out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Reading numbers and switches from request values, and exact decimal rounding.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "store/json.h"
 
@@ -10,6 +11,10 @@ namespace tovra {
 // Rounds the exact binary value of `x` to `n` decimals, an exact tie to the even digit
 // (0.125 -> 0.12, 2.675 -> 2.67, 10.005 -> 10.01).
 double round_dec(double x, int n);
+
+// The decimal text of `x` with exactly `n` decimals, rounded as `round_dec` rounds
+// (1e308 gives all its 309 digits); "inf" or "nan" for a value that is not finite.
+std::string fixed_text(double x, int n);
 
 // Reads a number from a value: JSON numbers as they are, text as a decimal number
 // (a decimal comma counts as a point, blanks around, optional sign and exponent).

@@ -10,18 +10,9 @@ namespace tovra::testing {
 
 class CatalogueTest : public ShopTest {
  protected:
-  static constexpr const char* SALT = "0a1b2c3d4e5f6071";
-  static constexpr const char* PASSWORD = "dükan-parolu";
-
   ShopOptions options() const override {
     ShopOptions o;
-    o.seed.password = PASSWORD;
-    o.seed.salt = SALT;
-    o.seed.biz = "Dadlı Künc";
-    o.seed.owner = "Aysel";
-    o.seed.owner_pin = "1111";
-    o.seed.cashier = "Murad";
-    o.seed.cashier_pin = "2222";
+    o.seed = aysel_and_murad({.password = "dükan-parolu", .salt = "0a1b2c3d4e5f6071", .biz = "Dadlı Künc"});
     o.ip = "192.168.1.20";
     return o;
   }

@@ -3,10 +3,7 @@
 // acknowledged sale may be lost or stored twice, and the database must stay sound.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -16,6 +13,7 @@
 #include "bench/till_client.h"
 #include "store/clock.h"
 #include "store/store.h"
+#include "tests/crash/till_loop.h"
 #include "tests/support/fixture.h"
 
 namespace tovra::testing {
@@ -25,36 +23,20 @@ constexpr int TILLS = 4;
 constexpr int PRODUCTS = 20;
 constexpr double START_STOCK = 100000;
 
-int rounds() {
-  // The suite runs a few rounds; bench/run-crash-test runs the full 20.
-  const char* env = std::getenv("TOVRA_CRASH_ROUNDS");
-  int n = env ? std::atoi(env) : 0;
-  return n > 0 ? n : 4;
-}
-
-struct Shared {
-  std::mutex mu;
+struct Shared : TillRun {
   std::map<std::string, Json> sent;  // every sale ever uploaded, by id
   std::set<std::string> acked;       // every id that came back in "done"
   std::vector<std::string> faults;   // replies no till should ever get
-  std::atomic<int> port{0};
-  std::atomic<bool> draining{false}, stop{false};
-  std::atomic<int> pending_total{0};
-  std::atomic<int> cut_off{0};  // uploads that got no reply from a running server
 };
 
-// One till: keeps the sales the server has not acknowledged and uploads them again,
-// with new ones, until the server answers.
-void run_till(int k, Shared& sh, const std::string& token) {
-  std::mt19937 rng(1000 + k);
-  std::vector<Json> pending;
-  int next = 0;
-  while (!sh.stop) {
-    if (!sh.draining && pending.size() < 40) {
-      int n = 1 + static_cast<int>(rng() % 25);
-      for (int s = 0; s < n; ++s) {
-        char id[32];
-        std::snprintf(id, sizeof id, "t%d%014d", k, next++);
+// One till: sales of up to four lines in cash or by card, up to 40 held at a time.
+TillPlan till_plan(int k, Shared& sh) {
+  return TillPlan{
+      .id_prefix = 't',
+      .seed = 1000u + static_cast<unsigned>(k),
+      .hold = 40,
+      .most_new = 25,
+      .make_sale = [&sh](std::mt19937& rng, const std::string& id) {
         Json items = Json::array();
         int lines = 1 + static_cast<int>(rng() % 4);
         for (int l = 0; l < lines; ++l) {
@@ -62,35 +44,14 @@ void run_till(int k, Shared& sh, const std::string& token) {
           items.push_back(Json{{"p", 1 + static_cast<int>(rng() % PRODUCTS)}, {"q", qtys[rng() % 5]}, {"pr", 2.5}});
         }
         Json sale{{"id", id}, {"at", now()}, {"m", rng() % 2 ? "nagd" : "kart"}, {"items", items}, {"s", 1}};
-        {
-          std::lock_guard g(sh.mu);
-          sh.sent[id] = sale;
-        }
-        pending.push_back(std::move(sale));
-        ++sh.pending_total;
-      }
-    }
-    if (pending.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    int port = sh.port;
-    if (port == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    size_t before = pending.size();
-    till::Upload u = till::upload_sales(port, pending, token);
-    if (!u.answered) {  // the server died under the request, or is not up yet
-      ++sh.cut_off;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    std::lock_guard g(sh.mu);
-    if (!u.fault.empty()) sh.faults.push_back(u.fault);
-    sh.acked.insert(u.done.begin(), u.done.end());
-    sh.pending_total -= static_cast<int>(before - pending.size());
-  }
+        std::lock_guard g(sh.mu);
+        sh.sent[id] = sale;
+        return sale;
+      },
+      .answered = [&sh](const till::Upload& u) {
+        if (!u.fault.empty()) sh.faults.push_back(u.fault);
+        sh.acked.insert(u.done.begin(), u.done.end());
+      }};
 }
 
 TEST(CrashTest, KilledServerLosesNoAcknowledgedSaleAndStoresNoneTwice) {
@@ -112,25 +73,17 @@ TEST(CrashTest, KilledServerLosesNoAcknowledgedSaleAndStoresNoneTwice) {
   till::ServeProcess server(TOVRA_SERVE_BIN, data);
   Shared sh;
   std::vector<std::thread> tills;
-  for (int k = 0; k < TILLS; ++k) tills.emplace_back(run_till, k, std::ref(sh), token);
+  for (int k = 0; k < TILLS; ++k) tills.emplace_back(run_till, k, std::ref(sh), token, till_plan(k, sh));
 
   std::mt19937 rng(42);
-  const int n = rounds();
-  for (int round = 0; round < n; ++round) {
-    sh.port = server.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 400));
-    server.kill_hard();
-    sh.port = 0;
-  }
+  const int n = crash_rounds();
+  kill_rounds(sh, server, rng, n, 30, 400);
   // A last run lets every till hand over what it still holds, then stops cleanly.
-  sh.draining = true;
-  sh.port = server.start();
-  for (int wait = 0; wait < 3000 && sh.pending_total > 0; ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  last_run(sh, server);
   sh.stop = true;
   for (auto& t : tills) t.join();
   EXPECT_EQ(server.stop(), 0);
-  EXPECT_EQ(sh.pending_total.load(), 0);
+  EXPECT_EQ(sh.pending.load(), 0);
   EXPECT_TRUE(sh.faults.empty()) << sh.faults.front();
 
   Store st;

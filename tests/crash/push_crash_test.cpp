@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
@@ -20,6 +19,7 @@
 #include "store/clock.h"
 #include "store/hashing.h"
 #include "store/store.h"
+#include "tests/crash/till_loop.h"
 #include "tests/support/hosted_shop.h"
 #include "tests/support/fixture.h"
 
@@ -31,20 +31,10 @@ constexpr int PRODUCTS = 20;
 constexpr double START_STOCK = 100000;
 constexpr const char* SALT = "00112233aabbccdd";
 
-int rounds() {
-  // The suite runs a few rounds; bench/run-crash-test runs the full 20.
-  const char* env = std::getenv("TOVRA_CRASH_ROUNDS");
-  int n = env ? std::atoi(env) : 0;
-  return n > 0 ? n : 4;
-}
-
-struct Shared {
-  std::mutex mu;
+struct Shared : TillRun {
   std::set<std::string> uploaded;  // acknowledged by the server
   std::vector<std::string> faults;
-  std::atomic<int> port{0};
-  std::atomic<bool> draining{false}, stop{false};
-  std::atomic<int> pending{0}, voids{0}, closes{0}, pushes{0}, pushes_cut{0}, cut_off{0};
+  std::atomic<int> voids{0}, closes{0}, pushes{0}, pushes_cut{0};
 };
 
 void fault(Shared& sh, const std::string& what) {
@@ -52,40 +42,23 @@ void fault(Shared& sh, const std::string& what) {
   sh.faults.push_back(what);
 }
 
-void run_till(int k, Shared& sh, const std::string& token) {
-  std::mt19937 rng(2000 + k);
-  std::vector<Json> pending;
-  int next = 0;
-  while (!sh.stop) {
-    if (!sh.draining && pending.size() < 30) {
-      int n = 1 + static_cast<int>(rng() % 10);
-      for (int s = 0; s < n; ++s) {
-        char id[32];
-        std::snprintf(id, sizeof id, "p%d%014d", k, next++);
+// One till: cash sales of up to three lines, up to 30 held at a time.
+TillPlan till_plan(int k, Shared& sh) {
+  return TillPlan{
+      .id_prefix = 'p',
+      .seed = 2000u + static_cast<unsigned>(k),
+      .hold = 30,
+      .most_new = 10,
+      .make_sale = [](std::mt19937& rng, const std::string& id) {
         Json items = Json::array();
         for (int l = 0, lines = 1 + static_cast<int>(rng() % 3); l < lines; ++l)
           items.push_back(Json{{"p", 1 + static_cast<int>(rng() % PRODUCTS)}, {"q", 1 + static_cast<int>(rng() % 3)}, {"pr", 2.5}});
-        pending.push_back(Json{{"id", id}, {"at", now()}, {"m", "nagd"}, {"items", items}});
-        ++sh.pending;
-      }
-    }
-    int port = sh.port;
-    if (pending.empty() || port == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    size_t before = pending.size();
-    till::Upload u = till::upload_sales(port, pending, token);
-    if (!u.answered) {
-      ++sh.cut_off;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    if (!u.fault.empty()) fault(sh, "sync: " + u.fault);
-    std::lock_guard g(sh.mu);
-    sh.uploaded.insert(u.done.begin(), u.done.end());
-    sh.pending -= static_cast<int>(before - pending.size());
-  }
+        return Json{{"id", id}, {"at", now()}, {"m", "nagd"}, {"items", items}};
+      },
+      .answered = [&sh](const till::Upload& u) {  // under sh.mu
+        if (!u.fault.empty()) sh.faults.push_back("sync: " + u.fault);
+        sh.uploaded.insert(u.done.begin(), u.done.end());
+      }};
 }
 
 // The owner voids uploaded sales now and then and closes the day once in a while.
@@ -174,23 +147,15 @@ TEST(PushCrashTest, KilledHarnessLosesAndDoublesNothingItPushesOrPulls) {
   till::ServeProcess serve(TOVRA_SERVE_BIN, data, {"--control", "--site", site.url()});
   Shared sh;
   std::vector<std::thread> workers;
-  for (int k = 0; k < TILLS; ++k) workers.emplace_back(run_till, k, std::ref(sh), token);
+  for (int k = 0; k < TILLS; ++k) workers.emplace_back(run_till, k, std::ref(sh), token, till_plan(k, sh));
   workers.emplace_back(run_owner, std::ref(sh), token);
   workers.emplace_back(run_pusher, std::ref(sh), std::ref(serve));
 
   std::mt19937 rng(4242);
-  const int n = rounds();
-  for (int round = 0; round < n; ++round) {
-    pull_more(rng);
-    sh.port = serve.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 500));
-    serve.kill_hard();
-    sh.port = 0;
-  }
+  const int n = crash_rounds();
+  kill_rounds(sh, serve, rng, n, 100, 500, [&] { pull_more(rng); });
   // The last run: the tills hand over what they hold, then the pushes run clean.
-  sh.draining = true;
-  sh.port = serve.start();
-  for (int wait = 0; wait < 3000 && sh.pending > 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  last_run(sh, serve);
   sh.stop = true;
   for (auto& t : workers) t.join();
   EXPECT_EQ(sh.pending.load(), 0);

@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QPushButton>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/spooler_cups.h"
 #include "store/constants.h"
@@ -15,22 +14,7 @@
 namespace tovra::testing {
 namespace {
 
-class TestPrintCupsTest : public StatusTest {
- protected:
-  void SetUp() override {
-    if (!CupsdSandbox::installed())
-      GTEST_SKIP() << "cupsd is not installed (Debian packages cups and cups-daemon)";
-    ASSERT_EQ(geteuid(), 0u) << "cupsd runs as root with User lp; run the CUPS tests as root";
-    StatusTest::SetUp();
-    cupsd = std::make_unique<CupsdSandbox>();
-    cupsd->start();
-  }
-  void TearDown() override {
-    StatusTest::TearDown();  // the window first: it holds the spooler
-    cupsd.reset();
-  }
-  std::unique_ptr<CupsdSandbox> cupsd;
-};
+class TestPrintCupsTest : public WithCupsd<StatusTest> {};
 
 TEST_F(TestPrintCupsTest, SinaqPrintsTheTestReceiptOnTheChosenPrinter) {
   ReceiptPrinter kassa, kitchen;

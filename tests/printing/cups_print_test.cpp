@@ -1,6 +1,5 @@
 // Printing through a real CUPS scheduler to a receipt printer listening on loopback.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "store/json_text.h"
 #include "tests/printing/cupsd_sandbox.h"
 #include "tests/printing/fake_spooler.h"
+#include "tests/printing/print_shop.h"
 #include "tests/printing/receipt_printer.h"
 #include "tests/support/fixture.h"
 
@@ -29,30 +29,8 @@ std::string receipt_bytes() {
   return b;
 }
 
-class CupsPrintTest : public ShopTest {
+class CupsPrintTest : public WithCupsd<PrintShopTest> {
  protected:
-  // The shop is made after the Store gets its spooler.
-  ShopOptions options() const override {
-    ShopOptions o;
-    o.in_setup = false;
-    o.log_in = false;
-    o.ip = "10.0.0.5";
-    return o;
-  }
-  void SetUp() override {
-    if (!CupsdSandbox::installed())
-      GTEST_SKIP() << "cupsd is not installed (Debian packages cups and cups-daemon)";
-    ASSERT_EQ(geteuid(), 0u) << "cupsd runs as root with User lp; run the CUPS tests as root";
-    ShopTest::SetUp();
-    cupsd = std::make_unique<CupsdSandbox>();
-    cupsd->start();
-  }
-
-  void TearDown() override {
-    cupsd.reset();  // always stopped, also after a failed assertion
-    ShopTest::TearDown();
-  }
-
   // A spooler that gives up on a job after 2 s, so that failures show quickly.
   static StoreDeps quick_cups() {
     platform::CupsOptions o;
@@ -68,8 +46,6 @@ class CupsPrintTest : public ShopTest {
       return e.what();
     }
   }
-
-  std::unique_ptr<CupsdSandbox> cupsd;
 };
 
 TEST_F(CupsPrintTest, APrintRequestReachesTheReceiptPrinterUnchanged) {

@@ -3,7 +3,11 @@
 // temporary folder, reached only through a domain socket that CUPS_SERVER names. The
 // scheduler runs as root and its backends as user lp; it is stopped when this object
 // ends, and also when the test process dies.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +49,28 @@ class CupsdSandbox {
   TempDir dir_;
   int pid_ = -1;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;  // restored at the end
+};
+
+// The fixture `Base` with a private scheduler, `cupsd`, started after Base's SetUp and
+// stopped after Base's TearDown, so that whatever holds a CUPS spooler lets it go first.
+// Skips the test where cupsd is not installed; fails it unless it runs as root.
+template <class Base>
+class WithCupsd : public Base {
+ protected:
+  void SetUp() override {
+    if (!CupsdSandbox::installed())
+      GTEST_SKIP() << "cupsd is not installed (Debian packages cups and cups-daemon)";
+    ASSERT_EQ(geteuid(), 0u) << "cupsd runs as root with User lp; run the CUPS tests as root";
+    Base::SetUp();
+    cupsd = std::make_unique<CupsdSandbox>();
+    cupsd->start();
+  }
+  void TearDown() override {
+    Base::TearDown();
+    cupsd.reset();
+  }
+
+  std::unique_ptr<CupsdSandbox> cupsd;
 };
 
 }  // namespace tovra::testing

@@ -12,6 +12,7 @@
 #include "store/base64.h"
 #include "store/json_text.h"
 #include "tests/printing/fake_spooler.h"
+#include "tests/printing/print_shop.h"
 #include "tests/support/fixture.h"
 
 namespace tovra::testing {
@@ -46,22 +47,25 @@ class Gate {
   bool open_ = false;
 };
 
-class PrintApiTest : public ShopTest {
+class PrintApiTest : public PrintShopTest {
  protected:
-  // The shop is made after the Store gets its spooler.
-  ShopOptions options() const override {
-    ShopOptions o;
-    o.in_setup = false;
-    o.log_in = false;
-    o.ip = "10.0.0.5";
-    return o;
-  }
   void SetUp() override {
-    ShopTest::SetUp();
+    PrintShopTest::SetUp();
     fake = std::make_shared<FakeSpooler>();
     store(with_spooler(fake));
     make_shop();
     session = device(login());
+  }
+
+  // Starts a job for "Kassa" from 10.0.0.1 that stops in the spooler's write until
+  // `gate` opens.
+  std::future<std::pair<int, Json>> job_held_in_write(Gate& gate) {
+    fake->on_call = [&gate](const std::string& step) {
+      if (step == "write") gate.wait();
+    };
+    return std::async(std::launch::async, [this] {
+      return store().api({{"a", "print"}, {"data", "QQ=="}, {"printer", "Kassa"}}, session, "10.0.0.1");
+    });
   }
 
   std::pair<int, std::string> call_text(const Json& req, const Headers& h) {
@@ -166,12 +170,7 @@ TEST_F(PrintApiTest, ConcurrentJobsNeverInterleave) {
 // list and a job waiting for the print lock never hold the Store lock meanwhile.
 TEST_F(PrintApiTest, ASlowSpoolerDoesNotHoldTheStoreLock) {
   Gate gate;
-  fake->on_call = [&](const std::string& step) {
-    if (step == "write") gate.wait();
-  };
-  auto first = std::async(std::launch::async, [&] {
-    return store().api({{"a", "print"}, {"data", "QQ=="}, {"printer", "Kassa"}}, session, "10.0.0.1");
-  });
+  auto first = job_held_in_write(gate);
   ASSERT_TRUE(gate.someone_waits(5s));
 
   auto second = std::async(std::launch::async, [&] {
@@ -201,12 +200,7 @@ TEST_F(PrintApiTest, ASlowSpoolerDoesNotHoldTheStoreLock) {
 // job that waits behind another uses the choice as it stood when the job came in.
 TEST_F(PrintApiTest, TheChoiceIsReadBeforeWaitingForThePrintLock) {
   Gate gate;
-  fake->on_call = [&](const std::string& step) {
-    if (step == "write") gate.wait();
-  };
-  auto first = std::async(std::launch::async, [&] {
-    return store().api({{"a", "print"}, {"data", "QQ=="}, {"printer", "Kassa"}}, session, "10.0.0.1");
-  });
+  auto first = job_held_in_write(gate);
   ASSERT_TRUE(gate.someone_waits(5s));
   store().set_meta("printer", "Mətbəx");
   auto second = std::async(std::launch::async, [&] {

@@ -11,21 +11,10 @@ namespace tovra::testing {
 
 class ReportTest : public ShopTest {
  protected:
-  static constexpr const char* PHONE = "994501234567";
-  static constexpr const char* PASSWORD = "gizli-şifrə-1";
-  static constexpr const char* OWNER_PIN = "1111";
-  static constexpr const char* CASHIER_PIN = "2222";
-
   ShopOptions options() const override {
     ShopOptions o;
-    o.seed.phone = PHONE;
-    o.seed.password = PASSWORD;
-    o.seed.salt = "0123456789abcdef";
-    o.seed.biz = "Test Dönərxana";
-    o.seed.owner = "Aysel";
-    o.seed.owner_pin = OWNER_PIN;
-    o.seed.cashier = "Murad";
-    o.seed.cashier_pin = CASHIER_PIN;
+    o.seed = aysel_and_murad(
+        {.phone = "994501234567", .password = "gizli-şifrə-1", .salt = "0123456789abcdef", .biz = "Test Dönərxana"});
     return o;
   }
 

@@ -192,6 +192,42 @@ TEST_F(Overflow, ARefusedSaleTakesTheWholeUploadBackAndTheTillCanSendTheRestAgai
   EXPECT_EQ(store().one("SELECT no FROM sales WHERE id = 'ggggggggggggggg1'"), 1);
 }
 
+// Each sale is finite and stored, but no number holds their sum: the figures that sum
+// them refuse with the same message as the day close, rather than fail as a server
+// error, and answer again once one of the sales is voided.
+TEST_F(Overflow, FiguresWhoseSumNoNumberHoldsAreRefusedAndAnswerAgainAfterAVoid) {
+  for (const char* id : {"hhhhhhhhhhhhhhh1", "hhhhhhhhhhhhhhh2"}) {
+    auto [code, r] = call(act("sync", Json{{"sales", Json::array({sale(id, Json::array({Json{{"pr", 1e308}, {"q", 1}}}))})}}),
+                          device());
+    ASSERT_EQ(code, 200) << json_text(r);
+    EXPECT_EQ(json_text(r["done"]), "[\"" + std::string(id) + "\"]");
+  }
+  const Json reads[] = {act("z_status"), act("report", Json{{"p", "today"}}), act("z_close")};
+  for (const Json& req : reads) {
+    SCOPED_TRACE(json_text(req));
+    auto [code, r] = call(req, owner());
+    EXPECT_EQ(code, 400);
+    EXPECT_EQ(json_text(r), kTooLarge);
+  }
+  EXPECT_EQ(store().one("SELECT COUNT(*) FROM z"), 0);
+
+  ok(act("sale_void", Json{{"id", "hhhhhhhhhhhhhhh2"}}), owner());
+  Json status = ok(act("z_status"), owner());
+  EXPECT_EQ(json_text(status["open"]), R"({"n": 1, "cash": 1e+308, "card": 0, "t": 1e+308, "from": "2025-03-10 09:00:00"})");
+  Json report = ok(act("report", Json{{"p", "today"}}), owner());
+  EXPECT_EQ(json_text(report["tot"]["total"]), "1e+308");
+  EXPECT_EQ(json_text(report["tot"]["voids"]), R"({"n": 1, "t": 1e+308})");
+  Json z = ok(act("z_close"), owner());
+  EXPECT_EQ(json_text(z["z"]["t"]), "1e+308");
+
+  // Both voided: nothing is open, and the report's sum of the voids is the one too large.
+  ok(act("sale_void", Json{{"id", "hhhhhhhhhhhhhhh1"}}), owner());
+  EXPECT_EQ(json_text(ok(act("z_status"), owner())["open"]["n"]), "0");
+  auto [code, r] = call(act("report", Json{{"p", "today"}}), owner());
+  EXPECT_EQ(code, 400);
+  EXPECT_EQ(json_text(r), kTooLarge);
+}
+
 TEST(FiniteAmount, PassesFiniteNumbersAndRefusesOthers) {
   EXPECT_EQ(finite_amount(-kMax), -kMax);
   EXPECT_EQ(finite_amount(0.0), 0.0);

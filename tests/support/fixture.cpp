@@ -65,6 +65,14 @@ Json act(const std::string& a, const Json& fields) {
   return req;
 }
 
+ShopSeed aysel_and_murad(ShopSeed account) {
+  account.owner = "Aysel";
+  account.owner_pin = "1111";
+  account.cashier = "Murad";
+  account.cashier_pin = "2222";
+  return account;
+}
+
 void ShopTest::SetUp() {
   SandboxTest::SetUp();
   if (options().in_setup) make_shop();

@@ -94,6 +94,10 @@ class Request {
   Json body_;
 };
 
+// The staff of the catalogue and report shops, owner Aysel (PIN 1111) and cashier Murad
+// (PIN 2222), on the account (phone, password, salt, shop name) of `account`.
+ShopSeed aysel_and_murad(ShopSeed account);
+
 class ShopTest : public SandboxTest {
  protected:
   virtual ShopOptions options() const { return {}; }
