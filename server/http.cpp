@@ -298,24 +298,43 @@ std::string http_date(double epoch) {
   return b;
 }
 
-std::string reply_bytes(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
-  bool zipped = compressible(r.body.size(), accept_encoding, r.ctype);
-  if (zipped) r.body = r.gz ? *r.gz : gzip(r.body);
+Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
+  size_t size = r.file ? r.file->size() : r.body.size();
+  bool zipped = compressible(size, accept_encoding, r.ctype);
+  if (zipped) {
+    r.body = r.gz ? *r.gz : gzip(r.file ? std::string_view(*r.file) : std::string_view(r.body));
+    r.file = nullptr;
+  }
   bhttp::response<bhttp::string_body> res;
   res.version(10);
   res.result(static_cast<unsigned>(r.code));
   res.insert(bhttp::field::server, server_header());
   res.insert(bhttp::field::date, date);
   res.insert(bhttp::field::content_type, r.ctype);
-  res.insert(bhttp::field::content_length, std::to_string(r.body.size()));
+  res.insert(bhttp::field::content_length, std::to_string(r.file ? r.file->size() : r.body.size()));
   res.insert("X-Content-Type-Options", "nosniff");
   if (zipped) res.insert(bhttp::field::content_encoding, "gzip");
   for (const auto& [k, v] : r.extra) res.insert(k, v);
   std::ostringstream os;
   os << res.base();
-  std::string out = os.str();
-  if (!head_only) out += r.body;
+  Outgoing out{os.str()};
+  if (head_only) return out;
+  if (r.file) {
+    out.file = std::move(r.file);
+    out.fd = r.file_fd;
+  } else {
+    out.bytes += r.body;
+  }
   return out;
+}
+
+std::string joined(Outgoing o) {
+  if (o.file) o.bytes += *o.file;
+  return std::move(o.bytes);
+}
+
+std::string reply_bytes(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
+  return joined(reply_parts(std::move(r), accept_encoding, head_only, date));
 }
 
 std::string normalise_rel(std::string_view path) {

@@ -72,6 +72,18 @@ struct Reply {
   Fields extra;  // further headers, in order, after the fixed ones
   // The gzip of `body`, when it is known already (a file served from memory).
   std::shared_ptr<const std::string> gz = nullptr;
+  // A file served from memory: its bytes, shared rather than copied, stand for `body`
+  // (then empty), and `file_fd` is the file itself, kept open while `file` lives, or -1.
+  std::shared_ptr<const std::string> file = nullptr;
+  int file_fd = -1;
+};
+
+// A reply ready to go: `bytes`, then, when set, the shared body of a file, which may go
+// out from its descriptor `fd` (when that is not -1) instead of from memory.
+struct Outgoing {
+  std::string bytes;
+  std::shared_ptr<const std::string> file = nullptr;
+  int fd = -1;
 };
 
 // gzip (RFC 1952) of the bytes at zlib level 5.
@@ -85,6 +97,10 @@ bool compressible(size_t body_size, std::string_view accept_encoding, std::strin
 // Content-Length, X-Content-Type-Options, Content-Encoding when compressed, the extra
 // headers, and the body unless `head_only`. `date` is the text of the Date header.
 std::string reply_bytes(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date);
+// The same reply with a file's body left apart, to be sent after the head.
+Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date);
+// All the bytes of a reply in one piece.
+std::string joined(Outgoing o);
 
 // The Server header: "VelmoraTovra" and the HTTP layer's version word.
 std::string server_header();

@@ -1,8 +1,13 @@
 #include "server/routes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <atomic>
+#include <cerrno>
 #include <boost/beast/http/status.hpp>
 #include <cmath>
 #include <filesystem>
@@ -56,26 +61,99 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-FileStamp stamp_of(const fs::path& p) {
+#ifndef _WIN32
+FileStamp stamp_of(const struct stat& st) {
   FileStamp s;
+  if (!S_ISREG(st.st_mode)) return s;
+  s.regular = true;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  return s;
+}
+#endif
+
+FileStamp stamp_of(const fs::path& p) {
 #ifdef _WIN32
+  FileStamp s;
   std::error_code ec;
   s.regular = fs::is_regular_file(p, ec);
   if (!s.regular) return s;
   s.size = fs::file_size(p, ec);
   s.mtime_ns = fs::last_write_time(p, ec).time_since_epoch().count();
   if (ec) s.regular = false;
+  return s;
 #else
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
-  s.regular = true;
-  s.size = static_cast<uint64_t>(st.st_size);
-  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  s.inode = static_cast<uint64_t>(st.st_ino);
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return stamp_of(st);
 #endif
-  return s;
 }
+
+#ifdef __linux__
+// Below this size a body is cheaper copied into the reply than sent from its file.
+constexpr uint64_t SEND_FROM_FILE = 16 * 1024;
+
+// Descriptors kept open by every cache of the process.
+std::atomic<int> kept_files{0};
+
+// A file of the web folder held open while its copy is served.
+class KeptFile {
+ public:
+  KeptFile() = default;
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+  ~KeptFile() { reset(); }
+
+  // Opens the file when it is still the version `stamp` describes and a descriptor is
+  // free; the open descriptor's own identity is what counts, not the path's.
+  bool open(const fs::path& p, const FileStamp& stamp) {
+    if (kept_files.fetch_add(1) >= KEPT_FILES) {
+      kept_files.fetch_sub(1);
+      return false;
+    }
+    fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 || !still(stamp)) {
+      reset();
+      return false;
+    }
+    return true;
+  }
+
+  bool still(const FileStamp& stamp) const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && stamp_of(st) == stamp;
+  }
+
+  // The file's bytes, read through the descriptor.
+  std::string read(const fs::path& p, size_t size) const {
+    std::string data(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::pread(fd_, data.data() + got, size - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw ReadFailure(p.string());
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    return data;
+  }
+
+  void reset() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    kept_files.fetch_sub(1);
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+#endif
 
 }  // namespace
 
@@ -87,6 +165,9 @@ struct CachedFile {
   std::string ctype;
   std::once_flag zipped;
   std::shared_ptr<const std::string> gz;
+#ifdef __linux__
+  KeptFile kept;  // open when the body is the file's bytes as they are on disk
+#endif
 };
 
 struct SiteCache {
@@ -126,8 +207,19 @@ std::shared_ptr<CachedFile> cached_file(SiteCache& cache, const fs::path& p, con
   }
   auto f = std::make_shared<CachedFile>();
   f->stamp = stamp;
+  bool start_page = rel == "index.html";
+#ifdef __linux__
+  if (!start_page && stamp.size >= SEND_FROM_FILE && stamp.size <= SiteCache::MAX_FILE && f->kept.open(p, stamp)) {
+    f->body = f->kept.read(p, static_cast<size_t>(stamp.size));
+    // Changed while it was read: the bytes may not be the file's any more.
+    if (f->body.size() != stamp.size || !f->kept.still(stamp)) f->kept.reset();
+  } else {
+    f->body = read_file(p);
+  }
+#else
   f->body = read_file(p);
-  if (rel == "index.html") f->body = with_local_script(std::move(f->body));
+#endif
+  if (start_page) f->body = with_local_script(std::move(f->body));
   f->ctype = file_type(rel);
   // A file that changed while it was read is served as read, but not kept.
   if (f->body.size() > SiteCache::MAX_FILE || !(stamp_of(p) == stamp)) return f;
@@ -236,7 +328,12 @@ Reply file_route(const Site& site, std::string_view path, std::string_view accep
   FileStamp stamp = stamp_of(p);
   if (!stamp.regular) return {404, "Tapılmadı", "text/plain; charset=utf-8", {}};
   std::shared_ptr<CachedFile> f = cached_file(*site.cache, p, stamp, rel);
-  Reply r{200, f->body, f->ctype, {{"Cache-Control", "no-cache"}}};
+  Reply r{200, {}, f->ctype, {{"Cache-Control", "no-cache"}}};
+  // The reply shares the copy, and holds the entry (and its open file) while it is sent.
+  r.file = std::shared_ptr<const std::string>(f, &f->body);
+#ifdef __linux__
+  r.file_fd = f->kept.fd();
+#endif
   if (compressible(f->body.size(), accept, f->ctype)) {
     std::call_once(f->zipped, [&] { f->gz = std::make_shared<const std::string>(gzip(f->body)); });
     r.gz = f->gz;
@@ -344,12 +441,14 @@ Reply Exchange::answer(const Site& site, const std::string& ip) {
   return layer_error(501);
 }
 
-std::string Exchange::reply(const Site& site, const std::string& ip) {
-  if (refusal_) return reply_bytes(std::move(*refusal_), "", false, reply_date());
-  if (!req_) return "";
+std::string Exchange::reply(const Site& site, const std::string& ip) { return joined(reply_parts(site, ip)); }
+
+Outgoing Exchange::reply_parts(const Site& site, const std::string& ip) {
+  if (refusal_) return http::reply_parts(std::move(*refusal_), "", false, reply_date());
+  if (!req_) return {};
   Reply r = answer(site, ip);
   std::string accept = first_field(req_->fields, "accept-encoding").value_or("");
-  return reply_bytes(std::move(r), accept, req_->method == "HEAD", reply_date());
+  return http::reply_parts(std::move(r), accept, req_->method == "HEAD", reply_date());
 }
 
 void serve(const Site& site, Connection& conn, const std::string& ip) {

@@ -23,6 +23,10 @@ class Timeout : public std::runtime_error {
 // Bytes read from a client at a time.
 constexpr size_t READ_CHUNK = 16384;
 
+// Files of the web folder that the process keeps open at once, to send them from the
+// file (Linux); the connection cap leaves these descriptors free.
+constexpr int KEPT_FILES = 64;
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -74,6 +78,8 @@ class Exchange {
   // The reply bytes; empty when none is due (the client left before sending a byte).
   // Call once, when wanted() is 0.
   std::string reply(const Site& site, const std::string& ip);
+  // The same reply with a file's body apart (see reply_parts).
+  Outgoing reply_parts(const Site& site, const std::string& ip);
   // Every byte the client sent belonged to this request, so the connection may close
   // at once after the reply; otherwise the rest is drained first.
   bool consumed() const { return consumed_; }

@@ -28,6 +28,7 @@
 #ifdef __linux__
 #include <poll.h>
 #include <sched.h>
+#include <sys/sendfile.h>
 #endif
 
 #include "server/routes.h"
@@ -59,7 +60,7 @@ int descriptor_room() {
 #else
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1 << 30;
-  return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 30)) - 128;
+  return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 30)) - 128 - http::KEPT_FILES;
 #endif
 }
 
@@ -374,9 +375,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void serve() {
     phase_ = Phase::serving;
     if (!ex_.calls_api()) {
-      std::string out;
+      http::Outgoing out;
       try {
-        out = ex_.reply(h_.site, "");
+        out = ex_.reply_parts(h_.site, "");
       } catch (...) {
         // A file that cannot be read, or no memory for the reply: this connection ends.
         return close();
@@ -407,6 +408,44 @@ class Conn : public std::enable_shared_from_this<Conn> {
     deadline_ = Clock::now() + h_.limits.read_timeout;
     write();
   }
+
+  void send(http::Outgoing out) {
+#ifdef __linux__
+    if (out.file && out.fd >= 0) {
+      out_ = std::move(out.bytes);
+      sent_ = 0;
+      deadline_ = Clock::now() + h_.limits.read_timeout;
+      send_from_file(*out.file, out.fd);
+      return write();
+    }
+#endif
+    send(http::joined(std::move(out)));
+  }
+
+#ifdef __linux__
+  // The head in `out_`, then the body straight from its file, as far as the socket takes
+  // them at once. What it does not take is left in `out_` from the copy in memory (the
+  // same bytes), for write() to send as any other reply.
+  void send_from_file(const std::string& body, int file) {
+    int s = fd_ >= 0 ? fd_ : sock_.native_handle();
+    const size_t head = out_.size();
+    while (sent_ < head) {
+      // The body follows at once: head and body go in the same packets.
+      ssize_t n = ::send(s, out_.data() + sent_, head - sent_, MSG_NOSIGNAL | MSG_MORE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent_ += static_cast<size_t>(n);
+    }
+    off_t at = 0;
+    while (sent_ == head && static_cast<size_t>(at) < body.size()) {
+      // The kernel moves `at` past what it sent; a file cut short since gives 0.
+      ssize_t n = ::sendfile(s, file, &at, body.size() - static_cast<size_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+    out_.append(body, static_cast<size_t>(at));
+  }
+#endif
 
   void write() {
     phase_ = Phase::writing;

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "server/routes.h"
 #include "store/json.h"
 #include "tests/server/server_fixture.h"
 
@@ -229,6 +231,102 @@ TEST_F(ReliabilityTest, AFileChangedOnDiskIsServedAsItIsNow) {
   }
   std::filesystem::remove(web() / "app.css");
   EXPECT_EQ(get(port(), "/app.css").status, 404);
+}
+
+// Distinct bytes at every offset, so that a reply with a piece moved or missing differs.
+std::string script_bytes(size_t n, char seed) {
+  std::string s;
+  for (size_t k = 0; s.size() < n; ++k) s += std::to_string(k) + seed + ";\n";
+  s.resize(n);
+  return s;
+}
+
+// Descriptors of this process open on files inside `dir`.
+int open_files_under(const std::filesystem::path& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target.string().rfind(dir.string() + "/", 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST_F(ReliabilityTest, ALargeFileIsServedExactlyAsItIsOnDiskThroughEveryChange) {
+  const auto file = web() / "app.js";
+  struct Change {
+    const char* name;
+    std::function<std::string()> apply;  // changes the file, gives its new contents
+  };
+  const std::vector<Change> changes = {
+      {"first served", [&] { write_file(file, script_bytes(40960, 'a')); return script_bytes(40960, 'a'); }},
+      {"rewritten in place, same size",
+       [&] { write_file(file, script_bytes(40960, 'b')); return script_bytes(40960, 'b'); }},
+      {"replaced by another file",
+       [&] {
+         write_file(web() / "next.tmp", script_bytes(40960, 'c'));
+         std::filesystem::rename(web() / "next.tmp", file);
+         return script_bytes(40960, 'c');
+       }},
+      {"cut short", [&] { std::filesystem::resize_file(file, 20000); return script_bytes(40960, 'c').substr(0, 20000); }},
+      {"grown past the socket's first buffer",
+       [&] { write_file(file, script_bytes(200000, 'd')); return script_bytes(200000, 'd'); }},
+      {"too large to keep", [&] { write_file(file, script_bytes(300000, 'e')); return script_bytes(300000, 'e'); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    const std::string want = c.apply();
+    for (int round = 0; round < 2; ++round) {  // as read, then from the copy
+      Wire plain = get(port(), "/app.js");
+      EXPECT_EQ(plain.status, 200);
+      EXPECT_EQ(plain.header("Content-Length").value_or(""), std::to_string(want.size()));
+      EXPECT_TRUE(plain.body == want) << "body of " << plain.body.size() << " bytes differs";
+      Wire head = get(port(), "/app.js", "HEAD");
+      EXPECT_EQ(head.header("Content-Length").value_or(""), std::to_string(want.size()));
+      EXPECT_EQ(head.body, "");
+      EXPECT_EQ(head.raw, plain.raw.substr(0, plain.raw.size() - want.size()));
+      Wire zipped = get(port(), "/app.js", "GET", {"Accept-Encoding: gzip"});
+      EXPECT_EQ(zipped.header("Content-Encoding").value_or(""), "gzip");
+      EXPECT_TRUE(gunzip(zipped.body) == want);
+    }
+  }
+}
+
+TEST_F(ReliabilityTest, AReaderTooSlowForTheWholeFileGetsItExactlyFromTheRest) {
+  const std::string want = script_bytes(250000, 'a');
+  write_file(web() / "app.js", want);
+  EXPECT_EQ(get(port(), "/app.js").body.size(), want.size());  // now kept
+  for (int k = 0; k < 3; ++k) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.open(tcp::v4());
+    // A small window: the server's socket fills long before the file is out.
+    s.set_option(asio::socket_base::receive_buffer_size(4096));
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port())));
+    asio::write(s, asio::buffer(std::string("GET /app.js HTTP/1.0\r\n\r\n")));
+    std::this_thread::sleep_for(100ms);
+    std::string got;
+    ASSERT_TRUE(closed_by_server(s, 5s, &got));
+    Wire w = parse_wire(got);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_TRUE(w.body == want) << "body of " << w.body.size() << " bytes differs";
+  }
+}
+
+TEST_F(ReliabilityTest, FilesKeptOpenStayWithinTheirBoundAndCloseWithTheServer) {
+  for (int k = 0; k < 100; ++k) write_file(web() / ("f" + std::to_string(k) + ".js"), script_bytes(20000, 'a'));
+  const auto dir = std::filesystem::canonical(web());
+  for (int k = 0; k < 100; ++k) {
+    Wire w = get(port(), "/f" + std::to_string(k) + ".js");
+    ASSERT_EQ(w.status, 200);
+    EXPECT_TRUE(w.body == script_bytes(20000, 'a'));
+  }
+  EXPECT_GT(open_files_under(dir), 0);
+  EXPECT_LE(open_files_under(dir), http::KEPT_FILES);
+  // Files past the bound are served from memory all the same.
+  EXPECT_TRUE(get(port(), "/f99.js").body == script_bytes(20000, 'a'));
+  server_.reset();
+  EXPECT_EQ(open_files_under(dir), 0);
 }
 
 TEST_F(ReliabilityTest, PingFollowsTheShopNameWhoeverWritesIt) {
