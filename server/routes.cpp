@@ -114,7 +114,11 @@ class KeptFile {
       return false;
     }
     fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0 || !still(stamp)) {
+    if (fd_ < 0) {
+      kept_files.fetch_sub(1);
+      return false;
+    }
+    if (!still(stamp)) {
       reset();
       return false;
     }
