@@ -3,10 +3,12 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -51,6 +53,44 @@ SiteReply SiteReply::stalled() {
   return r;
 }
 
+SiteReply SiteReply::trickled(SiteReply r, std::chrono::milliseconds gap, size_t piece) {
+  r.gap = gap;
+  r.piece = piece;
+  return r;
+}
+
+SiteReply SiteReply::streamed(std::string head, std::string unit, size_t repeat, std::string tail) {
+  SiteReply r;
+  r.body = std::move(head);
+  r.unit = std::move(unit);
+  r.repeat = repeat;
+  r.tail = std::move(tail);
+  return r;
+}
+
+SiteReply SiteReply::endless_body(std::string head, std::string unit) {
+  SiteReply r = streamed(std::move(head), std::move(unit), 0, "");
+  r.endless = true;
+  return r;
+}
+
+std::string nested_json(size_t depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// The serving thread's hold on one connection: each write is carried out by the io
+// thread and waited for.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // False once the client has gone or the fake stops.
+  virtual bool write(std::string bytes) = 0;
+  // The reply is whole: the connection ends (after the TLS close where there is TLS).
+  virtual void finish() = 0;
+  // The connection closes without (the rest of) a reply.
+  virtual void close() = 0;
+};
+
 struct FakeSite::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -65,6 +105,7 @@ struct FakeSite::Impl {
   int active = 0;  // handler threads still running
   unsigned release_generation = 0;
   bool stopping = false;
+  std::atomic<size_t> body_bytes{0};
 
   // The reply for a recorded call: queued, else the handler's, else {"ok": true}.
   SiteReply answer(const SiteCall& call) {
@@ -89,14 +130,70 @@ struct FakeSite::Impl {
     cv.wait(lk, [&] { return stopping || release_generation != gen; });
   }
 
-  // Runs the reply on a thread of its own, then hands the text back to the io thread.
-  void serve(SiteCall call, std::function<void(std::optional<std::string>)> done) {
+  bool is_stopping() const {
+    std::lock_guard g(mu);
+    return stopping;
+  }
+
+  // Waits `gap`; false when the fake stops meanwhile.
+  bool pause(std::chrono::milliseconds gap) {
+    std::unique_lock lk(mu);
+    return !cv.wait_for(lk, gap, [&] { return stopping; });
+  }
+
+  static std::string head_text(const SiteReply& r) {
+    std::string h = "HTTP/1.1 " + std::to_string(r.status) + " Fake\r\nContent-Type: " + r.content_type + "\r\n";
+    if (!r.endless)
+      h += "Content-Length: " + std::to_string(r.body.size() + r.unit.size() * r.repeat + r.tail.size()) + "\r\n";
+    return h + "Connection: close\r\n\r\n";
+  }
+
+  // The reply in pieces `gap` apart: fixed pieces, or one line each.
+  void send_trickled(const SiteReply& r, ReplySink& out) {
+    const std::string head = head_text(r), text = head + r.body;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t n = r.piece;
+      if (n == 0) {
+        size_t eol = text.find('\n', at);
+        n = eol == std::string::npos ? text.size() - at : eol + 1 - at;
+      }
+      n = std::min(n, text.size() - at);
+      if (!pause(r.gap)) return out.close();
+      if (!out.write(text.substr(at, n))) return;
+      at += n;
+      if (at > head.size()) body_bytes += std::min(n, at - head.size());
+    }
+    out.finish();
+  }
+
+  // The body made while it is sent, in writes of about 64 KiB.
+  void send_streamed(const SiteReply& r, ReplySink& out) {
+    if (!out.write(head_text(r) + r.body)) return;
+    body_bytes += r.body.size();
+    const size_t per_write = std::max<size_t>(1, (64 << 10) / std::max<size_t>(1, r.unit.size()));
+    std::string batch;
+    for (size_t sent = 0; r.endless || sent < r.repeat;) {
+      size_t k = r.endless ? per_write : std::min(per_write, r.repeat - sent);
+      batch.clear();
+      for (size_t j = 0; j < k; ++j) batch += r.unit;
+      if (is_stopping() || !out.write(batch)) return out.close();
+      body_bytes += batch.size();
+      sent += k;
+    }
+    if (!out.write(r.tail)) return;
+    body_bytes += r.tail.size();
+    out.finish();
+  }
+
+  // Runs the reply on a thread of its own, writing through `out`.
+  void serve(SiteCall call, std::shared_ptr<ReplySink> out) {
     {
       std::lock_guard g(mu);
       if (stopping) return;
       ++active;
     }
-    std::thread([this, call = std::move(call), done = std::move(done)] {
+    std::thread([this, call = std::move(call), out = std::move(out)] {
       struct Leave {  // counted out however the handler ends
         Impl* site;
         ~Leave() {
@@ -113,13 +210,14 @@ struct FakeSite::Impl {
       }
       if (r.stall) {
         wait_released();
-        asio::post(io, [done] { done(std::nullopt); });
-        return;
+        return out->close();
       }
-      std::string text = "HTTP/1.1 " + std::to_string(r.status) + " Fake\r\nContent-Type: " + r.content_type +
-                         "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                         r.body;
-      asio::post(io, [done, text = std::move(text)] { done(text); });
+      if (r.endless || r.repeat > 0 || !r.unit.empty()) return send_streamed(r, *out);
+      if (r.gap.count() > 0) return send_trickled(r, *out);
+      if (out->write(head_text(r) + r.body)) {
+        body_bytes += r.body.size();
+        out->finish();
+      }
     }).detach();
   }
 
@@ -159,7 +257,7 @@ bool parse_head(const std::string& head, SiteCall& call, size_t& length) {
 }
 
 template <class Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+class Connection : public ReplySink, public std::enable_shared_from_this<Connection<Stream>> {
  public:
   template <class... A>
   Connection(FakeSite::Impl& site, A&&... a) : site_(site), stream_(std::forward<A>(a)...) {}
@@ -173,6 +271,40 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         if (!ec) self->read_head();  // a client that refuses the certificate just goes away
       });
     }
+  }
+
+  bool write(std::string bytes) override {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> written = done->get_future();
+    auto self = this->shared_from_this();
+    auto buf = std::make_shared<std::string>(std::move(bytes));
+    asio::post(site_.io, [self, buf, done] {
+      asio::async_write(self->stream_, asio::buffer(*buf),
+                        [buf, done](boost::system::error_code ec, size_t) { done->set_value(!ec); });
+    });
+    while (written.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (site_.is_stopping()) {  // a client that stopped reading must not hold the fake's end
+        close();
+        return false;
+      }
+    }
+    return written.get();
+  }
+
+  void finish() override {
+    auto self = this->shared_from_this();
+    asio::post(site_.io, [self] {
+      if constexpr (std::is_same_v<Stream, tcp::socket>) {
+        self->close_now();
+      } else {
+        self->stream_.async_shutdown([self](boost::system::error_code) { self->close_now(); });
+      }
+    });
+  }
+
+  void close() override {
+    auto self = this->shared_from_this();
+    asio::post(site_.io, [self] { self->close_now(); });
   }
 
  private:
@@ -202,25 +334,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     call_.body.assign(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + length);
     call_.json = Json::parse(call_.body, nullptr, /*allow_exceptions=*/false);
     site_.record(call_);
-    auto self = this->shared_from_this();
-    site_.serve(call_, [self](std::optional<std::string> text) {
-      if (!text) return self->close();
-      self->out_ = std::move(*text);
-      asio::async_write(self->stream_, asio::buffer(self->out_),
-                        [self](boost::system::error_code, size_t) { self->finish(); });
-    });
+    site_.serve(call_, this->shared_from_this());
   }
 
-  void finish() {
-    if constexpr (std::is_same_v<Stream, tcp::socket>) {
-      close();
-    } else {
-      auto self = this->shared_from_this();
-      stream_.async_shutdown([self](boost::system::error_code) { self->close(); });
-    }
-  }
-
-  void close() {
+  void close_now() {
     boost::system::error_code ec;
     auto& sock = [&]() -> tcp::socket& {
       if constexpr (std::is_same_v<Stream, tcp::socket>) return stream_;
@@ -234,7 +351,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   Stream stream_;
   asio::streambuf buf_;
   SiteCall call_;
-  std::string out_;
 };
 
 }  // namespace
@@ -308,6 +424,8 @@ void FakeSite::release() {
   ++impl_->release_generation;
   impl_->cv.notify_all();
 }
+
+size_t FakeSite::body_bytes_sent() const { return impl_->body_bytes; }
 
 std::vector<SiteCall> FakeSite::calls() const {
   std::lock_guard g(impl_->mu);

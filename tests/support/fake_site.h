@@ -12,7 +12,9 @@
 // A queued reply is used once, in order; with none queued the action's handler (`on`)
 // answers, else {"ok": true}. Handlers run on a thread of their own per request, so they
 // may block, call the Store, or wait for the test; a stalled reply answers nothing until
-// `release()` or the end of the fake, then closes the connection.
+// `release()` or the end of the fake, then closes the connection. A reply can also go out
+// slowly (`trickled`) or be made while it is sent, as large as wanted or without end
+// (`streamed`), as a broken or hostile hosted edition would answer.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,13 +47,33 @@ struct SiteReply {
   std::string body = "{\"ok\": true}";
   std::string content_type = "application/json";
   bool stall = false;
+  // Trickling: the reply's bytes (head and body) go out in pieces of `piece` bytes, or
+  // one line each when 0, with a pause of `gap` before each piece.
+  std::chrono::milliseconds gap{0};
+  size_t piece = 0;
+  // Streaming: the body is `body`, then `unit` repeated `repeat` times, then `tail`, made
+  // while it is sent; endless (no Content-Length, sent until the client goes) when
+  // `endless`.
+  std::string unit, tail;
+  size_t repeat = 0;
+  bool endless = false;
+
   // A JSON reply (written compact, UTF-8).
   static SiteReply json(const Json& v, int status = 200);
   // Any other body, such as an HTML error page or text that is not JSON.
   static SiteReply raw(int status, std::string body, std::string content_type = "text/html");
   // Reads the request and never answers (until released).
   static SiteReply stalled();
+  // `r` sent in pieces `gap` apart (see `piece`).
+  static SiteReply trickled(SiteReply r, std::chrono::milliseconds gap, size_t piece = 1);
+  // Status 200 with the body `head` + `unit` x `repeat` + `tail`, made while it is sent.
+  static SiteReply streamed(std::string head, std::string unit, size_t repeat, std::string tail);
+  // Status 200 with the body `head` followed by `unit` without end.
+  static SiteReply endless_body(std::string head, std::string unit);
 };
+
+// JSON text of `inner` inside `depth` nested lists: [[[...inner...]]].
+std::string nested_json(size_t depth, const std::string& inner = "0");
 
 class FakeSite {
  public:
@@ -76,6 +98,9 @@ class FakeSite {
   void on(const std::string& action, Handler h);
   // Ends every stall; those connections close without a reply.
   void release();
+
+  // Bytes of reply bodies written so far, over all requests (streamed ones count as sent).
+  size_t body_bytes_sent() const;
 
   std::vector<SiteCall> calls() const;
   std::vector<SiteCall> calls(const std::string& action) const;
