@@ -167,32 +167,10 @@ std::optional<size_t> body_length(const Fields& f) {
   return n > MAX_BODY ? MAX_BODY : n;
 }
 
-bool nested_deeper_than(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return false;
-}
-
 std::optional<Json> body_object(std::string_view body) {
-  if (!utf8_valid(body)) return std::nullopt;
-  // The JSON library would skip a byte-order mark; a request must not begin with one.
-  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   if (body.empty()) return Json::object();
-  if (nested_deeper_than(body, MAX_JSON_DEPTH)) return std::nullopt;
-  Json v = Json::parse(body, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  std::optional<Json> v = read_json(body, MAX_JSON_DEPTH);
+  if (!v || !v->is_object()) return std::nullopt;
   return v;
 }
 

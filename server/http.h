@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/json.h"
+#include "store/json_read.h"
 
 namespace tovra::http {
 
@@ -22,7 +23,7 @@ constexpr size_t MAX_REQUEST_LINE = 8192;   // longer: 414
 constexpr size_t MAX_HEAD_BYTES = 65536;    // request line and header block; longer: 431
 constexpr size_t MAX_FIELDS = 100;          // more header lines: 431
 constexpr size_t MAX_BODY = 2000000;        // bytes of a POST body that are ever read
-constexpr int MAX_JSON_DEPTH = 512;         // nesting of a request body; deeper: 400
+constexpr int MAX_JSON_DEPTH = JSON_MAX_DEPTH;  // nesting of a request body; deeper: 400
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,10 +60,6 @@ std::optional<size_t> body_length(const Fields& f);
 // The request object of a POST body, or nullopt when the body is unusable (not UTF-8, a
 // byte-order mark, not JSON, nested too deep, or not an object). Empty gives {}.
 std::optional<Json> body_object(std::string_view body);
-
-// Whether the JSON text nests arrays and objects deeper than `max_depth` (a cheap scan
-// that runs before the parser, whose containers would otherwise grow without bound).
-bool nested_deeper_than(std::string_view text, int max_depth);
 
 // One reply, before compression and framing.
 struct Reply {

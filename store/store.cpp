@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "store/json_read.h"
 #include "store/json_text.h"
 #include "store/numbers.h"
 #include "store/paths.h"
@@ -238,7 +239,7 @@ Json settings_defaults() {
 Json Store::settings() {
   std::string text = meta("settings", "{}");
   if (text.empty()) text = "{}";
-  Json stored = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json stored = read_json(text).value_or(Json());
   Json out = settings_defaults();
   if (stored.is_object())
     for (auto& el : stored.items()) out[el.key()] = el.value();
