@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cloud/site_transport.h"
@@ -23,9 +24,15 @@ struct SiteConfig {
   std::string url;      // empty: the build setting SITE_API
   std::string ca_file;  // empty: the system's CA store
   double timeout = 20;
+  double deadline = EXCHANGE_DEADLINE_SECONDS;
 };
 
 // ---- Client
+// A cloud token travels as one header line of every push: longer ones are no token.
+constexpr size_t MAX_TOKEN_BYTES = 1024;
+// Why `token` cannot serve as the cloud token (a control character, beyond
+// MAX_TOKEN_BYTES), for the owner to read; empty when it can.
+std::string token_problem(const std::string& token);
 // The request for one action: the payload as ASCII-only JSON, the headers in their order.
 SiteRequest site_request(const SiteConfig& cfg, const Json& payload, const std::string& token);
 // The parsed body of a success reply; an ApiError for any other status; an ordinary
@@ -59,7 +66,8 @@ struct LoginReply {
   size_t staff_count = 0, product_count = 0;
 };
 
-// Reads the reply of "login"; an ordinary failure for any shape the link cannot take.
+// Reads the reply of "login"; an ordinary failure for any shape the link cannot take, an
+// ApiError for the owner when its token cannot serve (nothing is stored then either).
 LoginReply read_login_reply(const Json& reply, bool import_data);
 // Writes the link in one immediate transaction (rolled back on any failure).
 void store_link(Store& st, const LoginReply& r, const std::string& phone, const std::string& pass, bool import_data);
@@ -75,7 +83,9 @@ struct PushRead {
   std::string stored_hash;        // prod_hash as stored
   bool unmapped = false;          // an active product has no cloud id
   std::string ping;               // push_ping as stored
+  std::string token;              // site_token as the cycle sends it
   std::unordered_map<std::string, std::string> sent_status;  // sale id -> status sent
+  std::unordered_set<std::int64_t> sent_z;                    // ids of the Z records sent
 
   bool full = false;               // "products" travels
   Json payload = Json::object();   // the entries above moved into it, in its key order
@@ -91,8 +101,9 @@ PushRead read_push(Store& st);
 void build_payload(PushRead& r, const std::string& ver);
 // True when there is nothing to send.
 bool idle(const PushRead& r);
-// A reply read and checked before its transaction: the pairs of "map", the Z ids, and the
-// hash of the sent list with the cloud ids of "map". Points into the reply.
+// A reply read and checked before its transaction: the pairs of "map" and the Z ids that
+// name what this cycle sent, and the hash of the sent list with the cloud ids of "map".
+// Points into the reply.
 struct ReplyPlan {
   std::vector<std::pair<std::int64_t, std::int64_t>> map;
   std::vector<std::int64_t> z;
@@ -103,13 +114,17 @@ struct ReplyPlan {
 // An ordinary failure for a reply that cannot be applied. The sent product entries take
 // the cloud ids of the reply's "map".
 ReplyPlan check_reply(PushRead& sent, const Json& reply);
-// The reply's one immediate transaction (the pull included); the number of entries of "done".
+// The reply's one immediate transaction (the pull included); the number of entries of
+// "done". When a link replaced the token meanwhile, the product hash that link cleared
+// stays cleared.
 std::int64_t store_reply(Store& st, const PushRead& sent, const ReplyPlan& plan);
 // Both: what the cycle does with a reply.
 std::int64_t apply_push_reply(Store& st, PushRead& sent, const Json& reply);
 
 // ---- Pull
-// Applies the pulled sales inside the caller's transaction; the acknowledgements.
+// Applies the pulled sales inside the caller's transaction; the acknowledgements. A sale
+// with a quantity beyond a till's limit, or one that would carry the open day's takings
+// beyond any number, refuses the whole reply with an ApiError that the cycle records.
 Json apply_pull(Store& st, const Json& pull);
 
 }  // namespace tovra::cloud

@@ -4,6 +4,7 @@
 
 #include "cloud/cloud.h"
 #include "cloud/site_transport.h"
+#include "store/json_read.h"
 #include "store/json_text.h"
 #include "store/numbers.h"
 #include "store/store.h"
@@ -15,13 +16,9 @@ namespace cloud {
 
 namespace {
 
-// UTF-8 JSON without a byte-order mark, else nullopt.
-std::optional<Json> parse_body(const std::string& body) {
-  if (body.compare(0, 3, "\xEF\xBB\xBF") == 0 || !utf8_valid(body)) return std::nullopt;
-  Json v = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
+// UTF-8 JSON without a byte-order mark and within the readers' nesting bound, else
+// nullopt. Replies reach up to MAX_REPLY_BYTES: the value is moved on, never copied.
+std::optional<Json> parse_body(const std::string& body) { return read_json(body); }
 
 // Header values travel on one line; a token with a line break would add headers of its own.
 void check_header_value(const std::string& v) {
@@ -32,11 +29,19 @@ void check_header_value(const std::string& v) {
 
 }  // namespace
 
+std::string token_problem(const std::string& token) {
+  if (token.size() > MAX_TOKEN_BYTES) return std::to_string(MAX_TOKEN_BYTES) + " baytdan uzundur";
+  for (char c : token)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "idarəetmə simvolu var";
+  return "";
+}
+
 SiteRequest site_request(const SiteConfig& cfg, const Json& payload, const std::string& token) {
   SiteRequest req;
   req.url = cfg.url.empty() ? std::string(SITE_API) : cfg.url;
   req.ca_file = cfg.ca_file;
   req.timeout = cfg.timeout;
+  req.deadline = cfg.deadline;
   req.body = json_text(payload, JsonStyle::Ascii);
   req.headers = {{"Content-Type", "application/json"}, {"User-Agent", USER_AGENT}};
   if (!token.empty()) {
@@ -48,10 +53,10 @@ SiteRequest site_request(const SiteConfig& cfg, const Json& payload, const std::
 
 Json site_reply(const SiteResponse& r) {
   if (r.status >= 200 && r.status <= 299) {
-    auto v = parse_body(r.body);
+    std::optional<Json> v = parse_body(r.body);
     if (!v) throw Failure("SiteReplyError", "the hosted edition's reply is not JSON (status " +
                                                 std::to_string(r.status) + ")");
-    return *v;
+    return std::move(*v);
   }
   Json body = parse_body(r.body).value_or(Json::object());
   if (!body.is_object()) body = Json::object();
@@ -84,8 +89,9 @@ cloud::SiteTransport& default_transport() {
 
 Json Store::_site(const Json& payload, const std::string& token) const {
   cloud::SiteTransport& transport = deps.site ? *deps.site : default_transport();
-  return cloud::exchange(transport, cloud::SiteConfig{deps.site_api, deps.site_ca, deps.site_timeout}, payload,
-                         token);
+  return cloud::exchange(transport,
+                         cloud::SiteConfig{deps.site_api, deps.site_ca, deps.site_timeout, deps.site_deadline},
+                         payload, token);
 }
 
 }  // namespace tovra

@@ -1,6 +1,7 @@
 #pragma once
 // The wire under the hosted-edition client: one POST of a body with headers, given back
 // as status and body. The Store takes one through StoreDeps::site; the real one is curl.
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,17 @@
 #include <vector>
 
 namespace tovra::cloud {
+
+// A reply body larger than this fails as a network failure without being read whole.
+// The largest real replies are a few MB (the log-in reply of a 10,000-product catalogue
+// with every text escaped, or a full pull of 200 sales); the limit keeps what a broken
+// or hostile site can make the shop hold at a few hundred MB once the reply is parsed.
+constexpr size_t MAX_REPLY_BYTES = size_t{32} << 20;
+// Seconds one whole exchange (connecting, sending, the whole reply) may take, however
+// steadily the bytes come: a reply trickled just inside the silence limit would hold the
+// push lock, or the window waiting for a re-link, without end. A push of 300 sales of 50
+// lines or the largest log-in reply takes well under this on a slow line.
+constexpr double EXCHANGE_DEADLINE_SECONDS = 120;
 
 struct SiteRequest {
   std::string url;
@@ -18,6 +30,8 @@ struct SiteRequest {
   std::string ca_file;
   // Seconds allowed for connecting and for each wait for data.
   double timeout = 20;
+  // Seconds allowed for the whole exchange.
+  double deadline = EXCHANGE_DEADLINE_SECONDS;
 };
 
 struct SiteResponse {
@@ -25,8 +39,8 @@ struct SiteResponse {
   std::string body;
 };
 
-// The exchange itself failed (name lookup, refused or reset connection, TLS, time-out);
-// the text is the HTTP client's own.
+// The exchange itself failed (name lookup, refused or reset connection, TLS, time-out,
+// a reply beyond MAX_REPLY_BYTES); the text is the HTTP client's own.
 class NetworkError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "cloud/site_transport.h"
 #include "store/api_error.h"
 #include "store/constants.h"
 #include "store/db.h"
@@ -20,9 +21,6 @@ namespace tovra {
 
 namespace platform {
 class Spooler;
-}
-namespace cloud {
-class SiteTransport;
 }
 namespace testing {
 struct StoreInternals;
@@ -38,6 +36,8 @@ struct StoreDeps {
   std::string site_ca{};
   // Seconds the hosted edition is given to accept the connection and for each wait for data.
   double site_timeout = 20;
+  // Seconds one whole exchange may take.
+  double site_deadline = cloud::EXCHANGE_DEADLINE_SECONDS;
 };
 
 class Store {

@@ -160,6 +160,78 @@ TEST_F(SiteTest, TokenWithALineBreakIsRefusedBeforeAnyTraffic) {
   EXPECT_EQ(site.count(), 0u);
 }
 
+// A reply that keeps each pause below the silence limit still ends at the exchange's
+// deadline, as a network failure.
+TEST_F(SiteTest, ReplyTrickledWithinTheSilenceLimitFailsAtTheDeadline) {
+  StoreDeps d = site.deps(2);
+  d.site_deadline = 3;
+  reopen(d);
+  Json slow{{"token", "tok-slow"}, {"pad", std::string(80, 'x')}};
+  site.queue("login", SiteReply::trickled(SiteReply::json(slow), std::chrono::milliseconds(300)));
+  ApiError e = api_error([&] { store()._site(login_payload("x")); });
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
+  EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+}
+
+// Each header line that arrives is data: a head that comes line by line, each pause well
+// inside the silence limit but all of them longer, is read.
+TEST_F(SiteTest, HeaderLinesThatKeepComingKeepTheExchangeAlive) {
+  StoreDeps d = site.deps(3);
+  reopen(d);
+  site.queue("login", SiteReply::trickled(SiteReply::json(Json{{"token", "t"}}), std::chrono::milliseconds(700), 0));
+  EXPECT_EQ(store()._site(login_payload("x")), Json({{"token", "t"}}));
+}
+
+// A body beyond the size limit fails as a network failure, whether announced by its
+// length or without end, and is not read whole; one below the limit is read.
+TEST_F(SiteTest, ReplyBeyondTheSizeLimitFailsWithoutBeingReadWhole) {
+  const std::string unit = "\"" + std::string(1022, 'a') + "\",";  // 1 KiB
+  const size_t over = cloud::MAX_REPLY_BYTES / unit.size() + 1;
+  const SiteReply cases[] = {
+      SiteReply::streamed("{\"pad\": [", unit, over, "0]}"),
+      SiteReply::endless_body("{\"pad\": [", unit),
+  };
+  for (const SiteReply& r : cases) {
+    size_t before = site.body_bytes_sent();
+    site.queue("login", r);
+    ApiError e = api_error([&] { st()._site(login_payload("x")); });
+    EXPECT_EQ(e.code, 0) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
+    // What the fake got out before the client went: at most the limit and what the
+    // sockets buffer on the way.
+    EXPECT_LT(site.body_bytes_sent() - before, cloud::MAX_REPLY_BYTES + (16u << 20)) << r.endless;
+  }
+  site.queue("login", SiteReply::streamed("{\"pad\": [", unit, cloud::MAX_REPLY_BYTES / unit.size() - 1, "0]}"));
+  Json big = st()._site(login_payload("x"));
+  EXPECT_EQ(big["pad"].size(), cloud::MAX_REPLY_BYTES / unit.size());
+}
+
+// However deep a reply nests, the client gives back a value, an ordinary failure or an
+// ApiError; a body nested beyond the reader's bound is no JSON for it.
+TEST_F(SiteTest, DeeplyNestedRepliesFailWithoutBringingTheServerDown) {
+  const std::string deep = nested_json(50000);
+  site.queue("login", SiteReply::raw(200, "{\"token\": \"t\", \"x\": " + deep + "}", "application/json"));
+  EXPECT_THROW(st()._site(login_payload("x")), Failure);
+  const std::string error_bodies[] = {
+      "{\"error\": " + deep + "}",
+      "{\"error\": \"Giriş lazımdır\", \"relogin\": " + deep + "}",
+      "{\"error\": \"Giriş lazımdır\", \"x\": " + deep + "}",
+      deep,
+  };
+  for (const std::string& body : error_bodies) {
+    site.queue("login", SiteReply::raw(401, body, "application/json"));
+    ApiError e = api_error([&] { st()._site(login_payload("x")); });
+    EXPECT_EQ(e.what(), std::string("Sayt xətası 401")) << body.substr(0, 40);
+    EXPECT_EQ(e.code, 401);
+    EXPECT_EQ(e.extra, Json::object());
+  }
+  // Within the bound nesting is no fault: the error's text form is its message.
+  site.queue("login", SiteReply::raw(401, "{\"error\": " + nested_json(400, "\"x\"") + "}", "application/json"));
+  EXPECT_EQ(api_error([&] { st()._site(login_payload("x")); }).what(), nested_json(400, "\"x\""));
+}
+
 class SiteTlsTest : public SiteTest {
  protected:
   TestCertificates certs;
