@@ -123,6 +123,8 @@ LoginReply read_login_reply(const Json& reply, bool import_data) {
   LoginReply r;
   const Json& token = field(reply, "token");
   r.token = present(token) ? text_form(scalar(token, "\"token\"")) : std::string();
+  std::string problem = token_problem(r.token);
+  if (!problem.empty()) throw ApiError("Saytın verdiyi açar yararsızdır (" + problem + ") — bağlantı saxlanmadı");
 
   const Json& acc_v = field(reply, "acc");
   if (present(acc_v) && !acc_v.is_object()) bad_shape("\"acc\" is not an object");

@@ -1,5 +1,6 @@
 // The pull: sales made and voided through the hosted edition, applied to the shop's own
 // tables inside the push cycle's transaction and acknowledged with the next push.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,25 @@ constexpr long long FRESH_SECONDS = 30 * 60;
   throw Failure("ValueError", "the pulled sales cannot be applied: " + what);
 }
 
+// A pulled sale beyond what a till may upload refuses the whole reply, in words the
+// owner reads where the window shows push failures. Nothing of the reply is applied and
+// nothing acknowledged, so the hosted edition sends it again and a corrected sale is
+// taken by the next good reply; a skipped one would be lost for the shop's reports.
+[[noreturn]] void refuse_pull(const std::string& which) {
+  throw ApiError("Saytdan gələn " + which + " qəbul olunmadı — " + TOO_LARGE);
+}
+
+// Whether the open day's takings, as the day status and the day close sum them, are
+// numbers.
+bool open_day_finite(Store& st) {
+  try {
+    st._z_open();
+    return true;
+  } catch (const ApiError&) {  // the sum refuses as too large
+    return false;
+  }
+}
+
 std::int64_t whole_or_zero(const Json& v, const std::string& what) {
   if (!truthy(v)) return 0;
   auto n = whole_number(v);
@@ -57,7 +77,9 @@ PullContext read_context(Store& st) {
   Json settings = st.settings();
   cx.stock = truthy(field(settings, "stock"));
   cx.kitchen = truthy(field(settings, "kitchen")) ? 0 : 2;
-  for (Cursor cur = st.q("SELECT site_id, id FROM products WHERE site_id IS NOT NULL"); cur.has_row(); cur.step())
+  // Cloud id 0 names no product: lines without "p" must not find one.
+  for (Cursor cur = st.q("SELECT site_id, id FROM products WHERE site_id IS NOT NULL AND site_id != 0"); cur.has_row();
+       cur.step())
     cx.product_of[cur.col(0).getInt64()] = cur.col(1).getInt64();
   for (const Json& m : st.staff_list()) cx.staff.insert(m["id"].get<std::int64_t>());
   cx.now_text = now();
@@ -105,10 +127,12 @@ void store_new_sale(Store& st, PullContext& cx, const std::string& id, const Jso
     if (local != cx.product_of.end()) product = local->second;
     const Json& n = field(ln, "n");
     double q = qty(field(ln, "q"));
+    if (std::fabs(q) > sales::MAX_LINE_QTY) refuse_pull("satış " + id);
     st.q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total, cost) VALUES (?,?,?,?,?,?,?)",
          {id, product, truthy(n) ? s(n, 80) : std::string("Mal"), q, money(field(ln, "pr")), money(field(ln, "t")),
           money(field(ln, "c"))});
-    if (cx.stock && !voided && product) st.q("UPDATE products SET stock = stock - ? WHERE id = ?", {q, *product});
+    if (cx.stock && !voided && product)
+      require_finite_row(st.q("UPDATE products SET stock = stock - ? WHERE id = ? RETURNING stock", {q, *product}));
   }
 }
 
@@ -119,6 +143,12 @@ Json apply_pull(Store& st, const Json& pull) {
   if (!truthy(pull)) return acks;
   if (!pull.is_array()) bad_pull("\"pull\" is not a list");
   PullContext cx = read_context(st);
+  // The open day's takings are checked after the sales that add to them, when they were
+  // numbers before.
+  std::optional<bool> day_was_finite;
+  auto adds_takings = [&] {
+    if (!day_was_finite) day_was_finite = open_day_finite(st);
+  };
 
   size_t taken = 0;
   for (const Json& e : pull) {
@@ -131,20 +161,28 @@ Json apply_pull(Store& st, const Json& pull) {
     const char* status = voided ? "void" : "ok";
 
     Json stored = st.one("SELECT status FROM sales WHERE id = ?", {id});
-    if (!stored.is_null()) {
-      // The hosted edition's status wins either way; `pushed` and the day close stay.
-      if (text_form(stored) != status) {
-        st.q("UPDATE sales SET status = ? WHERE id = ?", {status, id});
-        if (cx.stock) sales::move_sale_stock(st, id, voided);
+    try {
+      if (!stored.is_null()) {
+        // The hosted edition's status wins either way; `pushed` and the day close stay.
+        if (text_form(stored) != status) {
+          if (!voided) adds_takings();
+          st.q("UPDATE sales SET status = ? WHERE id = ?", {status, id});
+          if (cx.stock) sales::move_sale_stock(st, id, voided);
+        }
+      } else {
+        if (!voided) adds_takings();
+        store_new_sale(st, cx, id, e, voided);
       }
-    } else {
-      store_new_sale(st, cx, id, e, voided);
+    } catch (const ApiError&) {  // a stock beyond any number
+      refuse_pull("satış " + id);
     }
     Json ack = Json::object();
     ack["id"] = id;
     ack["st"] = status;
     acks.push_back(std::move(ack));
   }
+
+  if (day_was_finite == true && !open_day_finite(st)) refuse_pull("satışlar");
 
   if (!acks.empty()) {
     std::string total_text = st.meta("pulled_total");

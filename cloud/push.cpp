@@ -2,8 +2,10 @@
 // edition; its reply confirms them and brings the sales made there. The Store lock is held
 // while reading and while applying the reply, never while the hosted edition answers.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "sales/sale_lines.h"
 #include "store/clock.h"
 #include "store/hashing.h"
+#include "store/json_read.h"
 #include "store/json_text.h"
 #include "store/numbers.h"
 #include "store/store.h"
@@ -130,6 +133,7 @@ PushRead read_push(Store& st) {
                          {MAX_Z});
        cur.has_row(); cur.step()) {
     Json e = Json::object();
+    r.sent_z.insert(cur.col(0).getInt64());
     e["k"] = std::to_string(cur.col(0).getInt64());
     e["no"] = cur.value(1);
     e["opened_at"] = cur.value(2);
@@ -150,13 +154,13 @@ PushRead read_push(Store& st) {
 
 void build_payload(PushRead& r, const std::string& ver) {
   r.full = r.unmapped || product_hash(r.products) != r.stored_hash;
-  Json ack = Json::parse(r.ack.empty() ? "[]" : r.ack, nullptr, /*allow_exceptions=*/false);
+  std::optional<Json> ack = read_json(r.ack.empty() ? "[]" : r.ack);
   Json& p = r.payload;
   p = Json::object();
   p["a"] = "pc_push";
   p["ver"] = ver;
   p["full"] = r.full;
-  p["ack"] = ack.is_array() ? std::move(ack) : Json::array();
+  p["ack"] = ack && ack->is_array() ? std::move(*ack) : Json::array();
   if (r.full) p["products"] = std::move(r.products);
   p["sales"] = std::move(r.sales);
   p["z"] = std::move(r.z);
@@ -169,14 +173,24 @@ bool idle(const PushRead& r) {
 ReplyPlan check_reply(PushRead& sent, const Json& reply) {
   if (!reply.is_object()) bad_reply("it is not an object");
   ReplyPlan plan;
+  // Cloud ids go only to the products this cycle sent; 0 names no product.
+  std::unordered_set<std::int64_t> sent_products;
+  if (sent.full)
+    for (const Json& e : sent.payload["products"]) sent_products.insert(e["l"].get<std::int64_t>());
   const Json& map_v = field(reply, "map");
   if (truthy(map_v)) {
     if (!map_v.is_object()) bad_reply("\"map\" is not an object");
-    for (const auto& el : map_v.items())
-      plan.map.emplace_back(reply_integer(Json(el.key()), "a \"map\" key"), reply_integer(el.value(), "a \"map\" value"));
+    for (const auto& el : map_v.items()) {
+      std::int64_t id = reply_integer(Json(el.key()), "a \"map\" key");
+      std::int64_t site = reply_integer(el.value(), "a \"map\" value");
+      if (site != 0 && sent_products.count(id)) plan.map.emplace_back(id, site);
+    }
   }
   plan.done = &reply_list(reply, "done");
-  for (const Json& v : reply_list(reply, "z")) plan.z.push_back(reply_integer(v, "a \"z\" value"));
+  for (const Json& v : reply_list(reply, "z")) {
+    std::int64_t id = reply_integer(v, "a \"z\" value");
+    if (sent.sent_z.count(id)) plan.z.push_back(id);
+  }
   const Json& pull = field(reply, "pull");
   plan.pull = truthy(pull) ? &pull : &reply_list(reply, "pull");
   if (sent.full) {
@@ -197,8 +211,11 @@ ReplyPlan check_reply(PushRead& sent, const Json& reply) {
 
 std::int64_t store_reply(Store& st, const PushRead& sent, const ReplyPlan& plan) {
   ImmediateTransaction tx(st);
+  // A re-link while the hosted edition answered cleared the hash so that the next cycle
+  // sends the whole catalogue; this older exchange leaves it so.
+  const bool same_link = st.meta("site_token") == sent.token;
   for (const auto& [id, site] : plan.map) st.q("UPDATE products SET site_id = ? WHERE id = ?", {site, id});
-  if (sent.full) st.set_meta("prod_hash", plan.hash);
+  if (sent.full && same_link) st.set_meta("prod_hash", plan.hash);
   for (const Json& v : *plan.done) {
     auto it = sent.sent_status.find(text_form(v));
     // Only while the sale keeps the status it was sent with: a void meanwhile goes next time.
@@ -219,6 +236,31 @@ std::int64_t apply_push_reply(Store& st, PushRead& sent, const Json& reply) {
   return store_reply(st, sent, check_reply(sent, reply));
 }
 
+namespace {
+
+// A failed cycle is recorded where the window shows it, and a "relogin" unlinks the shop;
+// but only while the token is the one the cycle sent: a failure of an exchange made
+// before a re-link says nothing about the new link.
+void record_failure(Store& st, const std::string& sent_token, const ApiError& e) {
+  ImmediateTransaction tx(st);
+  if (st.meta("site_token") != sent_token) return;
+  st.set_meta("push_err", utf8_prefix(now(), 16) + " " + e.what());
+  if (truthy(field(e.extra, "relogin"))) st.set_meta("site_token", "");  // unlinked until linked again
+  tx.commit();
+}
+
+// Whether an idle shop is due to contact the hosted edition. A last contact stamped in
+// the future (the PC's clock was set back) counts as long ago.
+bool ping_due(const std::string& stored) {
+  const std::string ping = stored.empty() ? "0" : stored;
+  auto last = read_number(Json(ping));
+  if (!last) throw Failure("ValueError", "push_ping is not a number: " + ping);
+  double age = epoch_now() - *last;
+  return age < 0 || age >= IDLE_PING_SECONDS;
+}
+
+}  // namespace
+
 }  // namespace cloud
 
 std::int64_t Store::push_site(const std::string& ver) {
@@ -227,30 +269,32 @@ std::int64_t Store::push_site(const std::string& ver) {
   std::unique_lock running(push_lock, std::try_to_lock);
   if (!running.owns_lock()) return 0;
 
+  // A token that cannot travel in a header (kept before links checked it) would fail
+  // every cycle before any traffic: the owner is told to link again.
+  std::string problem = cloud::token_problem(token);
+  if (!problem.empty()) {
+    ApiError e("Saxlanmış açar yararsızdır (" + problem + ") — hesabı yenidən bağlayın");
+    cloud::record_failure(*this, token, e);
+    throw e;
+  }
+
   cloud::PushRead sent;
   {
     std::lock_guard g(lock);  // consistent reads; no transaction, so nothing waits on a write lock
     sent = cloud::read_push(*this);
   }
+  sent.token = token;
   cloud::build_payload(sent, ver);  // hashing and the payload need no lock
-  if (cloud::idle(sent)) {
-    std::string ping = sent.ping.empty() ? "0" : sent.ping;
-    auto last = read_number(Json(ping));
-    if (!last) throw Failure("ValueError", "push_ping is not a number: " + ping);
-    if (epoch_now() - *last < cloud::IDLE_PING_SECONDS) return 0;
-  }
+  if (cloud::idle(sent) && !cloud::ping_due(sent.ping)) return 0;
 
-  Json reply;
   try {
-    reply = _site(sent.payload, token);  // push_lock held, the Store lock not
+    Json reply = _site(sent.payload, token);  // push_lock held, the Store lock not
+    return cloud::apply_push_reply(*this, sent, reply);
   } catch (const ApiError& e) {
-    ImmediateTransaction tx(*this);
-    set_meta("push_err", utf8_prefix(now(), 16) + " " + e.what());
-    if (truthy(field(e.extra, "relogin"))) set_meta("site_token", "");  // unlinked until linked again
-    tx.commit();
+    // The exchange's failures, and a pulled sale the shop refuses, are recorded alike.
+    cloud::record_failure(*this, token, e);
     throw;
   }
-  return cloud::apply_push_reply(*this, sent, reply);
 }
 
 std::int64_t Store::pending_push() {

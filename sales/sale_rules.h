@@ -7,6 +7,9 @@
 
 namespace tovra::sales {
 
+// The largest quantity one sale line carries, from a till or from the hosted edition.
+constexpr double MAX_LINE_QTY = 100000;
+
 // A sale id as the tills make it: exactly 16 characters, each a-z or 0-9.
 bool is_sale_id(const std::string& id);
 

@@ -20,7 +20,6 @@ namespace {
 // A till uploads at most this many sales per call, each with at most this many lines.
 constexpr size_t MAX_SALES = 300;
 constexpr size_t MAX_LINES = 200;
-constexpr double MAX_QTY = 100000;
 
 struct ProductInfo {
   double cost = 0;
@@ -72,7 +71,7 @@ std::vector<Line> read_lines(const Json& items, const UploadContext& cx) {
     auto found = cx.products.find(pid);
     const ProductInfo* product = found == cx.products.end() ? nullptr : &found->second;
     ln.qty = qty(field(e, "q"));
-    if (!(ln.qty > 0 && ln.qty <= MAX_QTY)) continue;
+    if (!(ln.qty > 0 && ln.qty <= sales::MAX_LINE_QTY)) continue;
     ln.price = money(field(e, "pr"));
     const Json& n = field(e, "n");
     if (truthy(n)) ln.name = s(n, 80);

@@ -274,6 +274,35 @@ TEST_F(LinkTest, ReLinkKeepsStaffProductsAndTheSaltSoPinsStillWork) {
   EXPECT_EQ(code, 200) << reply2.dump();
 }
 
+// A token that could not travel in a header, or of no sane length, is refused with a
+// message for the owner before anything is stored; one of 1024 characters is taken.
+TEST_F(LinkTest, TokenThatCannotTravelInAHeaderIsRefusedAndNothingStored) {
+  make_shop();
+  st().set_meta("site_token", "tok-before");
+  const std::string before = snapshot();
+  for (const std::string& bad : {std::string("new\r\nX-Evil: 1"), std::string("tab\there"), std::string("del\x7f"),
+                                 std::string("nul\0x", 5), std::string(1025, 'a')}) {
+    for (bool import_data : {true, false}) {
+      reply_with(Json{{"token", bad}, {"acc", {{"biz", "Başqa"}}}});
+      ApiError e = api_error([&] { st().link_site("0501234567", "sirr-123", import_data); });
+      EXPECT_NE(std::string(e.what()).find("açar"), std::string::npos) << e.what();
+      EXPECT_EQ(snapshot(), before) << bad.size();
+    }
+  }
+  reply_with(Json{{"token", std::string(1024, 'a')}});
+  st().link_site("0501234567", "sirr-123", false);
+  EXPECT_EQ(st().meta("site_token"), std::string(1024, 'a'));
+}
+
+// However deep an unread key of the log-in reply nests, the link fails and stores nothing.
+TEST_F(LinkTest, DeeplyNestedLogInReplyFailsAndStoresNothing) {
+  make_shop();
+  const std::string before = snapshot();
+  site.queue("login", SiteReply::raw(200, "{\"token\": \"t\", \"x\": " + nested_json(50000) + "}", "application/json"));
+  EXPECT_THROW(st().link_site("0501234567", "sirr-123", false), std::exception);
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(LinkTest, ReLinkOfAShopNotConfiguredTakesTheAccountButNoStaffOrProducts) {
   reply_with(kFullReply);
   st().link_site("0551112233", "sirr-123", false);

@@ -222,6 +222,81 @@ TEST_F(PullTest, OnlyTheFirstTwoHundredLinesOfASaleAreKept) {
   EXPECT_EQ(st().one("SELECT COUNT(*) FROM sale_items"), 200);
 }
 
+TEST_F(PullTest, ProductWithCloudIdZeroTakesNoLines) {
+  set("stock", true);
+  std::int64_t zero = product(0);
+  apply(Json::array({el(pid(1), {{"items", {{{"n", "Su"}, {"q", 1}}, {{"p", 0}, {"q", 2}}, {{"p", "0"}, {"q", 3}}}}})}));
+  EXPECT_EQ(st().one("SELECT COUNT(*) FROM sale_items WHERE product_id IS NULL"), 3);
+  EXPECT_EQ(stock(zero), 10.0);
+}
+
+// A pulled sale whose amounts or quantities a till could not upload, or which would
+// carry the open day's takings beyond any number, refuses the whole reply: nothing of it
+// is applied, push_err says why, and the same rows go again; the next good reply
+// applies everything.
+TEST_F(PullTest, PulledValuesBeyondWhatATillMayUploadRefuseTheWholeReply) {
+  set("stock", true);
+  std::int64_t p = product(900);
+  st().q("INSERT INTO sales(id, no, method, subtotal, total, status, created_at, received_at) "
+         "VALUES (?, 1, 'kart', 1e308, 1e308, 'void', '2025-03-10 08:00:00', '2025-03-10 08:00:00')",
+         {pid(90)});
+  st().q("INSERT INTO sales(id, no, method, subtotal, total, created_at, received_at) "
+         "VALUES (?, 2, 'kart', 1e308, 1e308, '2025-03-10 08:10:00', '2025-03-10 08:10:00')",
+         {pid(91)});
+  st().q("INSERT INTO z(id, no, closed_at, closed_by, cnt, cash, card, total, voids) "
+         "VALUES (5, 1, '2025-03-09 23:00:00', 'Elvin', 1, 1, 0, 1, 0)");
+  const Json good = el(pid(1), {{"t", 5}, {"items", {{{"p", 900}, {"q", 1}}}}});
+  struct Case {
+    const char* name;
+    Json bad;
+  };
+  const Case cases[] = {
+      {"two lines of 1e308 of one product", el(pid(2), {{"items", {{{"p", 900}, {"q", 1e308}}, {{"p", 900}, {"q", 1e308}}}}})},
+      {"a quantity beyond the till's cap", el(pid(2), {{"items", {{{"p", 900}, {"q", 100000.5}}}}})},
+      {"a negative quantity beyond the cap", el(pid(2), {{"items", {{{"n", "Geri"}, {"q", "-1e6"}}}}})},
+      {"a total that takes the open day beyond any number", el(pid(2), {{"m", "kart"}, {"t", 1e308}})},
+      {"a voided sale made ok again, beyond any number", el(pid(90), {{"st", "ok"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.queue("pc_push", SiteReply::json(Json{{"z", {5}}, {"pull", {good, c.bad}}}));
+    st().q("UPDATE z SET pushed = 0");
+    EXPECT_THROW(st().push_site(), std::exception);
+    EXPECT_EQ(stock(p), 10.0);
+    EXPECT_EQ(st().one("SELECT COUNT(*) FROM sales"), 2);
+    EXPECT_EQ(sale(pid(90))["status"], "void");
+    EXPECT_EQ(st().one("SELECT pushed FROM z"), 0);
+    EXPECT_EQ(st().meta("pull_ack"), "");
+    std::string err = st().meta("push_err");
+    EXPECT_EQ(err.rfind("2025-03-10 09:03 ", 0), 0u) << err;
+    EXPECT_NE(err.find("Məbləğ və ya say çox böyükdür"), std::string::npos) << err;
+    // Tills log in and boot, the day's status answers.
+    auto [code, r] = call(act("boot"), owner());
+    EXPECT_EQ(code, 200) << r.dump();
+    EXPECT_EQ(login().empty(), false);
+  }
+  site.queue("pc_push", SiteReply::json(Json{{"z", {5}}, {"pull", {good}}}));
+  st().push_site();
+  EXPECT_EQ(stock(p), 9.0);
+  EXPECT_EQ(st().meta("push_err"), "");
+  EXPECT_EQ(st().meta("pull_ack"), "[{\"id\": \"" + pid(1) + "\", \"st\": \"ok\"}]");
+  EXPECT_EQ(st().one("SELECT pushed FROM z"), 1);
+}
+
+// The largest quantity a till may upload, and the open day's takings up to the largest
+// number, are taken.
+TEST_F(PullTest, PulledValuesWithinTheTillsLimitsAreTaken) {
+  set("stock", true);
+  std::int64_t p = product(900);
+  Json acks = apply(Json::array({el(pid(1), {{"m", "kart"}, {"t", 1e308}, {"items", {{{"p", 900}, {"q", 100000}},
+                                                                                       {{"p", 900}, {"q", -100000}}}}}),
+                                 el(pid(2), {{"t", 5}})}));
+  EXPECT_EQ(acks.size(), 2u);
+  EXPECT_EQ(stock(p), 10.0);
+  auto [code, r] = call(act("z_status"), owner());
+  EXPECT_EQ(code, 200) << r.dump();
+}
+
 TEST_F(PullTest, EmptyOrAbsentPullChangesNothing) {
   for (const Json& pull : {Json::array(), Json(nullptr), Json(false), Json(0)}) EXPECT_EQ(apply(pull), Json::array());
   EXPECT_EQ(st().meta("last_pull"), "");

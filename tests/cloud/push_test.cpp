@@ -365,6 +365,149 @@ TEST_F(PushTest, ReplyThatCannotBeAppliedUndoesItselfWholly) {
   EXPECT_EQ(st().pending_push(), 0);
 }
 
+// Replies nested far beyond the reader's bound, in each place a reply is read: the
+// cycle fails, nothing of it is applied, and the next good reply applies everything.
+TEST_F(PushTest, DeeplyNestedRepliesFailTheCycleAndTheNextGoodOneRepairsIt) {
+  add_sale(sid(1), "2025-03-10 08:00:00");
+  const std::string deep = nested_json(50000);
+  const SiteReply replies[] = {
+      SiteReply::raw(200, "{\"done\": [\"" + sid(1) + "\"], \"x\": " + deep + "}", "application/json"),
+      SiteReply::raw(200, "{\"done\": [" + deep + ", \"" + sid(1) + "\"]}", "application/json"),
+      SiteReply::raw(200, "{\"pull\": [{\"id\": " + deep + "}]}", "application/json"),
+      SiteReply::raw(401, "{\"error\": " + deep + ", \"relogin\": true}", "application/json"),
+  };
+  for (const SiteReply& r : replies) {
+    site.queue("pc_push", r);
+    EXPECT_THROW(st().push_site(), std::exception) << r.body.substr(0, 30);
+    EXPECT_EQ(st().one("SELECT pushed FROM sales"), 0);
+    EXPECT_EQ(st().meta("site_token"), "tok-1");
+  }
+  EXPECT_EQ(st().meta("push_err"), "2025-03-10 09:03 Sayt xətası 401");
+  site.queue("pc_push", SiteReply::json(Json{{"done", {sid(1)}}}));
+  EXPECT_EQ(st().push_site(), 1);
+  EXPECT_EQ(st().one("SELECT pushed FROM sales"), 1);
+  EXPECT_EQ(st().meta("push_err"), "");
+}
+
+// The stored acknowledgements are read with the same bound: text nested beyond it is
+// sent as an empty list.
+TEST_F(PushTest, StoredAcknowledgementsNestedTooDeeplyAreSentAsAnEmptyList) {
+  st().push_site();
+  st().set_meta("pull_ack", nested_json(50000));
+  advance(60);
+  st().push_site();
+  ASSERT_EQ(site.count("pc_push"), 2u);
+  EXPECT_EQ(body(1)["ack"], Json::array());
+}
+
+// A reply dribbling in within the silence limit ends at the deadline: recorded as a
+// network failure, push_lock free again, and the next cycle sends the same rows.
+TEST_F(PushTest, TrickledReplyEndsAtTheDeadlineAndTheNextCycleRuns) {
+  StoreDeps d = site.deps(2);
+  d.site_deadline = 3;
+  reopen(d);
+  add_sale(sid(1), "2025-03-10 08:00:00");
+  site.queue("pc_push", SiteReply::trickled(SiteReply::json(Json{{"done", {sid(1)}}}), std::chrono::milliseconds(300)));
+  ApiError e = api_error([&] { store().push_site(); });
+  EXPECT_EQ(e.code, 0);
+  std::string err = store().meta("push_err");
+  EXPECT_EQ(err.rfind("2025-03-10 09:03 İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << err;
+  EXPECT_EQ(store().one("SELECT pushed FROM sales"), 0);
+  site.queue("pc_push", SiteReply::json(Json{{"done", {sid(1)}}}));
+  EXPECT_EQ(store().push_site(), 1);
+  EXPECT_EQ(body(1)["sales"][0]["id"], sid(1));
+}
+
+// A re-link while a push with the old token waits: the old exchange's "relogin" reply
+// leaves the new token (and writes no error of the old link); its success reply leaves
+// the cleared product hash, so the next cycle sends the whole catalogue.
+TEST_F(PushTest, ReplyOfAnExchangeWithTheOldTokenNeverUndoesANewerLink) {
+  st().set_meta("site_token", "old");
+  add_product("Çay", 2, 40);
+  add_sale(sid(1), "2025-03-10 08:00:00");
+  auto relink_then = [&](SiteReply reply) {
+    site.on("pc_push", [&, reply](const SiteCall& c) {
+      if (c.header("X-Token") == "old") {
+        site.queue("login", SiteReply::json(Json{{"token", "new"}}));
+        st().link_site("0501234567", "sirr-123", false);
+      }
+      return reply;
+    });
+  };
+
+  relink_then(SiteReply::raw(401, R"({"error": "Token etibarsızdır", "relogin": true})", "application/json"));
+  ApiError e = api_error([&] { st().push_site(); });
+  EXPECT_EQ(e.code, 401);
+  EXPECT_EQ(st().meta("site_token"), "new");
+  EXPECT_EQ(st().meta("push_err"), "");
+
+  st().set_meta("site_token", "old");
+  relink_then(SiteReply::json(Json{{"done", {sid(1)}}}));
+  EXPECT_EQ(st().push_site(), 1);
+  EXPECT_EQ(st().meta("site_token"), "new");
+  EXPECT_EQ(st().meta("prod_hash"), "");
+  EXPECT_EQ(st().one("SELECT pushed FROM sales"), 1);  // what the hosted edition confirmed stands
+  site.on("pc_push", [](const SiteCall&) { return SiteReply::json(Json::object()); });
+  st().push_site();
+  EXPECT_EQ(site.calls("pc_push").back().header("X-Token"), "new");
+  EXPECT_EQ(site.calls("pc_push").back().json["full"], true);
+
+  // The relogin reply of the current token still unlinks.
+  site.queue("pc_push", SiteReply::raw(401, R"({"error": "Token etibarsızdır", "relogin": true})", "application/json"));
+  add_sale(sid(2), "2025-03-10 08:30:00");
+  EXPECT_THROW(st().push_site(), ApiError);
+  EXPECT_EQ(st().meta("site_token"), "");
+}
+
+// "map" names only products sent in this cycle and never cloud id 0; "z" confirms only
+// the day closes sent.
+TEST_F(PushTest, MapAndZActOnlyOnWhatThisCycleSent) {
+  std::int64_t cay = add_product("Çay", 2, 40, true, 1);
+  std::int64_t kola = add_product("Kola", 1.5, std::nullopt, true, 2);
+  std::int64_t retired = add_product("Köhnə", 1, std::nullopt, false, 3);  // not sent
+  for (int k = 1; k <= 51; ++k) add_z(k, std::nullopt);  // one cycle sends 50
+  Json all_z = Json::array();
+  for (int k = 1; k <= 51; ++k) all_z.push_back(k);
+  site.queue("pc_push", SiteReply::json(Json{{"map", {{std::to_string(cay), 0}, {std::to_string(kola), 0},
+                                                      {std::to_string(retired), 77}}},
+                                             {"z", all_z}}));
+  st().push_site();
+  ASSERT_EQ(body(0)["products"].size(), 2u);
+  EXPECT_EQ(st().one("SELECT site_id FROM products WHERE id = ?", {cay}), 40);
+  EXPECT_EQ(st().one("SELECT site_id FROM products WHERE id = ?", {kola}), nullptr);
+  EXPECT_EQ(st().one("SELECT site_id FROM products WHERE id = ?", {retired}), nullptr);
+  EXPECT_EQ(st().one("SELECT COUNT(*) FROM z WHERE pushed = 1"), 50);
+  EXPECT_EQ(st().one("SELECT pushed FROM z WHERE id = 51"), 0);
+  // Kola is still unmapped: the list goes again, and so does the day close never sent.
+  site.queue("pc_push", SiteReply::json(Json{{"map", {{std::to_string(kola), 41}}}, {"z", {51}}}));
+  st().push_site();
+  EXPECT_EQ(body(1)["full"], true);
+  EXPECT_EQ(body(1)["z"].size(), 1u);
+  EXPECT_EQ(st().one("SELECT site_id FROM products WHERE id = ?", {kola}), 41);
+  EXPECT_EQ(st().pending_push(), 0);
+}
+
+// A stored push_ping in the future (the clock was set back) counts as stale.
+TEST_F(PushTest, PushPingInTheFutureCountsAsStale) {
+  st().push_site();
+  st().set_meta("push_ping", std::to_string(1741597387 + 3600));
+  EXPECT_EQ(st().push_site(), 0);
+  EXPECT_EQ(site.count("pc_push"), 2u);
+  EXPECT_EQ(st().meta("push_ping"), "1741597387.0");
+}
+
+// A token that cannot travel in a header (stored before links checked it) fails the
+// cycle before any traffic and says so where the window shows push failures.
+TEST_F(PushTest, StoredTokenThatCannotTravelIsRecordedAsTheCyclesFailure) {
+  st().set_meta("site_token", "tok\r\nX-Evil: 1");
+  add_sale(sid(1), "2025-03-10 08:00:00");
+  EXPECT_THROW(st().push_site(), ApiError);
+  EXPECT_EQ(site.count(), 0u);
+  std::string err = st().meta("push_err");
+  EXPECT_EQ(err.rfind("2025-03-10 09:03 ", 0), 0u) << err;
+  EXPECT_GT(err.size(), 17u);
+}
+
 TEST_F(PushTest, UnsentSalesAreFoundWithoutReadingTheWholeHistory) {
   std::string plan;
   for (Row& r : st().q("EXPLAIN QUERY PLAN SELECT id FROM sales WHERE pushed = 0 ORDER BY created_at LIMIT 300").fetchall())

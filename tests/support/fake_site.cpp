@@ -148,22 +148,27 @@ struct FakeSite::Impl {
     return h + "Connection: close\r\n\r\n";
   }
 
-  // The reply in pieces `gap` apart: fixed pieces, or one line each.
+  // The reply in pieces `gap` apart: the head at once and the body `piece` bytes at a
+  // time, or (piece 0) the head one line at a time and then the body.
   void send_trickled(const SiteReply& r, ReplySink& out) {
-    const std::string head = head_text(r), text = head + r.body;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t n = r.piece;
-      if (n == 0) {
-        size_t eol = text.find('\n', at);
-        n = eol == std::string::npos ? text.size() - at : eol + 1 - at;
+    std::vector<std::string> pieces;
+    const std::string head = head_text(r);
+    if (r.piece == 0) {
+      for (size_t at = 0; at < head.size();) {
+        size_t n = head.find('\n', at) + 1 - at;
+        pieces.push_back(head.substr(at, n));
+        at += n;
       }
-      n = std::min(n, text.size() - at);
-      if (!pause(r.gap)) return out.close();
-      if (!out.write(text.substr(at, n))) return;
-      at += n;
-      if (at > head.size()) body_bytes += std::min(n, at - head.size());
+      pieces.push_back(r.body);
+    } else {
+      if (!out.write(head)) return;
+      for (size_t at = 0; at < r.body.size(); at += r.piece) pieces.push_back(r.body.substr(at, r.piece));
     }
+    for (const std::string& p : pieces) {
+      if (!pause(r.gap)) return out.close();
+      if (!out.write(p)) return;
+    }
+    body_bytes += r.body.size();
     out.finish();
   }
 

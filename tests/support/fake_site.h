@@ -47,8 +47,8 @@ struct SiteReply {
   std::string body = "{\"ok\": true}";
   std::string content_type = "application/json";
   bool stall = false;
-  // Trickling: the reply's bytes (head and body) go out in pieces of `piece` bytes, or
-  // one line each when 0, with a pause of `gap` before each piece.
+  // Trickling, with a pause of `gap` before each piece: the head at once, then the body
+  // `piece` bytes at a time; or, with `piece` 0, the head one line at a time, then the body.
   std::chrono::milliseconds gap{0};
   size_t piece = 0;
   // Streaming: the body is `body`, then `unit` repeated `repeat` times, then `tail`, made
