@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
       }
       double held = ms_since(t0);
       lock_reads.add(held);
+      sent.token = "bench-token";  // as the cycle sends it
       cloud::build_payload(sent, "bench");
       Json parsed = answer;  // parsed outside the lock in the cycle too
       // The reply's transaction holds the lock; its checks and the hash come before it.
