@@ -11,10 +11,11 @@
 namespace tovra::cloud {
 
 // A reply body larger than this fails as a network failure without being read whole.
-// The largest real replies are a few MB (the log-in reply of a 10,000-product catalogue
-// with every text escaped, or a full pull of 200 sales); the limit keeps what a broken
-// or hostile site can make the shop hold at a few hundred MB once the reply is parsed.
-constexpr size_t MAX_REPLY_BYTES = size_t{32} << 20;
+// The largest real replies are a few MB (the log-in reply of a 10,000-product catalogue,
+// a push reply with 200 pulled sales of 50 lines, texts escaped); parsed, the worst shape
+// within the limit (millions of empty texts) holds about 30 bytes per byte of reply, so
+// the limit keeps what a broken or hostile site can make the shop hold near 500 MB.
+constexpr size_t MAX_REPLY_BYTES = size_t{16} << 20;
 // Seconds one whole exchange (connecting, sending, the whole reply) may take, however
 // steadily the bytes come: a reply trickled just inside the silence limit would hold the
 // push lock, or the window waiting for a re-link, without end. A push of 300 sales of 50
