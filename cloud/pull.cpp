@@ -146,7 +146,7 @@ Json apply_pull(Store& st, const Json& pull) {
   // The open day's takings are checked after the sales that add to them, when they were
   // numbers before.
   std::optional<bool> day_was_finite;
-  auto adds_takings = [&] {
+  auto before_takings_grow = [&] {
     if (!day_was_finite) day_was_finite = open_day_finite(st);
   };
 
@@ -165,12 +165,12 @@ Json apply_pull(Store& st, const Json& pull) {
       if (!stored.is_null()) {
         // The hosted edition's status wins either way; `pushed` and the day close stay.
         if (text_form(stored) != status) {
-          if (!voided) adds_takings();
+          if (!voided) before_takings_grow();
           st.q("UPDATE sales SET status = ? WHERE id = ?", {status, id});
           if (cx.stock) sales::move_sale_stock(st, id, voided);
         }
       } else {
-        if (!voided) adds_takings();
+        if (!voided) before_takings_grow();
         store_new_sale(st, cx, id, e, voided);
       }
     } catch (const ApiError&) {  // a stock beyond any number

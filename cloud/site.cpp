@@ -20,19 +20,22 @@ namespace {
 // nullopt. Replies reach up to MAX_REPLY_BYTES: the value is moved on, never copied.
 std::optional<Json> parse_body(const std::string& body) { return read_json(body); }
 
+bool has_control_character(const std::string& v) {
+  for (char c : v)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 // Header values travel on one line; a token with a line break would add headers of its own.
 void check_header_value(const std::string& v) {
-  for (char c : v)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-      throw Failure("ValueError", "a header value holds a control character");
+  if (has_control_character(v)) throw Failure("ValueError", "a header value holds a control character");
 }
 
 }  // namespace
 
 std::string token_problem(const std::string& token) {
   if (token.size() > MAX_TOKEN_BYTES) return std::to_string(MAX_TOKEN_BYTES) + " baytdan uzundur";
-  for (char c : token)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "idarəetmə simvolu var";
+  if (has_control_character(token)) return "idarəetmə simvolu var";
   return "";
 }
 
