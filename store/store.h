@@ -16,8 +16,8 @@
 //    the dispatcher holds it across an action's transaction.
 //  - `print_lock` (class-wide): one raw print job at a time; taken with `lock` released,
 //    and `lock` is not taken while it is held.
-// No statement runs and no Cursor is alive while the hosted edition or a printer is
-// waited for.
+// No lock but `push_lock` and `print_lock` is held while the hosted edition or a
+// printer is waited for.
 #include <SQLiteCpp/Database.h>
 
 #include <map>
