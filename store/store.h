@@ -80,8 +80,8 @@ class Store {
   void save_settings(const Json& st);
 
   // ---- Dispatcher. Admits the caller at the access level of the action's row (see
-  // store/access.h), then runs the handler; the handlers `a_…` below are reached through
-  // the action table only and check no access themselves.
+  // store/access.h), then runs the handler. The handlers `a_…` below check no access
+  // themselves: only the dispatcher calls them, through the action table.
   std::pair<int, Json> api(const Json& i, const Headers& h, const std::string& ip = "");
 
   // ---- Log-in, boot reply and account block.
