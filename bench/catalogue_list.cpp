@@ -62,7 +62,7 @@ int main() {
       st.q("INSERT INTO staff(name, role, pin_hash, created_at) VALUES (?, 'kassir', ?, '2025-03-01 10:00:00')",
            {"Kassir " + std::to_string(k), tovra::pin_hash(salt, "2222")});
     fill(st);
-    std::string token = st._new_session("bench", "127.0.0.1");
+    std::string token = open_session(st, "bench", "127.0.0.1");
     tovra::Headers h = {{"x-token", token}};
 
     const int rounds = 200;

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     std::printf("made %d sales with %d lines each in %.1f s (%s)\n", SALES, LINES_PER_SALE,
                 ms_since(t0) / 1000, st.path.c_str());
   }
-  const std::string token = st._new_session("bench", "127.0.0.1");
+  const std::string token = open_session(st, "bench", "127.0.0.1");
   const Headers owner{{"x-token", token}, {"x-staff", "1"}, {"x-pin", "1111"}};
   const Json range =
       Json::parse(R"({"a": "report", "p": "range", "from": "2024-03-10", "to": "2025-03-10"})");

@@ -114,7 +114,7 @@ int main() {
     for (int p = 1; p <= PRODUCTS; ++p)
       seed::add_product(st, {.name = "Mal " + std::to_string(p), .price = 2.5, .cost = 1.0,
                              .category = "Kat " + std::to_string(p % 7), .stock = 1000.0});
-    std::string token = st._new_session("bench", "127.0.0.1");
+    std::string token = open_session(st, "bench", "127.0.0.1");
     Headers h{{"x-token", token}};
 
     SQLite::Database raw = seed::second_connection(st);

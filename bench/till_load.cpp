@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     Json settings = st.settings();
     settings["stock"] = true;
     st.save_settings(settings);
-    token = st._new_session("load", "127.0.0.1");
+    token = open_session(st, "load", "127.0.0.1");
   }
   till::ServeProcess server(TOVRA_SERVE_BIN, data);
   int port = server.start();

@@ -139,9 +139,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 }  // namespace
 
-Json Store::a_product_bulk(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_product_bulk(const Json& i, const Caller&) {
   std::string cat = s(field(i, "cat"), 40);
   std::int64_t have = one("SELECT COUNT(*) FROM products WHERE active = 1").get<std::int64_t>();
   std::int64_t pos = _next_pos();

@@ -61,9 +61,7 @@ void write_photo(const fs::path& file, const std::string& bytes) {
 
 }  // namespace
 
-Json Store::a_photo_save(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_photo_save(const Json& i, const Caller&) {
   std::int64_t pid = product_number_or_fail(field(i, "id"));
   auto row = q("SELECT photo FROM products WHERE id = ? AND active = 1", {pid}).fetchone();
   if (!row) throw ApiError("Mal tapılmadı");
@@ -92,9 +90,7 @@ Json Store::a_photo_save(const Json& i, const Headers& h, const std::string&) {
   return products_reply(product_list());
 }
 
-Json Store::a_photo_delete(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_photo_delete(const Json& i, const Caller&) {
   std::int64_t pid = product_number_or_fail(field(i, "id"));
   // Active or not: a retired product's name is cleared too.
   _photo_rm(one("SELECT photo FROM products WHERE id = ?", {pid}));

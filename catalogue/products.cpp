@@ -70,9 +70,7 @@ void Store::_photo_rm(const Json& ph) {
   fs::remove(file, ec);  // a file that cannot be removed is left without a message
 }
 
-Json Store::a_product_save(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_product_save(const Json& i, const Caller&) {
   const Json& given = field(i, "p");
   const Json p = given.is_object() ? given : Json::object();
 
@@ -136,27 +134,21 @@ Json Store::a_product_save(const Json& i, const Headers& h, const std::string&) 
   return r;
 }
 
-Json Store::a_product_star(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_product_star(const Json& i, const Caller&) {
   std::int64_t pid = product_number_or_fail(field(i, "id"));
   q("UPDATE products SET quick = ?, updated_at = ? WHERE id = ?",
     {truthy(field(i, "quick")) ? 1 : 0, now(), pid});
   return products_reply(product_list());
 }
 
-Json Store::a_product_soldout(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, false);
+Json Store::a_product_soldout(const Json& i, const Caller&) {
   std::int64_t pid = product_number_or_fail(field(i, "id"));
   q("UPDATE products SET soldout = ?, updated_at = ? WHERE id = ?",
     {truthy(field(i, "so")) ? 1 : 0, now(), pid});
   return products_reply(product_list());
 }
 
-Json Store::a_product_order(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_product_order(const Json& i, const Caller&) {
   const Json& given = field(i, "ids");
   // A fixed bound of the request, not the product limit.
   constexpr size_t looked_at = 1000;
@@ -174,9 +166,7 @@ Json Store::a_product_order(const Json& i, const Headers& h, const std::string&)
   return products_reply(product_list());
 }
 
-Json Store::a_product_delete(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_product_delete(const Json& i, const Caller&) {
   std::int64_t pid = product_number_or_fail(field(i, "id"));
   // The file goes before the row changes; it is not part of the transaction.
   _photo_rm(one("SELECT photo FROM products WHERE id = ?", {pid}));

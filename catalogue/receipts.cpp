@@ -47,9 +47,8 @@ double number_of(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; 
 
 }  // namespace
 
-Json Store::a_receipt_save(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  Row owner = _staff(h, true);
+Json Store::a_receipt_save(const Json& i, const Caller& who) {
+  const Row& owner = who.member();
 
   std::vector<NoteLine> lines;
   const Json& items = field(i, "items");
@@ -108,9 +107,7 @@ Json Store::a_receipt_save(const Json& i, const Headers& h, const std::string&) 
   return r;
 }
 
-Json Store::a_receipts(const Json&, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_receipts(const Json&, const Caller&) {
   Json list = Json::array();
   std::map<std::int64_t, size_t> index;  // note id -> place in the list
   {
@@ -148,9 +145,7 @@ Json Store::a_receipts(const Json&, const Headers& h, const std::string&) {
   return r;
 }
 
-Json Store::a_receipt_void(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_receipt_void(const Json& i, const Caller&) {
   std::int64_t rid = id_or_zero(field(i, "id"));
   if (one("SELECT 1 FROM receipts WHERE id = ? AND status = 'ok'", {rid}).is_null())
     throw ApiError("Qaimə tapılmadı və ya artıq ləğv edilib");
@@ -168,9 +163,7 @@ Json Store::a_receipt_void(const Json& i, const Headers& h, const std::string&) 
   return boot();
 }
 
-Json Store::a_stock_set(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_stock_set(const Json& i, const Caller&) {
   std::int64_t pid = id_or_zero(field(i, "id"));
   if (one("SELECT 1 FROM products WHERE id = ? AND active = 1", {pid}).is_null()) throw ApiError("Mal tapılmadı");
   q("UPDATE products SET stock = ?, updated_at = ? WHERE id = ?", {qty(field(i, "stock")), now(), pid});

@@ -96,21 +96,9 @@ Json Store::print_raw(const Json& i) {
   return r;
 }
 
-// The session is checked under the lock, which is let go before the spooler is reached.
-Json Store::a_printers(const Json&, const Headers& h, const std::string&) {
-  {
-    std::lock_guard g(lock);
-    _auth(h);
-  }
-  return printers();
-}
+// The dispatcher admits the caller under the lock and lets it go before these run.
+Json Store::a_printers(const Json&, const Caller&) { return printers(); }
 
-Json Store::a_print(const Json& i, const Headers& h, const std::string&) {
-  {
-    std::lock_guard g(lock);
-    _auth(h);
-  }
-  return print_raw(i);
-}
+Json Store::a_print(const Json& i, const Caller&) { return print_raw(i); }
 
 }  // namespace tovra

@@ -23,9 +23,7 @@ Json Store::_z_open() {
   return r;
 }
 
-Json Store::a_z_status(const Json&, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h);
+Json Store::a_z_status(const Json&, const Caller&) {
   Json o = _z_open();
   Json open = Json::object();
   open["n"] = o["n"];
@@ -44,9 +42,8 @@ Json Store::a_z_status(const Json&, const Headers& h, const std::string&) {
   return r;
 }
 
-Json Store::a_z_close(const Json&, const Headers& h, const std::string&) {
-  _auth(h);
-  Row staff = _staff(h);
+Json Store::a_z_close(const Json&, const Caller& who) {
+  const Row& staff = who.member();
   // The totals, the void count and the tie below all see the same open sales: the
   // dispatcher's transaction and the Store lock keep uploads out meanwhile.
   Json o = _z_open();

@@ -79,8 +79,7 @@ bool is_station_id(const std::string& t) { return t.size() == 2 && t[0] == 's' &
 
 }  // namespace
 
-Json Store::a_kitchen(const Json&, const Headers& h, const std::string&) {
-  _auth(h);
+Json Store::a_kitchen(const Json&, const Caller&) {
   Json r = Json::object();
   r["ok"] = true;
   if (!truthy(field(settings(), "kitchen"))) {
@@ -142,8 +141,7 @@ Json Store::a_kitchen(const Json&, const Headers& h, const std::string&) {
   return r;
 }
 
-Json Store::a_kitchen_done(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
+Json Store::a_kitchen_done(const Json& i, const Caller&) {
   std::string id = sales::id_text(field(i, "id"));
   if (!sales::is_sale_id(id)) throw ApiError("Sifariş tapılmadı");
   bool undo = truthy(field(i, "undo"));
@@ -198,9 +196,7 @@ Json Store::a_kitchen_done(const Json& i, const Headers& h, const std::string&) 
   return r;
 }
 
-Json Store::a_printers_save(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_printers_save(const Json& i, const Caller&) {
   Json st = settings();
 
   Json stations = Json::array();

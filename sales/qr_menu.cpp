@@ -6,8 +6,7 @@
 
 namespace tovra {
 
-Json Store::a_qr_poll(const Json&, const Headers& h, const std::string&) {
-  _auth(h);
+Json Store::a_qr_poll(const Json&, const Caller&) {
   Json r = Json::object();
   r["ok"] = true;
   r["off"] = true;
@@ -16,15 +15,13 @@ Json Store::a_qr_poll(const Json&, const Headers& h, const std::string&) {
   return r;
 }
 
-Json Store::a_qr_act(const Json&, const Headers& h, const std::string&) {
-  _auth(h);
+Json Store::a_qr_act(const Json&, const Caller&) {
   Json r = Json::object();
   r["ok"] = true;
   return r;
 }
 
-Json Store::a_qr_stats(const Json&, const Headers& h, const std::string&) {
-  _auth(h);
+Json Store::a_qr_stats(const Json&, const Caller&) {
   Json avg = Json::object();
   avg["r"] = nullptr;  // no rating yet: null, not 0
   avg["n"] = 0;
@@ -37,7 +34,7 @@ Json Store::a_qr_stats(const Json&, const Headers& h, const std::string&) {
 }
 
 // Refused without a session check: there is nothing here to protect.
-Json Store::a_qr_save(const Json&, const Headers&, const std::string&) {
+Json Store::a_qr_save(const Json&, const Caller&) {
   throw ApiError(std::string("QR menyu saytda işləyir — onu ") + SITE_WEB + "-dan quraşdırın");
 }
 

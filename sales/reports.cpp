@@ -291,9 +291,8 @@ Json sale_list(Store& st, const SaleScope& scope) {
 
 }  // namespace
 
-Json Store::a_report(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  Row member = _staff(h);
+Json Store::a_report(const Json& i, const Caller& who) {
+  const Row& member = who.member();
   Period per = _period(i);
   const bool own = member["role"] != "owner";
   const std::int64_t staff_id = member["id"].get<std::int64_t>();

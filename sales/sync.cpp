@@ -132,8 +132,7 @@ void store_sale(Store& st, UploadContext& cx, const std::string& id, const Json&
 
 }  // namespace
 
-Json Store::a_sync(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
+Json Store::a_sync(const Json& i, const Caller&) {
   const Json& sales_v = field(i, "sales");
   UploadContext cx = read_context(*this);
 

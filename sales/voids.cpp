@@ -7,9 +7,7 @@
 
 namespace tovra {
 
-Json Store::a_sale_void(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
+Json Store::a_sale_void(const Json& i, const Caller&) {
   std::string id = sales::id_text(field(i, "id"));
   if (one("SELECT 1 FROM sales WHERE id = ? AND status = 'ok'", {id}).is_null())
     throw ApiError("Satış tapılmadı və ya artıq ləğv edilib");

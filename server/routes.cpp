@@ -242,12 +242,7 @@ std::shared_ptr<CachedFile> cached_file(SiteCache& cache, const fs::path& p, con
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-Reply bad_body() {
-  Json o = Json::object();
-  o["ok"] = false;
-  o["error"] = "Səhv sorğu";
-  return {400, json_text(o, JsonStyle::Ascii), "application/json", {}};
-}
+Reply bad_body() { return {400, json_text(error_body("Səhv sorğu"), JsonStyle::Ascii), "application/json", {}}; }
 
 Reply json_reply(int code, const Json& o, Fields extra = {}) {
   return {code, json_text(o), "application/json; charset=utf-8", std::move(extra)};
@@ -259,12 +254,7 @@ Reply layer_error(int code) {
   return {code, std::string(reason.data(), reason.size()) + "\n", "text/plain; charset=utf-8", {}};
 }
 
-Reply failure_reply(const std::string& text) {
-  Json o = Json::object();
-  o["ok"] = false;
-  o["error"] = text;
-  return json_reply(500, o, {{"Cache-Control", "no-store"}});
-}
+Reply failure_reply(const std::string& text) { return json_reply(500, error_body(text), {{"Cache-Control", "no-store"}}); }
 
 Reply api_reply(const Site& site, const Request& req, std::string& body, const std::string& ip) {
   std::optional<Json> obj = body_object(body);
@@ -279,7 +269,7 @@ Reply api_reply(const Site& site, const Request& req, std::string& body, const s
   } catch (const std::exception& e) {
     return failure_reply(failure_text(e));
   } catch (...) {
-    return failure_reply("Server xətası: Error: ");
+    return failure_reply(failure_text());
   }
 }
 
@@ -370,10 +360,6 @@ const std::string& reply_date() {
 }
 
 }  // namespace
-
-std::string failure_text(const std::exception& e) {
-  return "Server xətası: " + failure_type_name(e) + ": " + e.what();
-}
 
 size_t Exchange::wanted() const {
   switch (state_) {

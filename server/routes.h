@@ -53,9 +53,8 @@ struct Site {
   static std::shared_ptr<SiteCache> make_site_cache();
 };
 
-// The error text of the 500 reply to a failure of the API: "Server xətası: ", the
-// failure's type name, ": " and its message.
-std::string failure_text(const std::exception& e);
+// The error text of the 500 reply to a failure of the API (store/api_error.h).
+using tovra::failure_text;
 
 // One request of a connection as its bytes arrive: the head, then the body of an API
 // POST, then the reply. The socket layer pushes bytes in as they come; serve() below

@@ -1,4 +1,5 @@
 // Log-in, the boot reply and its parts: account block, staff list, product list.
+#include "store/access.h"
 #include "store/clock.h"
 #include "store/hashing.h"
 #include "store/headers.h"
@@ -68,8 +69,8 @@ Json Store::boot() {
   return r;
 }
 
-Json Store::a_login(const Json& i, const Headers& h, const std::string& ip) {
-  if (_too_many(ip, "login", 8, 900)) throw ApiError("Çox səhv cəhd — 15 dəqiqə sonra yenə yoxlayın");
+Json Store::a_login(const Json& i, const Caller& who) {
+  if (too_many_attempts(*this, who.ip, "login", 8, 900)) throw ApiError("Çox səhv cəhd — 15 dəqiqə sonra yenə yoxlayın");
   std::string phone = phone_norm(field(i, "phone"));
   const Json& pass_v = field(i, "pass");
   std::string pass = pass_v.is_null() ? "" : text_form(pass_v);
@@ -77,7 +78,7 @@ Json Store::a_login(const Json& i, const Headers& h, const std::string& ip) {
   // when the phone matches, and the message never says which test failed.
   if (!configured() || phone != meta("phone") || !pass_ok(pass, meta("pass_hash")))
     throw ApiError("Nömrə və ya şifrə səhvdir", 400, Json::object(), "login");
-  std::string token = _new_session(header(h, "user-agent"), ip);
+  std::string token = open_session(*this, header(who.headers, "user-agent"), who.ip);
   Json r = Json::object();
   r["token"] = token;
   Json b = boot();
@@ -85,25 +86,24 @@ Json Store::a_login(const Json& i, const Headers& h, const std::string& ip) {
   return r;
 }
 
-Json Store::a_boot(const Json&, const Headers& h, const std::string&) {
-  _auth(h);
+Json Store::a_boot(const Json&, const Caller&) {
   return boot();
 }
 
-Json Store::a_logout(const Json&, const Headers& h, const std::string&) {
-  q("DELETE FROM sessions WHERE hash = ?", {sha256_hex(header(h, "x-token"))});
+Json Store::a_logout(const Json&, const Caller& who) {
+  q("DELETE FROM sessions WHERE hash = ?", {sha256_hex(header(who.headers, "x-token"))});
   Json r = Json::object();
   r["ok"] = true;
   return r;
 }
 
-Json Store::a_signup(const Json&, const Headers&, const std::string&) {
+Json Store::a_signup(const Json&, const Caller&) {
   throw ApiError(
       "Bu kompüter kassasıdır — hesab kompüterdəki Velmora Tovra proqramında bağlanıb. "
       "\"Daxil ol\" ilə sahibin nömrəsi və şifrəsi ilə girin.");
 }
 
-Json Store::a_email_save(const Json&, const Headers&, const std::string&) {
+Json Store::a_email_save(const Json&, const Caller&) {
   throw ApiError("Kompüter versiyasında e-poçt yoxdur — nüsxələr kompüterdə saxlanır");
 }
 

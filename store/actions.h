@@ -1,31 +1,27 @@
 #pragma once
-// The action table: the only way from an action name to its handler.
+// The action table: the only way from an action name to its handler, and the access
+// level at which the dispatcher admits the caller of each.
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "store/access.h"
 #include "store/store.h"
 
 namespace tovra {
 
-using Handler = Json (Store::*)(const Json& i, const Headers& h, const std::string& ip);
-
-// What a caller must show before an action does its work. Each handler checks it
-// itself, first; the table states it so that it can be read and tested in one place.
-enum class Access {
-  none,     // nothing
-  session,  // a live device session (_auth)
-  staff,    // a session and any active staff member with the right PIN (_staff)
-  owner,    // a session and the owner with the right PIN (_staff, owner)
-};
+// A handler gets the request object and the caller its row admitted; it checks no
+// access itself.
+using Handler = Json (Store::*)(const Json& i, const Caller& who);
 
 struct Action {
   std::string_view name;
   Handler handler;
   Access access;
-  // Runs under the Store lock inside the dispatcher's one immediate transaction. The
-  // printing actions run with no lock held and no transaction open, so that a slow
-  // printer holds up no one else; they write nothing.
+  // Runs under the Store lock inside the dispatcher's one immediate transaction, the
+  // caller admitted inside it. The printing actions admit the caller under the Store
+  // lock, then run with no lock held and no transaction open, so that a slow printer
+  // holds up no one else; they write nothing.
   bool in_transaction;
 };
 
@@ -34,9 +30,5 @@ std::span<const Action> actions();
 
 // The action of a name, or nullptr when no such action exists.
 const Action* find_action(std::string_view name);
-
-// The error reply of a refusal: {"ok": false, "error": message, extra fields} with the
-// error's status.
-std::pair<int, Json> error_reply(const ApiError& e);
 
 }  // namespace tovra

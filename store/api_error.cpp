@@ -22,4 +22,27 @@ std::string failure_type_name(const std::exception& e) {
   return "Error";
 }
 
+Json error_body(std::string_view message) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = std::string(message);
+  return r;
+}
+
+std::pair<int, Json> error_reply(const ApiError& e) {
+  Json r = error_body(e.what());
+  for (auto& el : e.extra.items()) r[el.key()] = el.value();
+  return {e.code, r};
+}
+
+namespace {
+constexpr std::string_view FAILURE_PREFIX = "Server xətası: ";
+}  // namespace
+
+std::string failure_text(const std::exception& e) {
+  return std::string(FAILURE_PREFIX) + failure_type_name(e) + ": " + e.what();
+}
+
+std::string failure_text() { return std::string(FAILURE_PREFIX) + "Error: "; }
+
 }  // namespace tovra

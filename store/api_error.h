@@ -1,7 +1,9 @@
 #pragma once
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "store/json.h"
 
@@ -35,5 +37,19 @@ class Failure : public std::runtime_error {
 // A short, readable name for the kind of an unexpected failure ("DatabaseError",
 // "ValueError", ...), used in the server's 500 reply.
 std::string failure_type_name(const std::exception& e);
+
+// The body of every error reply, of the API and of the web server's own refusals:
+// {"ok": false, "error": message}.
+Json error_body(std::string_view message);
+
+// The reply to a refusal: the error's status and its error body, the extra fields
+// following in the order given.
+std::pair<int, Json> error_reply(const ApiError& e);
+
+// The message of the 500 reply to an unexpected failure: "Server xətası: ", the
+// failure's type name, ": " and its message; with no exception object, the type "Error"
+// and no message.
+std::string failure_text(const std::exception& e);
+std::string failure_text();
 
 }  // namespace tovra

@@ -7,14 +7,6 @@
 
 namespace tovra {
 
-std::pair<int, Json> error_reply(const ApiError& e) {
-  Json r = Json::object();
-  r["ok"] = false;
-  r["error"] = e.what();
-  for (auto& el : e.extra.items()) r[el.key()] = el.value();
-  return {e.code, r};
-}
-
 namespace {
 
 // Only a text names an action: a missing field or a false-like value give the empty
@@ -37,19 +29,18 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
 
   // Looked up before any lock or session check: unknown actions need no token.
   const Action* action = name ? find_action(*name) : nullptr;
-  if (!action) {
-    Json r = Json::object();
-    r["ok"] = false;
-    r["error"] = "Naməlum əmr";
-    return {400, r};
-  }
+  if (!action) return {400, error_body("Naməlum əmr")};
   const Handler handler = action->handler;
 
   if (!action->in_transaction) {
-    // The handler takes the lock itself where it needs it; nothing to roll back and
-    // no attempt to record.
+    // The caller is admitted under the lock, which is let go before the handler runs;
+    // nothing to roll back and no attempt to record.
     try {
-      return {200, (this->*handler)(i, h, ip)};
+      const Caller who = [&] {
+        std::lock_guard g(lock);
+        return admit(*this, action->access, h, ip);
+      }();
+      return {200, (this->*handler)(i, who)};
     } catch (const ApiError& e) {
       return error_reply(e);
     }
@@ -57,7 +48,8 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
 
   ImmediateTransaction tx(*this);  // holds the lock; a failing BEGIN passes on at once
   try {
-    Json reply = (this->*handler)(i, h, ip);
+    const Caller who = admit(*this, action->access, h, ip);
+    Json reply = (this->*handler)(i, who);
     tx.commit();
     return {200, std::move(reply)};
   } catch (...) {

@@ -14,9 +14,8 @@ std::string pass_field(const Json& i, const char* key) {
 }
 }  // namespace
 
-Json Store::a_pass_change(const Json& i, const Headers& h, const std::string&) {
-  const std::string session = _auth(h);
-  _staff(h, true);
+Json Store::a_pass_change(const Json& i, const Caller& who) {
+  const std::string& session = who.session;
 
   // A wrong old password is a refusal here, not a failed log-in: no attempt is recorded.
   if (!pass_ok(pass_field(i, "old"), meta("pass_hash"))) throw ApiError("Köhnə şifrə səhvdir");
@@ -32,10 +31,7 @@ Json Store::a_pass_change(const Json& i, const Headers& h, const std::string&) {
   return r;
 }
 
-Json Store::a_settings_save(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
-
+Json Store::a_settings_save(const Json& i, const Caller&) {
   Json st = settings();
   // Switches change only when sent; texts keep their current value when absent, and a
   // text sent as null clears it.

@@ -1,4 +1,5 @@
 // The owner's staff actions: create or edit a staff member, deactivate one.
+#include "store/access.h"
 #include "store/clock.h"
 #include "store/hashing.h"
 #include "store/numbers.h"
@@ -29,10 +30,7 @@ std::string pin_field(const Json& i) {
 
 }  // namespace
 
-Json Store::a_staff_save(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  _staff(h, true);
-
+Json Store::a_staff_save(const Json& i, const Caller&) {
   const std::string name = s(field(i, "name"), 60);
   if (utf8_length(name) < 2) throw ApiError("İşçinin adını yazın");
   const std::string role = field(i, "role") == "owner" ? "owner" : "kassir";
@@ -42,7 +40,7 @@ Json Store::a_staff_save(const Json& i, const Headers& h, const std::string&) {
   const int can_set = role == "kassir" && truthy(field(i, "cs")) ? 1 : 0;
 
   // A new member must have a PIN; an edit with an empty PIN keeps the old one.
-  if (!pin.empty() || id == 0) _check_pin(pin);
+  if (!pin.empty() || id == 0) check_pin(pin);
 
   const std::string hash = pin.empty() ? std::string() : pin_hash(meta("salt"), pin);
   if (!pin.empty() &&
@@ -73,9 +71,8 @@ Json Store::a_staff_save(const Json& i, const Headers& h, const std::string&) {
   return r;
 }
 
-Json Store::a_staff_delete(const Json& i, const Headers& h, const std::string&) {
-  _auth(h);
-  Row me = _staff(h, true);
+Json Store::a_staff_delete(const Json& i, const Caller& who) {
+  const Row& me = who.member();
   const std::int64_t id = staff_id_field(i);
   // The caller is an active owner who cannot go, so one active owner always remains.
   if (id == me["id"].get<std::int64_t>()) throw ApiError("Özünüzü silə bilməzsiniz");

@@ -1,6 +1,23 @@
 #pragma once
 // The Store: the one object that owns the shop's database connection, its folders, its
 // locks and every API action. Each subsystem defines its members in its own folder.
+//
+// Threads that reach it:
+//  - the web server: API actions on its pool of request threads (through `api`), the
+//    ping reply (shop name, change count) on its event loops and accepting threads;
+//  - the window's main thread: set-up, the status screen's reads, printing from the window;
+//  - the background jobs thread: the daily backup and the push cycle;
+//  - the window's short-lived workers: linking to the hosted edition, a push on demand.
+//
+// Locks, in the order they are taken:
+//  - `push_lock`: one push at a time, taken without waiting; never while `lock` is held.
+//  - `backup_lock_`: one backup at a time; never while `lock` is held.
+//  - `lock` (re-entrant): every use of the connection; a Cursor holds it while alive, and
+//    the dispatcher holds it across an action's transaction.
+//  - `print_lock` (class-wide): one raw print job at a time; taken with `lock` released,
+//    and `lock` is not taken while it is held.
+// No lock but `push_lock` and `print_lock` is held while the hosted edition or a
+// printer is waited for.
 #include <SQLiteCpp/Database.h>
 
 #include <map>
@@ -11,6 +28,7 @@
 #include <utility>
 
 #include "cloud/site_transport.h"
+#include "store/access.h"
 #include "store/api_error.h"
 #include "store/constants.h"
 #include "store/db.h"
@@ -61,34 +79,31 @@ class Store {
   Json settings();
   void save_settings(const Json& st);
 
-  // ---- Dispatcher, sessions and staff identity.
+  // ---- Dispatcher. Admits the caller at the access level of the action's row (see
+  // store/access.h), then runs the handler. The handlers `a_…` below check no access
+  // themselves: only the dispatcher calls them, through the action table.
   std::pair<int, Json> api(const Json& i, const Headers& h, const std::string& ip = "");
-  std::string _auth(const Headers& h);
-  Row _staff(const Headers& h, bool owner = false);
-  static void _check_pin(const std::string& pin);
-  bool _too_many(const std::string& ip, const std::string& kind, int mx, int window);
-  std::string _new_session(const std::string& ua, const std::string& ip);
 
   // ---- Log-in, boot reply and account block.
   Json boot();
   Json pub_account();
   Json staff_list();
   Json product_list();
-  Json a_login(const Json& i, const Headers& h, const std::string& ip);
-  Json a_boot(const Json& i, const Headers& h, const std::string& ip);
-  Json a_logout(const Json& i, const Headers& h, const std::string& ip);
-  Json a_signup(const Json& i, const Headers& h, const std::string& ip);
-  Json a_email_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_login(const Json& i, const Caller& who);
+  Json a_boot(const Json& i, const Caller& who);
+  Json a_logout(const Json& i, const Caller& who);
+  Json a_signup(const Json& i, const Caller& who);
+  Json a_email_save(const Json& i, const Caller& who);
 
   // ---- Set-up, staff, password and settings; backups, devices, takings.
   // First local set-up from the set-up screen: business name, owner's name, phone,
   // password, PIN. Returns {"biz": the name stored}.
   Json setup_local(const std::string& biz, const std::string& owner, const std::string& phone,
                    const std::string& pass, const std::string& pin);
-  Json a_staff_save(const Json& i, const Headers& h, const std::string& ip);
-  Json a_staff_delete(const Json& i, const Headers& h, const std::string& ip);
-  Json a_pass_change(const Json& i, const Headers& h, const std::string& ip);
-  Json a_settings_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_staff_save(const Json& i, const Caller& who);
+  Json a_staff_delete(const Json& i, const Caller& who);
+  Json a_pass_change(const Json& i, const Caller& who);
+  Json a_settings_save(const Json& i, const Caller& who);
   // Dated copy of the database in `backups`, keeping the newest `keep`; its full path.
   std::string backup(int keep = 14);
   // The folder the backups go to: `backups` inside the data folder.
@@ -99,18 +114,18 @@ class Store {
   std::pair<std::int64_t, double> today_summary();
 
   // ---- Catalogue and stock.
-  Json a_product_save(const Json& i, const Headers& h, const std::string& ip);
-  Json a_product_bulk(const Json& i, const Headers& h, const std::string& ip);
-  Json a_product_star(const Json& i, const Headers& h, const std::string& ip);
-  Json a_product_soldout(const Json& i, const Headers& h, const std::string& ip);
-  Json a_product_order(const Json& i, const Headers& h, const std::string& ip);
-  Json a_product_delete(const Json& i, const Headers& h, const std::string& ip);
-  Json a_photo_save(const Json& i, const Headers& h, const std::string& ip);
-  Json a_photo_delete(const Json& i, const Headers& h, const std::string& ip);
-  Json a_receipt_save(const Json& i, const Headers& h, const std::string& ip);
-  Json a_receipts(const Json& i, const Headers& h, const std::string& ip);
-  Json a_receipt_void(const Json& i, const Headers& h, const std::string& ip);
-  Json a_stock_set(const Json& i, const Headers& h, const std::string& ip);
+  Json a_product_save(const Json& i, const Caller& who);
+  Json a_product_bulk(const Json& i, const Caller& who);
+  Json a_product_star(const Json& i, const Caller& who);
+  Json a_product_soldout(const Json& i, const Caller& who);
+  Json a_product_order(const Json& i, const Caller& who);
+  Json a_product_delete(const Json& i, const Caller& who);
+  Json a_photo_save(const Json& i, const Caller& who);
+  Json a_photo_delete(const Json& i, const Caller& who);
+  Json a_receipt_save(const Json& i, const Caller& who);
+  Json a_receipts(const Json& i, const Caller& who);
+  Json a_receipt_void(const Json& i, const Caller& who);
+  Json a_stock_set(const Json& i, const Caller& who);
   // The position of a product appended at the end of the catalogue.
   std::int64_t _next_pos();
   // Removes photo `ph` (a text, or null) from img_dir when it has the form of a photo
@@ -119,13 +134,13 @@ class Store {
 
   // ---- Sales, kitchen, day close, reports, QR menu.
   // -- sales upload, kitchen, day close
-  Json a_sync(const Json& i, const Headers& h, const std::string& ip);
-  Json a_sale_void(const Json& i, const Headers& h, const std::string& ip);
-  Json a_kitchen(const Json& i, const Headers& h, const std::string& ip);
-  Json a_kitchen_done(const Json& i, const Headers& h, const std::string& ip);
-  Json a_printers_save(const Json& i, const Headers& h, const std::string& ip);
-  Json a_z_status(const Json& i, const Headers& h, const std::string& ip);
-  Json a_z_close(const Json& i, const Headers& h, const std::string& ip);
+  Json a_sync(const Json& i, const Caller& who);
+  Json a_sale_void(const Json& i, const Caller& who);
+  Json a_kitchen(const Json& i, const Caller& who);
+  Json a_kitchen_done(const Json& i, const Caller& who);
+  Json a_printers_save(const Json& i, const Caller& who);
+  Json a_z_status(const Json& i, const Caller& who);
+  Json a_z_close(const Json& i, const Caller& who);
   // The open day's figures: "n", "cash", "card", "t" (sums not rounded), "f" (the
   // earliest sale time, null when no sale is open).
   Json _z_open();
@@ -137,11 +152,11 @@ class Store {
     std::string p;     // the name of the period applied
   };
   static Period _period(const Json& i);
-  Json a_report(const Json& i, const Headers& h, const std::string& ip);
-  Json a_qr_poll(const Json& i, const Headers& h, const std::string& ip);
-  Json a_qr_act(const Json& i, const Headers& h, const std::string& ip);
-  Json a_qr_stats(const Json& i, const Headers& h, const std::string& ip);
-  Json a_qr_save(const Json& i, const Headers& h, const std::string& ip);
+  Json a_report(const Json& i, const Caller& who);
+  Json a_qr_poll(const Json& i, const Caller& who);
+  Json a_qr_act(const Json& i, const Caller& who);
+  Json a_qr_stats(const Json& i, const Caller& who);
+  Json a_qr_save(const Json& i, const Caller& who);
 
   // ---- Printing.
   // The printer list {"ok", "printers", "default", "chosen"}; never fails because of
@@ -150,10 +165,10 @@ class Store {
   // One raw print job of the Base64 bytes in i["data"] on i["printer"], else the chosen
   // printer, else the default one: {"ok", "printer"} or ApiError. Call with no lock held.
   Json print_raw(const Json& i);
-  // The actions "printers" and "print": the session is checked under the lock, then the
-  // spooler work above runs with no lock held.
-  Json a_printers(const Json& i, const Headers& h, const std::string& ip);
-  Json a_print(const Json& i, const Headers& h, const std::string& ip);
+  // The actions "printers" and "print": the dispatcher admits the caller under the lock,
+  // then the spooler work above runs with no lock held.
+  Json a_printers(const Json& i, const Caller& who);
+  Json a_print(const Json& i, const Caller& who);
   // The test receipt as ESC/POS bytes: the title, a test line, the Azerbaijani letters,
   // the local date and time, and a closing line, drawn `width_dots` wide. Uses no Store
   // state and takes no lock.

@@ -67,7 +67,7 @@ TEST(CrashTest, KilledServerLosesNoAcknowledgedSaleAndStoresNoneTwice) {
     for (int p = 1; p <= PRODUCTS; ++p)
       seed::add_product(st, {.name = "Mal " + std::to_string(p), .price = 2.5, .cost = 1, .stock = START_STOCK});
     seed::set_setting(st, "stock", true);
-    token = st._new_session("crash-test", "127.0.0.1");
+    token = open_session(st, "crash-test", "127.0.0.1");
   }
 
   till::ServeProcess server(TOVRA_SERVE_BIN, data);

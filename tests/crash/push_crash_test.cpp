@@ -127,7 +127,7 @@ TEST(PushCrashTest, KilledHarnessLosesAndDoublesNothingItPushesOrPulls) {
     Json settings = st.settings();
     settings["stock"] = true;
     st.save_settings(settings);
-    token = st._new_session("crash-test", "127.0.0.1");
+    token = open_session(st, "crash-test", "127.0.0.1");
   }
   // The hosted edition sells too: sales arrive, and some of them are voided there later.
   std::map<std::string, std::string> pulled_final;

@@ -1,13 +1,11 @@
 #pragma once
 // Builders for uploaded sales shared by the sales tests.
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixture.h"
-#include "tests/support/store_internals.h"
+#include "tests/support/statement_log.h"
 
 namespace tovra::testing {
 
@@ -37,30 +35,6 @@ inline Json upload(const std::string& id, Json items, Json extra = Json::object(
   for (auto& el : extra.items()) e[el.key()] = el.value();
   return e;
 }
-
-// Records the SQL of every statement the Store runs while it lives.
-class StatementLog {
- public:
-  explicit StatementLog(Store& st) : db_(StoreInternals::handle(st)) {
-    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
-  }
-  ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-  // How many statements contained `part`.
-  int count(const std::string& part) const {
-    int n = 0;
-    for (const std::string& s : sql_) n += s.find(part) != std::string::npos;
-    return n;
-  }
-
- private:
-  static int on_statement(unsigned, void* self, void* stmt, void*) {
-    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    static_cast<StatementLog*>(self)->sql_.push_back(sql ? sql : "");
-    return 0;
-  }
-  sqlite3* db_;
-  std::vector<std::string> sql_;
-};
 
 // A seeded shop for the sales tests: owner Elvin (id 1, PIN 1234), cashier Aysel (id 2,
 // PIN 5678) and a logged-in device.

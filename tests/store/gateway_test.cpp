@@ -128,10 +128,10 @@ TEST_F(ShopTest, StaffHeaderReadings) {
     Headers h{{"x-token", token}, {"x-staff", c.staff}, {"x-pin", c.pin}};
     std::lock_guard g(store().lock);
     if (c.ok) {
-      EXPECT_EQ(store()._staff(h)["id"], owner_id) << c.staff;
+      EXPECT_EQ(staff_member(store(), h)["id"], owner_id) << c.staff;
     } else {
       try {
-        store()._staff(h);
+        staff_member(store(), h);
         ADD_FAILURE() << "accepted " << c.staff << "/" << c.pin;
       } catch (const ApiError& e) {
         EXPECT_EQ(e.code, 403);
@@ -143,16 +143,16 @@ TEST_F(ShopTest, StaffHeaderReadings) {
   // A missing x-staff header and a deactivated member are refused the same way.
   store().q("UPDATE staff SET active = 0 WHERE id = ?", {owner_id});
   for (Headers h : {Headers{{"x-pin", testing::kOwnerPin}}, Headers{{"x-staff", oid}, {"x-pin", testing::kOwnerPin}}}) {
-    EXPECT_THROW(store()._staff(h), ApiError);
+    EXPECT_THROW(staff_member(store(), h), ApiError);
   }
 }
 
 TEST_F(ShopTest, OwnerRequirementComesAfterThePin) {
   make_shop();
   Headers cashier = this->cashier();
-  EXPECT_EQ(store()._staff(cashier)["name"], "Aysel");
+  EXPECT_EQ(staff_member(store(), cashier)["name"], "Aysel");
   try {
-    store()._staff(cashier, true);
+    staff_member(store(), cashier, true);
     FAIL();
   } catch (const ApiError& e) {
     EXPECT_EQ(e.code, 403);
@@ -161,20 +161,20 @@ TEST_F(ShopTest, OwnerRequirementComesAfterThePin) {
   }
   cashier["x-pin"] = "0000";
   try {
-    store()._staff(cashier, true);
+    staff_member(store(), cashier, true);
     FAIL();
   } catch (const ApiError& e) {
     EXPECT_STREQ(e.what(), "PIN təsdiqlənmədi — yenidən daxil olun");
   }
-  Row owner = store()._staff(this->owner(), true);
+  Row owner = staff_member(store(), this->owner(), true);
   EXPECT_EQ(keys(owner), (std::vector<std::string>{"id", "name", "role", "pin_hash", "active", "can_set", "created_at"}));
 }
 
 TEST(PinRule, FourToSixAsciiDigits) {
-  for (const char* ok : {"0000", "123456", "98765"}) EXPECT_NO_THROW(Store::_check_pin(ok)) << ok;
+  for (const char* ok : {"0000", "123456", "98765"}) EXPECT_NO_THROW(check_pin(ok)) << ok;
   for (const char* bad : {"123", "1234567", "12a4", " 1234", "1234 ", "", "١٢٣٤", "12.4"}) {
     try {
-      Store::_check_pin(bad);
+      check_pin(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";
     } catch (const ApiError& e) {
       EXPECT_STREQ(e.what(), "PIN 4–6 rəqəm olmalıdır");
@@ -188,11 +188,11 @@ TEST_F(ShopTest, AttemptLimitWindowEdgesAndPerIp) {
   long long t = epoch_seconds();
   for (int k = 0; k < 7; ++k) st.q("INSERT INTO attempts VALUES ('1.2.3.4', 'login', ?)", {t - 10});
   st.q("INSERT INTO attempts VALUES ('1.2.3.4', 'login', ?)", {t - 900});  // exactly 900 s old
-  EXPECT_FALSE(st._too_many("1.2.3.4", "login", 8, 900));
+  EXPECT_FALSE(too_many_attempts(st, "1.2.3.4", "login", 8, 900));
   st.q("INSERT INTO attempts VALUES ('1.2.3.4', 'login', ?)", {t - 899});
-  EXPECT_TRUE(st._too_many("1.2.3.4", "login", 8, 900));
-  EXPECT_FALSE(st._too_many("1.2.3.5", "login", 8, 900));
-  EXPECT_FALSE(st._too_many("1.2.3.4", "other", 8, 900));
+  EXPECT_TRUE(too_many_attempts(st, "1.2.3.4", "login", 8, 900));
+  EXPECT_FALSE(too_many_attempts(st, "1.2.3.5", "login", 8, 900));
+  EXPECT_FALSE(too_many_attempts(st, "1.2.3.4", "other", 8, 900));
 }
 
 TEST_F(ShopTest, FailedLoginsLockOutOneIpOnly) {

@@ -1,0 +1,66 @@
+// Admission of a caller: device sessions, the staff check, the PIN rule and the
+// failed-attempt limit.
+#include "store/access.h"
+
+#include "store/clock.h"
+#include "store/hashing.h"
+#include "store/numbers.h"
+#include "store/store.h"
+#include "store/text.h"
+
+namespace tovra {
+
+namespace {
+ApiError relogin(const std::string& msg) { return ApiError(msg, 401, Json{{"relogin", true}}); }
+}  // namespace
+
+Caller admit(Store& st, Access level, const Headers& h, const std::string& ip) {
+  Caller who{h, ip, {}, std::nullopt};
+  if (level == Access::none) return who;
+  who.session = session_hash(st, h);
+  if (level == Access::staff || level == Access::owner) who.staff = staff_member(st, h, level == Access::owner);
+  return who;
+}
+
+std::string open_session(Store& st, const std::string& ua, const std::string& ip) {
+  std::string token = random_hex(24);
+  std::string created = now();
+  std::string expires = shift_time_text(created, 86400LL * SESSION_DAYS).value_or(created);
+  st.q("INSERT INTO sessions(hash, ua, ip, created_at, expires) VALUES (?,?,?,?,?)",
+       {sha256_hex(token), utf8_prefix(ua, 120), ip, created, expires});
+  return token;
+}
+
+std::string session_hash(Store& st, const Headers& h) {
+  std::string token = header(h, "x-token");
+  if (token.size() != 48) throw relogin("Giriş lazımdır");
+  std::string hash = sha256_hex(token);
+  if (st.one("SELECT 1 FROM sessions WHERE hash = ? AND expires > ?", {hash, now()}).is_null())
+    throw relogin("Giriş müddəti bitib — yenidən daxil olun");
+  return hash;
+}
+
+Row staff_member(Store& st, const Headers& h, bool owner) {
+  std::int64_t id = whole_number_text(header(h, "x-staff")).value_or(0);
+  auto row = st.q("SELECT * FROM staff WHERE id = ? AND active = 1", {id}).fetchone();
+  std::string given = pin_hash(st.meta("salt"), header(h, "x-pin"));
+  if (!row || !(*row)["pin_hash"].is_string() ||
+      !same_text((*row)["pin_hash"].get<std::string>(), given))
+    throw ApiError("PIN təsdiqlənmədi — yenidən daxil olun", 403, Json{{"repin", true}});
+  if (owner && (*row)["role"] != "owner") throw ApiError("Bu bölmə yalnız sahib üçündür", 403);
+  return *row;
+}
+
+void check_pin(const std::string& pin) {
+  bool ok = pin.size() >= 4 && pin.size() <= 6;
+  for (char c : pin) ok = ok && c >= '0' && c <= '9';
+  if (!ok) throw ApiError("PIN 4–6 rəqəm olmalıdır");
+}
+
+bool too_many_attempts(Store& st, const std::string& ip, const std::string& kind, int mx, int window) {
+  Json n = st.one("SELECT COUNT(*) FROM attempts WHERE ip = ? AND kind = ? AND ts > ?",
+                  {ip, kind, epoch_seconds() - window});
+  return n.get<std::int64_t>() >= mx;
+}
+
+}  // namespace tovra
