@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -111,6 +113,42 @@ TEST_F(SecondCopy, OnlyTheExactFlagMakesAHiddenStart) {
     }
   }
   EXPECT_FALSE(fs::exists(root / "shop" / "data" / "tovra.db")) << "a second copy opens no database";
+}
+
+TEST_F(SecondCopy, ATillThatCannotBeOpenedEndsWithStatusOneAndOneLine) {
+  PortHolder holder;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string names;  // what the message names
+  } cases[] = {
+      {"the profile folder cannot be made",
+       [&] {
+         fs::create_directories(root / "shop");
+         std::ofstream(root / "shop" / "brauzer") << "a file where the folder belongs";
+       },
+       (root / "shop" / "brauzer").string()},
+      {"the browser cannot be started",
+       [&] {
+         // An executable file on PATH whose interpreter does not exist.
+         std::ofstream(root / "bin" / "chromium") << "#!/no/such/interpreter\n";
+         fs::permissions(root / "bin" / "chromium", fs::perms::owner_all);
+       },
+       (root / "bin" / "chromium").string()},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root / "shop");
+    c.arrange();
+    const fs::path err = root / "stderr";
+    Child copy = spawn("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", QX_TOVRA_BIN, err.string()}, env());
+    auto rc = copy.wait(20s);
+    EXPECT_EQ(rc, std::optional<int>(1)) << c.what << ": no abort, no core dump";
+    const std::string text = read_text(err.string()).value_or("");
+    EXPECT_EQ(text.rfind("qx_tovra: kassa açılmadı: ", 0), 0u) << c.what << ": " << text;
+    EXPECT_NE(text.find(c.names), std::string::npos) << c.what << ": " << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << c.what << ": one line: " << text;
+  }
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ TEST_F(Port8790Setup, LinkedShopGetsTheCountsBoxTheServerAndTheStatusScreen) {
   EXPECT_EQ(boxes.boxes[0].parent, &a);
   EXPECT_EQ(boxes.boxes[0].text,
             "✓ Şah Dönər bağlandı.\n\nKöçürüldü: 12 mal, 3 işçi.\n\nBundan sonra internet lazım deyil.");
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
   EXPECT_TRUE(a.store.configured());
   ASSERT_TRUE(a.server);
   EXPECT_EQ(a.server->port, 8790);
@@ -270,6 +271,7 @@ TEST_F(Port8790Setup, SuccessWhileThePortIsTakenShowsBothBoxesAndAStoppedServer)
   ASSERT_TRUE(wait_until([&] { return a.status_screen() != nullptr; }));
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[0].text.left(13), "✓ Şah Dönər b");
+  for (const auto& b : boxes.boxes) EXPECT_EQ(b.buttons, (std::vector<QString>{"OK"}));
   EXPECT_TRUE(boxes.boxes[1].text.startsWith("Server açılmadı (port 8790 məşğuldur?):\n")) << boxes.boxes[1].text.toStdString();
   EXPECT_FALSE(a.server);
   EXPECT_EQ(label("chip")->text(), "● Dayanıb");

@@ -58,6 +58,7 @@ TEST_F(StatusActionsTest, TestPrintSendsTheReceiptToThePrinterInTheMenu) {
   EXPECT_EQ(text(boxes.boxes[0].title), "Velmora Tovra");
   EXPECT_EQ(text(boxes.boxes[0].text), "✓ Sınaq çeki printerə göndərildi.");
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
   EXPECT_EQ(boxes.boxes[0].parent, &a);
   auto steps = spooler->steps();
   EXPECT_NE(std::find(steps.begin(), steps.end(), "open Mətbəx"), steps.end());
@@ -108,6 +109,7 @@ TEST_F(StatusActionsTest, APrintFailureShowsThePrintMessageAlone) {
   EXPECT_EQ(text(boxes.boxes[0].text), "\"\" printerinə yazılmadı: no default printer");
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
 
   // The Windows default appears later: the empty name now goes to it.
   spooler->default_name = "Kassa";
@@ -130,6 +132,7 @@ TEST_F(StatusActionsTest, UploadOfAShopNotLinkedReportsNoSalesAndAsksNothing) {
     EXPECT_EQ(text(b.text), std::string("✓ Göndərildi (0 satış). Telefonda ") + SITE_WEB + kUploaded);
     EXPECT_EQ(b.icon, QMessageBox::Information);
     EXPECT_EQ(b.parent, &a);
+    EXPECT_EQ(b.buttons, (std::vector<QString>{"OK"}));
   }
   EXPECT_EQ(site.count(), 0u);
 }
@@ -186,6 +189,7 @@ TEST_F(StatusActionsTest, UploadFailuresShowTheMessageAndTheCloudLineAtOnce) {
     else
       EXPECT_EQ(shown.rfind("Göndərilmədi: " + c.message, 0), 0u) << shown;
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
     const std::string err = a.store.meta("push_err");  // the time, then the message
     EXPECT_EQ(err.substr(err.find(' ', 11) + 1), shown.substr(std::string("Göndərilmədi: ").size()));
     EXPECT_NE(part<QLabel>("cloud")->text(), before) << "the cloud line is refreshed with the box";
@@ -275,6 +279,7 @@ TEST_F(StatusActionsTest, BackupShowsThePathOfTheNewCopy) {
     EXPECT_EQ(text(b.text), "Nüsxə alındı:\n" + path);
     EXPECT_EQ(b.icon, QMessageBox::Information);
     EXPECT_EQ(b.title, "Velmora Tovra");
+    EXPECT_EQ(b.buttons, (std::vector<QString>{"OK"}));
   }
   EXPECT_TRUE(fs::is_regular_file(path));
   EXPECT_EQ(a.store.meta("last_backup"), "2025-03-10 09:03:07");

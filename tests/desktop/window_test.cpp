@@ -133,6 +133,7 @@ TEST_F(WindowTest, ClosingWhileServingAsksAndAnyAnswerButYesMinimises) {
     EXPECT_EQ(boxes.boxes[0].text,
               "Proqram bağlansa telefon və planşetlər satış edə bilməyəcək.\n\n"
               "Bağlansın? (\"Xeyr\" — pəncərə kiçildilir)");
+    EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"Bəli", "Xeyr"})) << "the answers the text names";
   }
   EXPECT_TRUE(app.isMinimized());
   EXPECT_TRUE(app.isVisible());
@@ -185,6 +186,7 @@ TEST_F(WindowTest, TakenPortShowsTheErrorBoxAndRunsNoJobs) {
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
   EXPECT_EQ(boxes.boxes[0].parent, &app);
   EXPECT_EQ(boxes.boxes[0].text, "Server açılmadı (port 8790 məşğuldur?):\nAddress already in use");
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
   EXPECT_FALSE(app.server);
   EXPECT_FALSE(app.jobs);
   ASSERT_TRUE(app.status_screen()) << "the status screen follows";
@@ -242,6 +244,7 @@ TEST_F(WindowTest, DataFolderThatCannotBeMadeIsReportedWithItsPath) {
   EXPECT_EQ(desktop::start(false), 1);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
   EXPECT_TRUE(boxes.boxes[0].text.startsWith(QString::fromStdString("Məlumat qovluğu yaradıla bilmədi:\n" + bad + "\n\n")))
       << boxes.boxes[0].text.toStdString();
 }
