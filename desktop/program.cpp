@@ -38,6 +38,10 @@ int run(int argc, char** argv) {
     set_dark_appearance(qapp);
     status = start(hidden);
   }
+  return leave(status);
+}
+
+int leave(int status) {
   // The window, its Store and every thread that used it are gone. A call to the hosted
   // edition given up at the close may still wait on its own thread: it ends with the
   // process, which does not run its exit handlers under it.
@@ -48,7 +52,7 @@ int run(int argc, char** argv) {
   return status;
 }
 
-int start(bool hidden) {
+int start(bool hidden, StoreDeps deps) {
   if (port_busy(PORT)) {
     if (hidden) return 0;
     try {
@@ -62,7 +66,7 @@ int start(bool hidden) {
   }
   std::unique_ptr<App> window;
   try {
-    window = std::make_unique<App>(hidden);
+    window = std::make_unique<App>(hidden, std::move(deps));
   } catch (const StoreOpenError& e) {
     tell(nullptr, QMessageBox::Critical, QString::fromStdString(e.what()));
     return 1;
