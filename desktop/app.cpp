@@ -163,6 +163,13 @@ bool App::on_close() {
     }
   }
   try {
+    // A new start finds the port free from here on: it waits for this mark, given back
+    // only once the database is closed.
+    closing_.emplace(closing_mark_path());
+  } catch (const std::exception&) {
+    // No mark: the close goes on all the same.
+  }
+  try {
     if (server) server->stop();
     end_threads();  // the closing backup is the last write of this run
     store.backup();

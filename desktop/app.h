@@ -5,12 +5,14 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "desktop/context.h"
 #include "desktop/jobs.h"
 #include "desktop/site_gate.h"
 #include "desktop/workers.h"
+#include "platform/closing_lock.h"
 #include "server/server.h"
 #include "store/store.h"
 
@@ -63,6 +65,11 @@ class App : public QMainWindow {
   Context& context() { return ctx_; }
 
   // The lifetimes the window owns, made in this order and ended last to first.
+ private:
+  // Taken at the close before the port goes, given back once the Store is closed.
+  std::optional<platform::ClosingLock> closing_;
+
+ public:
   Store store;
   std::unique_ptr<Server> server;  // none until start_server succeeds; never reset after
   std::unique_ptr<Jobs> jobs;      // the background jobs, made with the server

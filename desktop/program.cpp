@@ -11,6 +11,7 @@
 #include "desktop/startup.h"
 #include "desktop/style.h"
 #include "platform/app_identity.h"
+#include "platform/closing_lock.h"
 
 namespace tovra::desktop {
 
@@ -64,6 +65,8 @@ int start(bool hidden, StoreDeps deps) {
     }
     return 0;
   }
+  // A copy that is closing has let the port go but may still be closing its database.
+  platform::wait_closed(closing_mark_path(), CLOSING_WAIT);
   std::unique_ptr<App> window;
   try {
     window = std::make_unique<App>(hidden, std::move(deps));

@@ -12,6 +12,7 @@
 #include "cloud/site_transport.h"
 #include "desktop/setup_screen.h"
 #include "desktop/site_gate.h"
+#include "platform/closing_lock.h"
 #include "tests/desktop/status_fixture.h"
 #include "tests/server/server_fixture.h"
 
@@ -145,7 +146,10 @@ TEST_F(Port8790Close, YesEndsTheJobsAndMakesTheBackupWithoutWaitingForThePush) {
   ASSERT_TRUE(fs::exists(backups() / "tovra_20250310.db")) << "the closing backup";
   const std::string last_backup = a.store.meta("last_backup");
   const std::string push_err = a.store.meta("push_err");
+  const std::string mark = (dir_->path() / "data" / "tovra.closing").string();
+  EXPECT_FALSE(platform::wait_closed(mark, 0ms)) << "a new start waits while the database is open";
   app.reset();
+  EXPECT_TRUE(platform::wait_closed(mark, 0ms)) << "given back with the closed database";
 
   // Nothing of the first run writes once the call ends: the database stays as closed.
   silent->release();

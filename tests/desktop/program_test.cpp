@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "platform/closing_lock.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/fixture.h"
@@ -149,6 +151,39 @@ TEST_F(SecondCopy, ATillThatCannotBeOpenedEndsWithStatusOneAndOneLine) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.size() - 1) << c.what << ": one line: " << text;
   }
+}
+
+// What a process holds open, as the paths its descriptors name.
+std::vector<std::string> open_files(int pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    fs::path target = fs::read_symlink(e.path(), link_ec);
+    if (!link_ec) out.push_back(target.string());
+  }
+  return out;
+}
+bool holds(int pid, const fs::path& file) {
+  auto files = open_files(pid);
+  return std::find(files.begin(), files.end(), file.string()) != files.end();
+}
+
+TEST_F(SecondCopy, AStartWhileACopyIsClosingOpensTheDatabaseOnlyOnceItIsClosed) {
+  seed::seed_shop(store(), {});
+  store_.reset();
+  // A copy in its close: the port is already free, its mark still held.
+  std::optional<platform::ClosingLock> closing(std::in_place, (data / "tovra.closing").string());
+  Child next = spawn(QX_TOVRA_BIN, {}, env());
+  ASSERT_TRUE(wait_until([&] { return holds(next.pid, data / "tovra.closing"); }, 20s)) << "the start waits";
+  pump(300ms);
+  EXPECT_FALSE(holds(next.pid, data / "tovra.db")) << "no second writer while the first closes";
+  EXPECT_FALSE(ping_ok());
+  EXPECT_FALSE(next.wait(0ms)) << "still waiting, not ended";
+
+  closing.reset();  // the first copy has closed its database and ended
+  EXPECT_TRUE(wait_until([] { return ping_ok(); }, 20s)) << "the new start serves";
+  EXPECT_TRUE(holds(next.pid, data / "tovra.db"));
 }
 
 }  // namespace
