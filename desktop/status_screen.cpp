@@ -57,14 +57,22 @@ QLabel* named(QLabel* l, const char* name) {
   return l;
 }
 
+// One of a row's secondary buttons: its caption, narrowest width and object name.
+struct Secondary {
+  const char* caption;
+  int width;
+  const char* name;
+};
+
 // A row of two secondary buttons side by side from the left, 8 pixels on each side of
 // the second; placed in `column` with 18 pixels of space left and right.
-std::pair<QPushButton*, QPushButton*> button_pair(QWidget* parent, QVBoxLayout* column, const QString& first,
-                                                  int first_width, const QString& second, int second_width,
-                                                  int height, int below) {
+std::pair<QPushButton*, QPushButton*> button_pair(QWidget* parent, QVBoxLayout* column, Secondary first,
+                                                  Secondary second, int height, int below) {
   QWidget* row = row_frame(parent);
-  auto* a = make_button(row, first, secondary(first_width, height));
-  auto* b = make_button(row, second, secondary(second_width, height));
+  auto* a = make_button(row, first.caption, secondary(first.width, height));
+  auto* b = make_button(row, second.caption, secondary(second.width, height));
+  a->setObjectName(first.name);
+  b->setObjectName(second.name);
   side_by_side(row, a);
   side_by_side(row, b, 8);
   end_row(row);
@@ -192,9 +200,8 @@ QWidget* StatusScreen::build_cloud_card(QWidget* parent) {
   QVBoxLayout* cl = column_of(card);
   cloud_ = named(make_label(card, "", 11, false, MUT, 300), "cloud");
   pack(cl, cloud_, Qt::AlignLeft, 18, 0, 6);
-  auto [push, account] = button_pair(card, cl, "⇅ İndi göndər", 120, "🔗 Hesab", 90, 30, 12);
-  push->setObjectName("push_button");
-  account->setObjectName("relink_button");
+  auto [push, account] =
+      button_pair(card, cl, {"⇅ İndi göndər", 120, "push_button"}, {"🔗 Hesab", 90, "relink_button"}, 30, 12);
   connect(push, &QPushButton::clicked, this, &StatusScreen::push_now);
   connect(account, &QPushButton::clicked, this, &StatusScreen::relink);
   return card;
@@ -205,9 +212,8 @@ QWidget* StatusScreen::build_backup_card(QWidget* parent) {
   QVBoxLayout* bl = column_of(card);
   backups_ = named(make_label(card, "", 12, false, MUT, 300), "backups");
   pack(bl, backups_, Qt::AlignLeft, 18, 14, 6);
-  auto [backup, folder] = button_pair(card, bl, "💾 Nüsxə al", 120, "📂 Qovluq", 100, 32, 10);
-  backup->setObjectName("backup_button");
-  folder->setObjectName("folder_button");
+  auto [backup, folder] =
+      button_pair(card, bl, {"💾 Nüsxə al", 120, "backup_button"}, {"📂 Qovluq", 100, "folder_button"}, 32, 10);
   connect(backup, &QPushButton::clicked, this, &StatusScreen::do_backup);
   connect(folder, &QPushButton::clicked, this, [this] {
     try {
