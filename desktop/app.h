@@ -56,9 +56,9 @@ class App : public QMainWindow {
   StatusScreen* status_screen() const;
 
   // The close request: true when the window may close. While the server runs it asks
-  // first; any answer but yes minimises the window instead. On yes the server stops, the
-  // threads that use the Store end (a call to the hosted edition is not waited for) and
-  // the closing backup is made.
+  // first; any answer but yes minimises the window instead. On yes the closing mark is
+  // taken, the server stops, the threads that use the Store end (a call to the hosted
+  // edition is not waited for) and the closing backup is made.
   bool on_close();
 
   // What the screens are given; tests replace its addresses.
@@ -72,7 +72,7 @@ class App : public QMainWindow {
  public:
   Store store;
   std::unique_ptr<Server> server;  // none until start_server succeeds; never reset after
-  std::unique_ptr<Jobs> jobs;      // the background jobs, made with the server
+  std::unique_ptr<Jobs> jobs;      // the background jobs, made with the server, ended by the close
   QFrame* body = nullptr;          // the frame the screens draw into (a QVBoxLayout)
 
  protected:
