@@ -1,12 +1,16 @@
 // The close of the window: the time from the answer "Bəli" to the end of the process,
-// with the background cycle's push waiting on a hosted edition that never answers,
-// against the same close when the hosted edition refuses at once (no network). Each run
+// with the background cycle's push waiting on a loopback hosted edition that never
+// answers (the real client, its 20 s time-out), against the same close when the
+// connection is refused at once. Each run
 // is a process of its own on a configured shop with a sale waiting for upload, serving
 // on the till's port 8790 (which must be free); the process answers the question itself
 // and reports the moment of the answer, the parent takes the moment of the exit.
 //
 //   bench_desktop_close [runs]   (5 of each; offscreen unless QT_QPA_PLATFORM is set)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,15 +20,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "cloud/site_transport.h"
+#include "desktop/site_gate.h"
 #include "desktop/app.h"
 #include "desktop/program.h"
 #include "desktop/startup.h"
@@ -37,26 +39,24 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-// The hosted edition: silent for ever, or refusing every call at once.
-class Site : public cloud::SiteTransport {
- public:
-  explicit Site(bool silent) : silent_(silent) {}
-  cloud::SiteResponse post(const cloud::SiteRequest&) override {
-    std::unique_lock lk(m_);
-    ++calls_;
-    if (silent_) cv_.wait(lk, [] { return false; });
-    throw cloud::NetworkError("Could not resolve host");
+// The hosted edition on loopback, reached by the real client: a socket that listens and
+// never reads (each connection completes in its queue and waits for a reply for ever),
+// or a port with nothing behind it (refused at once).
+struct Site {
+  int fd = -1;
+  std::string url;
+  explicit Site(bool silent) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0 || (silent && listen(fd, 16) != 0))
+      std::exit(2);
+    url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/kassa/api.php";
   }
-  int calls() {
-    std::lock_guard g(m_);
-    return calls_;
-  }
-
- private:
-  const bool silent_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  int calls_ = 0;
+  ~Site() { close(fd); }
 };
 
 desktop::App* the_window() {
@@ -67,11 +67,10 @@ desktop::App* the_window() {
 
 // The child: the program's course with the site given, closed once the first cycle
 // has pushed, the question answered "Bəli" at once; the answer's moment goes to `report`.
-[[noreturn]] void child(bool silent, int report) {
+[[noreturn]] void child(const std::string& site, int report) {
   static int argc = 1;
   static char name[] = "bench_desktop_close";
   static char* argv[] = {name, nullptr};
-  auto site = std::make_shared<Site>(silent);
   int status = 0;
   {
     QApplication qapp(argc, argv);
@@ -88,21 +87,22 @@ desktop::App* the_window() {
         return;
       }
       desktop::App* window = the_window();
-      if (asked || !window || !window->jobs || site->calls() < 1) return;
-      if (!silent && window->jobs->cycles() < 1) return;  // the refused push has ended
+      if (asked || !window || !window->jobs) return;
+      // Closed once the first cycle's push is on its way (silent) or over (refused).
+      if (desktop::SiteGate::calls_running() < 1 && window->jobs->cycles() < 1) return;
       asked = true;
       QTimer::singleShot(0, window, [window] { window->close(); });
     });
     watch.start();
     StoreDeps deps;
-    deps.site = site;
+    deps.site_api = site;
     status = desktop::start(false, deps);
   }
   std::_Exit(desktop::leave(status));
 }
 
 // One run: the milliseconds from the answer to the exit.
-double run_once(const fs::path& data, bool silent) {
+double run_once(const fs::path& data, const std::string& site) {
   fs::remove_all(data);
   setenv("QX_TOVRA_DIR", data.c_str(), 1);
   {
@@ -117,7 +117,7 @@ double run_once(const fs::path& data, bool silent) {
   pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
-    child(silent, pipe_fds[1]);
+    child(site, pipe_fds[1]);
   }
   close(pipe_fds[1]);
   Steady::rep answered = 0;
@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
   std::printf("%d runs each, one process per run, on %d cores\n", runs, CPU_COUNT(&cores));
   std::vector<double> medians;
   for (bool silent : {false, true}) {
+    Site site(silent);
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) ms.push_back(run_once(folder / "data", silent));
+    for (int i = 0; i < runs; ++i) ms.push_back(run_once(folder / "data", site.url));
     std::sort(ms.begin(), ms.end());
     medians.push_back(ms[ms.size() / 2]);
     std::printf("%-52s min %7.1f  median %7.1f  max %7.1f ms\n",

@@ -148,6 +148,7 @@ SetupScreen* App::setup_screen() const { return dynamic_cast<SetupScreen*>(scree
 StatusScreen* App::status_screen() const { return dynamic_cast<StatusScreen*>(screen_); }
 
 void App::end_threads() {
+  if (jobs) jobs->stop();  // before the gate: the push it ends starts no backup after it
   gate_->close();
   workers_.join_all();
   jobs.reset();  // wakes its pause; a push in progress ends with the gate
