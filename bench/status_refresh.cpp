@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "store/clock.h"
 
@@ -116,11 +117,12 @@ int main(int argc, char** argv) {
   app.show_main();
   app.show();
   QApplication::processEvents();
+  desktop::StatusScreen& screen = *app.status_screen();
 
   std::printf("%d sales (%d today, %d unsent), %d passes each, one thread (the UI thread)\n", SALES, TODAY, UNSENT,
               passes);
   std::printf("addresses: %zu\n", app.server->urls().size());
-  report("refresh", time_passes(passes, [&] { app.refresh(); }), true);
+  report("refresh", time_passes(passes, [&] { screen.refresh(); }), true);
   // What a pass reads, one read at a time.
   report("  today_summary", time_passes(passes, [&] { app.store.today_summary(); }));
   report("  devices", time_passes(passes, [&] { app.store.devices(); }));
@@ -128,12 +130,9 @@ int main(int argc, char** argv) {
   report("  five meta reads", time_passes(passes, [&] {
            for (const char* k : {"last_push", "push_err", "site_token", "last_pull", "last_backup"}) app.store.meta(k);
          }));
-  report("_show_urls, list unchanged", time_passes(passes, [&] { app._show_urls(); }), true);
-  report("_show_urls, list new (QR redrawn)", time_passes(passes, [&] {
-           app._urls_shown.reset();
-           app._show_urls();
-         }),
+  report("_show_urls, list unchanged", time_passes(passes, [&] { screen.show_urls(); }), true);
+  report("_show_urls, list new (QR redrawn)", time_passes(passes, [&] { screen.show_urls(true); }),
          true);
-  std::printf("takings: %s\n", app.today_lbl->text().toStdString().c_str());
+  std::printf("takings: %s\n", screen.findChild<QLabel*>("today")->text().toStdString().c_str());
   return 0;
 }

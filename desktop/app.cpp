@@ -3,19 +3,28 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QIcon>
-#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <system_error>
 
+#include "desktop/boxes.h"
+#include "desktop/setup_screen.h"
 #include "desktop/startup.h"
+#include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "store/paths.h"
 
 namespace tovra::desktop {
 
 namespace {
+
+// The Store's collaborators with its calls to the hosted edition passing a gate the
+// window can close.
+StoreDeps gated(StoreDeps deps) {
+  deps.site = std::make_shared<SiteGate>(deps.site ? deps.site : cloud::make_curl_transport());
+  return deps;
+}
 
 // Opens the Store on the data folder, turning a failure into a message naming the path.
 Store open_store(StoreDeps deps) {
@@ -25,7 +34,7 @@ Store open_store(StoreDeps deps) {
                           "\n\n" + why);
   };
   try {
-    return Store("", std::move(deps));
+    return Store("", gated(std::move(deps)));
   } catch (const Failure& e) {
     if (std::string(e.type_name()) == "OSError")
       throw StoreOpenError("Məlumat qovluğu yaradıla bilmədi:\n" + folder + "\n\n" + e.what());
@@ -35,11 +44,13 @@ Store open_store(StoreDeps deps) {
   }
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 }  // namespace
 
-App::App(bool hidden, StoreDeps deps) : QMainWindow(nullptr), store(open_store(std::move(deps))) {
+App::App(bool hidden, StoreDeps deps)
+    : QMainWindow(nullptr),
+      store(open_store(std::move(deps))),
+      gate_(std::static_pointer_cast<SiteGate>(store.deps.site)),
+      ctx_{store, server, workers_} {
   setWindowTitle(QString("%1 %2").arg(TITLE, VERSION));
   QPalette p = palette();
   p.setColor(QPalette::Window, QColor(BG));
@@ -71,7 +82,14 @@ App::App(bool hidden, StoreDeps deps) : QMainWindow(nullptr), store(open_store(s
   if (hidden && store.configured()) QTimer::singleShot(200, this, [this] { showMinimized(); });
 }
 
-App::~App() = default;
+App::~App() {
+  // The screens first, so that no timer or poll of theirs runs on; then every thread
+  // that uses the Store, then the server's; the Store goes last, with the members.
+  delete leaving_;
+  clear();
+  end_threads();
+  server.reset();
+}
 
 bool App::start_server() {
   if (server) return true;
@@ -80,8 +98,8 @@ bool App::start_server() {
     server->start();
   } catch (const std::system_error& e) {
     server.reset();
-    QMessageBox::critical(this, TITLE,
-                          QString("Server açılmadı (port %1 məşğuldur?):\n%2").arg(PORT).arg(qs(e.code().message())));
+    tell(this, QMessageBox::Critical,
+         QString("Server açılmadı (port %1 məşğuldur?):\n%2").arg(PORT).arg(qs(e.code().message())));
     return false;
   }
   jobs = std::make_unique<Jobs>(Jobs::Steps{
@@ -96,24 +114,65 @@ void App::clear() {
   for (QWidget* w : body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
   // Spacers and nested layouts a screen left in the body's layout go with its widgets.
   while (QLayoutItem* item = body->layout()->takeAt(0)) delete item;
+  screen_ = nullptr;
 }
 
 QFrame* App::card(QWidget* parent) { return make_card(parent); }
 
+void App::show_screen(QWidget* screen) {
+  screen_ = screen;
+  body->layout()->addWidget(screen);
+}
+
+void App::show_setup() {
+  clear();
+  show_screen(new SetupScreen(ctx_, [this] {
+    // Called from the set-up screen's own handler: out of the window now, destroyed
+    // once that handler has returned.
+    leaving_ = screen_;
+    screen_ = nullptr;
+    leaving_->hide();
+    leaving_->setParent(nullptr);
+    leaving_->deleteLater();
+    start_server();  // its own error box when the port is taken; the status screen follows anyway
+    show_main();
+  }, body));
+}
+
+void App::show_main() {
+  clear();
+  show_screen(new StatusScreen(ctx_, body));
+}
+
+SetupScreen* App::setup_screen() const { return dynamic_cast<SetupScreen*>(screen_); }
+StatusScreen* App::status_screen() const { return dynamic_cast<StatusScreen*>(screen_); }
+
+void App::end_threads() {
+  if (jobs) jobs->stop();  // before the gate: the push it ends starts no backup after it
+  gate_->close();
+  workers_.join_all();
+  jobs.reset();  // wakes its pause; a push in progress ends with the gate
+}
+
 bool App::on_close() {
   if (server) {
-    auto answer = QMessageBox::question(
-        this, TITLE,
-        "Proqram bağlansa telefon və planşetlər satış edə bilməyəcək.\n\n"
-        "Bağlansın? (\"Xeyr\" — pəncərə kiçildilir)",
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) {
+    if (!ask(this,
+             "Proqram bağlansa telefon və planşetlər satış edə bilməyəcək.\n\n"
+             "Bağlansın? (\"Xeyr\" — pəncərə kiçildilir)")) {
       showMinimized();
       return false;
     }
   }
   try {
+    // A new start finds the port free from here on: it waits for this mark, given back
+    // only once the database is closed.
+    closing_.emplace(closing_mark_path());
+  } catch (const std::exception&) {
+    // No mark: the close goes on all the same.
+  }
+  try {
     if (server) server->stop();
+    end_threads();  // the closing backup is the last write of this run
     store.backup();
   } catch (...) {
     // The window closes in any case.

@@ -1,40 +1,28 @@
 #pragma once
-// The program's main window: the one Store of the process, the local web server with the
-// background jobs thread, the body frame the screens draw into, and the close protocol.
+// The program's main window: it owns the one Store of the process, the local web server,
+// the background jobs thread and the screens' worker threads, shows the set-up or the
+// status screen in its body frame, and carries out the close protocol.
 #include <QMainWindow>
-#include <QPixmap>
 #include <QPointer>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
+#include "desktop/context.h"
 #include "desktop/jobs.h"
+#include "desktop/site_gate.h"
+#include "desktop/workers.h"
+#include "platform/closing_lock.h"
 #include "server/server.h"
 #include "store/store.h"
 
 class QCloseEvent;
-class QComboBox;
-class QCheckBox;
 class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTimer;
 
 namespace tovra::desktop {
 
-template <class T>
-class OneShot;
-
-// What a link attempt's worker hands over: the result record of link_site, or the text
-// of its failure.
-struct LinkOutcome {
-  std::optional<Json> r;
-  std::string e;
-};
+class SetupScreen;
+class StatusScreen;
 
 // The Store could not be made: the data folder cannot be created or the database file
 // cannot be opened. what() is the message for the owner; it names the path.
@@ -49,6 +37,7 @@ class App : public QMainWindow {
   // built. `deps`: the Store's collaborators (the program passes the real defaults).
   // Throws StoreOpenError when the Store cannot be made.
   explicit App(bool hidden = false, StoreDeps deps = {});
+  // Ends the screens, then every thread that uses the Store, then the Store.
   ~App() override;
 
   // Starts the web server on PORT and the background jobs thread, once. True when a
@@ -58,68 +47,49 @@ class App : public QMainWindow {
   void clear();
   // A card frame inside `parent`, not placed.
   QFrame* card(QWidget* parent);
-
-  // ---- The set-up screen (shop not configured).
+  // The set-up screen (shop not configured) and the status screen (configured), each in
+  // place of whatever the body showed.
   void show_setup();
-  // Links the shop to its hosted account on a worker thread (button and Return in the
-  // password entry); ignored while an attempt runs.
-  void go();
-  // Looks at an attempt's hand-over now and every 200 ms until it holds the outcome.
-  void poll(std::shared_ptr<OneShot<LinkOutcome>> box);
-  // Sets the shop up on this PC alone, on the UI thread.
-  void go_local();
-  // After either way succeeded: the server and the status screen, without a restart.
-  void setup_done(const QString& text);
-
-  // ---- The status screen (shop configured).
   void show_main();
-  // The phone card: redrawn when the list of addresses changes; every 10 s.
-  void _show_urls();
-  // The QR code of `url` in qr_lbl, or the failure text.
-  void _draw_qr(const std::string& url);
-  // The chip and the side cards' texts; every 4 s.
-  void refresh();
-  // Makes `u` the address in the QR code and remembers it.
-  void pick(const std::string& u);
-  // The actions of the status screen's buttons.
-  void test_print();
-  void push_now();
-  void relink();
-  void do_backup();
+  // The screen shown, or null.
+  SetupScreen* setup_screen() const;
+  StatusScreen* status_screen() const;
 
   // The close request: true when the window may close. While the server runs it asks
-  // first; any answer but yes minimises the window instead.
+  // first; any answer but yes minimises the window instead. On yes the closing mark is
+  // taken, the server stops, the threads that use the Store end (a call to the hosted
+  // edition is not waited for) and the closing backup is made.
   bool on_close();
 
-  // The fields the screens share, in the order they are destroyed last to first.
+  // What the screens are given; tests replace its addresses.
+  Context& context() { return ctx_; }
+
+  // The lifetimes the window owns, made in this order and ended last to first.
+ private:
+  // Taken at the close before the port goes, given back once the Store is closed.
+  std::optional<platform::ClosingLock> closing_;
+
+ public:
   Store store;
   std::unique_ptr<Server> server;  // none until start_server succeeds; never reset after
-  std::unique_ptr<Jobs> jobs;      // the background jobs, made with the server
+  std::unique_ptr<Jobs> jobs;      // the background jobs, made with the server, ended by the close
   QFrame* body = nullptr;          // the frame the screens draw into (a QVBoxLayout)
-
-  // Set-up screen widgets; null once the screen is gone.
-  QPointer<QLineEdit> link_ph, link_pw;  // card 1: the hosted account's phone and password
-  QPointer<QPushButton> btn;             // card 1: "Bağla və köçür"
-  QPointer<QLabel> msg;                  // card 1: progress and refusals
-  QPointer<QLineEdit> e_biz, e_own, e_ph, e_pw, e_pin;
-  QPointer<QLabel> msg2;  // card 2: refusals
-
-  // Status screen widgets and state.
-  QPointer<QLabel> chip, qr_lbl, url_lbl, url_hint, today_lbl, dev_lbl, net_lbl, bk_lbl;
-  QPointer<QWidget> url_box;
-  QPointer<QComboBox> pr_menu;
-  QPointer<QCheckBox> auto_switch;
-  std::string pr_var;  // the printer menu's current entry
-  bool auto_var = false;  // the autostart switch
-  std::optional<std::vector<std::string>> _urls_shown;  // as last drawn; none before
-  std::optional<QPixmap> _qr;                           // the QR code qr_lbl shows
-  QTimer* refresh_timer = nullptr;  // one-shot, 4 s; re-armed by every pass
-  QTimer* urls_timer = nullptr;     // one-shot, 10 s; re-armed by every pass
-  // The addresses phones reach a running server at (Server::urls unless replaced).
-  std::function<std::vector<std::string>(const Server&)> urls_of = [](const Server& s) { return s.urls(); };
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+
+ private:
+  // Ends the background jobs and the workers: calls to the hosted edition are given up,
+  // so neither waits for the network. Idempotent.
+  void end_threads();
+  // Makes `screen`, built inside the cleared body, the one shown.
+  void show_screen(QWidget* screen);
+
+  std::shared_ptr<SiteGate> gate_;  // the Store's way to the hosted edition
+  Workers workers_;                 // the screens' link and upload threads
+  Context ctx_;
+  QWidget* screen_ = nullptr;       // the screen in the body frame
+  QPointer<QWidget> leaving_;       // the set-up screen after its success, until it is gone
 };
 
 }  // namespace tovra::desktop

@@ -8,12 +8,16 @@ namespace tovra::desktop {
 Jobs::Jobs(Steps steps, std::chrono::milliseconds pause) : steps_(std::move(steps)), pause_(pause) {}
 
 Jobs::~Jobs() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Jobs::stop() {
   {
     std::lock_guard g(m_);
     stop_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
 }
 
 void Jobs::start() {
@@ -29,7 +33,13 @@ void Jobs::cycle(long long n) {
     if (steps_.push) steps_.push();
   } catch (...) {
   }
-  if (n % 10 == 1) {
+  bool stopping;
+  {
+    std::lock_guard g(m_);
+    stopping = stop_;
+  }
+  // A stopping thread leaves the backup to the close, which makes one anyway.
+  if (n % 10 == 1 && !stopping) {
     try {
       if (steps_.backup) steps_.backup();
     } catch (...) {

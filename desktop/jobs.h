@@ -26,12 +26,16 @@ class Jobs {
   explicit Jobs(Steps steps, std::chrono::milliseconds pause = PAUSE);
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
-  // Wakes the pause and waits for a cycle in progress to end.
+  // Stops and waits for a cycle in progress to end.
   ~Jobs();
 
   // Starts the thread; a second call does nothing.
   void start();
-  // One cycle numbered `n` (from 1): the push, then on cycles 1, 11, 21 … the backup step.
+  // Asks the thread to end: the pause wakes, and a cycle in progress starts no backup
+  // after its push. Returns at once.
+  void stop();
+  // One cycle numbered `n` (from 1): the push, then on cycles 1, 11, 21 … the backup step
+  // unless the jobs are stopping.
   void cycle(long long n);
   // Cycles run so far.
   long long cycles() const;

@@ -1,37 +1,77 @@
 #include "desktop/program.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "desktop/app.h"
+#include "desktop/boxes.h"
+#include "desktop/site_gate.h"
 #include "desktop/startup.h"
 #include "desktop/style.h"
 #include "platform/app_identity.h"
+#include "platform/closing_lock.h"
 
 namespace tovra::desktop {
+
+namespace {
+
+// `text` on one line: line breaks become blanks.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
   platform::register_app_identity();
   const bool hidden = hidden_start(argc, argv);
-  // The toolkit gets the program path alone: the program reads "--gizli" and nothing
-  // else from its command line, so no argument changes the window's look or platform.
-  static int qt_argc = 1;
-  static char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("qx_tovra"), nullptr};
-  QApplication qapp(qt_argc, qt_argv);
-  set_dark_appearance(qapp);
-  return start(hidden);
+  int status = 0;
+  {
+    // The toolkit gets the program path alone: the program reads "--gizli" and nothing
+    // else from its command line, so no argument changes the window's look or platform.
+    static int qt_argc = 1;
+    static char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("qx_tovra"), nullptr};
+    QApplication qapp(qt_argc, qt_argv);
+    set_dark_appearance(qapp);
+    status = start(hidden);
+  }
+  return leave(status);
 }
 
-int start(bool hidden) {
+int leave(int status) {
+  // The window, its Store and every thread that used it are gone. A call to the hosted
+  // edition given up at the close may still wait on its own thread: it ends with the
+  // process, which does not run its exit handlers under it.
+  if (SiteGate::calls_running() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
+
+int start(bool hidden, StoreDeps deps) {
   if (port_busy(PORT)) {
-    if (!hidden) open_kassa();
+    if (hidden) return 0;
+    try {
+      open_kassa();
+    } catch (const std::exception& e) {
+      // The profile folder cannot be made or the browser cannot be started.
+      std::fprintf(stderr, "qx_tovra: %s\n", one_line("kassa açılmadı: " + std::string(e.what())).c_str());
+      return 1;
+    }
     return 0;
   }
+  // A copy that is closing has let the port go but may still be closing its database.
+  platform::wait_closed(closing_mark_path(), CLOSING_WAIT);
   std::unique_ptr<App> window;
   try {
-    window = std::make_unique<App>(hidden);
+    window = std::make_unique<App>(hidden, std::move(deps));
   } catch (const StoreOpenError& e) {
-    QMessageBox::critical(nullptr, TITLE, QString::fromStdString(e.what()));
+    tell(nullptr, QMessageBox::Critical, QString::fromStdString(e.what()));
     return 1;
   }
   window->show();

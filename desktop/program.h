@@ -1,5 +1,6 @@
 #pragma once
 // The program's course from start to end.
+#include "store/store.h"
 
 namespace tovra::desktop {
 
@@ -7,8 +8,15 @@ namespace tovra::desktop {
 int run(int argc, char** argv);
 
 // With the toolkit set up: when a copy already serves the shop, opens the till (unless
-// `hidden`) and returns 0; otherwise builds the window and runs its event loop. A Store
-// that cannot be made is reported in an error box and gives 1.
-int start(bool hidden);
+// `hidden`) and returns 0, or 1 with a one-line message on the standard error when the
+// till cannot be opened; otherwise, once a copy that is closing has closed the database,
+// builds the window and runs its event loop. A Store
+// that cannot be made is reported in an error box and gives 1. `deps`: the Store's
+// collaborators (the program passes the real defaults).
+int start(bool hidden, StoreDeps deps = {});
+
+// Once the toolkit is gone: the exit status, or the end of the process with it at once
+// while a call to the hosted edition given up at the close still waits on its thread.
+int leave(int status);
 
 }  // namespace tovra::desktop

@@ -53,6 +53,8 @@ std::optional<std::string> browser_path() {
   return std::nullopt;
 }
 
+std::string closing_mark_path() { return (fs::path(data_dir_path()) / "tovra.closing").string(); }
+
 std::string kassa_url(int port) { return "http://localhost:" + std::to_string(port) + "/"; }
 
 std::string profile_dir() {

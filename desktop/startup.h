@@ -12,6 +12,8 @@ namespace tovra::desktop {
 
 inline constexpr const char* HIDDEN_FLAG = "--gizli";
 inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{400};
+// The longest a start waits for a closing copy to close the database.
+inline constexpr std::chrono::milliseconds CLOSING_WAIT{30000};
 
 // Whether one of the arguments after the program path is exactly "--gizli".
 bool hidden_start(int argc, const char* const* argv);
@@ -26,6 +28,10 @@ std::optional<std::string> asset(const std::string& name);
 
 // The first browser candidate that is an existing regular file.
 std::optional<std::string> browser_path();
+
+// The file of the closing copy's mark (platform/closing_lock.h): "tovra.closing" in the
+// data folder (not created here).
+std::string closing_mark_path();
 
 // "http://localhost:PORT/".
 std::string kassa_url(int port);

@@ -4,16 +4,15 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 #include <optional>
-#include <thread>
 
-#include "desktop/app.h"
+#include "desktop/boxes.h"
 #include "desktop/one_shot.h"
+#include "desktop/poll.h"
+#include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "desktop/widgets.h"
 #include "store/base64.h"
@@ -23,10 +22,6 @@ namespace tovra::desktop {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-constexpr int POLL_MS = 200;
-
 // What an upload worker hands over: the sales the hosted edition confirmed, or the
 // message of the failure.
 struct PushOutcome {
@@ -34,58 +29,51 @@ struct PushOutcome {
   std::string e;
 };
 
-void push_work(Store& store, const std::shared_ptr<OneShot<PushOutcome>>& box) {
+void push_work(Store& store, OneShot<PushOutcome>& box) {
   try {
-    box->put({store.push_site(VERSION), ""});
+    box.put({store.push_site(VERSION), ""});
   } catch (const std::exception& e) {
-    box->put({std::nullopt, e.what()});
+    box.put({std::nullopt, e.what()});
   } catch (...) {
-    box->put({std::nullopt, ""});  // the press still gets its box
+    box.put({std::nullopt, ""});  // the press still gets its box
   }
-}
-
-// Looks at one press's hand-over now and every 200 ms until it holds the outcome. The
-// timer belongs to the window, so a window destroyed meanwhile ends the chain.
-void push_poll(App* app, std::shared_ptr<OneShot<PushOutcome>> box) {
-  std::optional<PushOutcome> out = box->get();
-  if (!out) {
-    QTimer::singleShot(POLL_MS, app, [app, box] { push_poll(app, box); });
-    return;
-  }
-  if (out->n)
-    QMessageBox::information(app, TITLE,
-                             QString("✓ Göndərildi (%1 satış). Telefonda %2-da görünür.").arg(*out->n).arg(SITE_WEB));
-  else
-    QMessageBox::warning(app, TITLE, "Göndərilmədi: " + qs(out->e));
-  app->refresh();
 }
 
 }  // namespace
 
-void App::test_print() {
+void StatusScreen::test_print() {
   // The menu shows "(printer tapılmadı)" when nothing is listed: no name then, so the
   // job goes to the stored choice, else the default printer.
-  const std::string name = pr_var.find('(') == std::string::npos ? pr_var : "";
+  const std::string entry = printer_entry();
+  const std::string name = entry.find('(') == std::string::npos ? entry : "";
   try {
     Json job = Json::object();
     job["data"] = base64_encode(Store::test_receipt());
     job["printer"] = name;
-    store.print_raw(job);
+    ctx_.store.print_raw(job);
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, TITLE, qs(e.what()));
+    tell(window(), QMessageBox::Critical, qs(e.what()));
     return;
   }
-  QMessageBox::information(this, TITLE, "✓ Sınaq çeki printerə göndərildi.");
+  tell(window(), QMessageBox::Information, "✓ Sınaq çeki printerə göndərildi.");
 }
 
-void App::push_now() {
+void StatusScreen::push_now() {
   auto box = std::make_shared<OneShot<PushOutcome>>();
-  std::thread(push_work, std::ref(store), box).detach();
-  push_poll(this, box);
+  ctx_.workers.run([&store = ctx_.store, box] { push_work(store, *box); });
+  poll<PushOutcome>(this, box, [this](const PushOutcome& out) {
+    if (out.n)
+      tell(window(), QMessageBox::Information,
+           QString("✓ Göndərildi (%1 satış). Telefonda %2-da görünür.").arg(*out.n).arg(SITE_WEB));
+    else
+      tell(window(), QMessageBox::Warning, "Göndərilmədi: " + qs(out.e));
+    refresh();
+  });
 }
 
-void App::relink() {
-  auto* dlg = new QDialog(this);
+void StatusScreen::relink() {
+  auto* dlg = new QDialog(window());
+  dlg->setObjectName("relink_dialog");
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->setWindowTitle("Hesaba bağla");
   QPalette p = dlg->palette();
@@ -102,13 +90,17 @@ void App::relink() {
                   false, MUT, 380),
        Qt::AlignLeft, 20);
   QLineEdit* ph = make_entry(dlg, "Telefon", 380, 38);
-  ph->setText(qs(phone_show(store.meta("phone"))));
+  ph->setObjectName("relink_phone");
+  ph->setText(qs(phone_show(ctx_.store.meta("phone"))));
   pack(col, ph, Qt::AlignHCenter, 20, 12, 6);
   QLineEdit* pw = make_entry(dlg, "Şifrə", 380, 38, 0, true);
+  pw->setObjectName("relink_password");
   pack(col, pw, Qt::AlignHCenter, 20);
   QLabel* msg = make_label(dlg, "", 12, false, RED, 380);
+  msg->setObjectName("relink_message");
   pack(col, msg, Qt::AlignHCenter, 20, 6, 0);
   QPushButton* go = make_button(dlg, "Bağla", ButtonLook{0, 38, ACC, "#22b866", "#06210f"});
+  go->setObjectName("relink_confirm");
   // Return confirms only in the password entry, and only once: no default button.
   go->setAutoDefault(false);
   go->setDefault(false);
@@ -119,7 +111,7 @@ void App::relink() {
   // most the client's time-out). Refusals stay in the dialog with the entries as typed.
   auto ok = [this, dlg, ph, pw, msg] {
     try {
-      store.link_site(ph->text().toStdString(), pw->text().toStdString(), false);
+      ctx_.store.link_site(ph->text().toStdString(), pw->text().toStdString(), false);
     } catch (const ApiError& e) {
       msg->setText("✗ " + qs(e.what()));
       return;
@@ -139,12 +131,12 @@ void App::relink() {
   pw->setFocus();
 }
 
-void App::do_backup() {
+void StatusScreen::do_backup() {
   try {
-    const std::string path = store.backup();
-    QMessageBox::information(this, TITLE, "Nüsxə alındı:\n" + qs(path));
+    const std::string path = ctx_.store.backup();
+    tell(window(), QMessageBox::Information, "Nüsxə alındı:\n" + qs(path));
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, TITLE, "Nüsxə alınmadı: " + qs(e.what()));
+    tell(window(), QMessageBox::Critical, "Nüsxə alınmadı: " + qs(e.what()));
   }
   refresh();
 }

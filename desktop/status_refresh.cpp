@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "desktop/app.h"
 #include "desktop/qr_image.h"
+#include "desktop/status_screen.h"
 #include "desktop/status_text.h"
 #include "desktop/style.h"
 #include "desktop/widgets.h"
@@ -16,18 +16,13 @@ namespace tovra::desktop {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 constexpr int REFRESH_MS = 4000;
 constexpr int URLS_MS = 10000;
 constexpr int QR_SIDE = 220;  // pixels on screen, whatever the symbol's version
 
 void set_chip(QLabel* chip, bool running) {
-  const char* fg = running ? ACC : RED;
-  const char* bg = running ? "#0f2a1b" : "#2a0f0f";
   chip->setText(running ? "● İşləyir" : "● Dayanıb");
-  chip->setStyleSheet(
-      QString("QLabel { color: %1; background-color: %2; border-radius: 10px; padding: 4px 12px; }").arg(fg, bg));
+  chip->setStyleSheet(running ? chip_style(ACC, "#0f2a1b") : chip_style(RED, "#2a0f0f"));
 }
 
 // The cloud card's text from the stored link state and the records waiting for upload.
@@ -41,55 +36,60 @@ std::string read_cloud(Store& store, const std::string& today) {
   return cloud_text(cloud, today, SITE_WEB);
 }
 
+void empty_row(QWidget* row) {
+  for (QWidget* w : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+  while (QLayoutItem* item = row->layout()->takeAt(0)) delete item;
+}
+
 }  // namespace
 
-void App::refresh() {
-  if (!today_lbl) return;  // the screen is gone: the cycle ends
+void StatusScreen::refresh() {
+  Store& store = ctx_.store;
   // Each text is rewritten as soon as it is read: a failing read (a locked or broken
   // database) leaves that text and the ones after it as they were.
   try {
     auto [count, total] = store.today_summary();
-    today_lbl->setText(qs(takings_text(count, total)));
-    dev_lbl->setText(qs(devices_text(store.devices())));
-    net_lbl->setText(qs(read_cloud(store, now().substr(0, 10))));
-    bk_lbl->setText(qs(backup_text(store.meta("last_backup"), store.backup_dir())));
-    set_chip(chip, server != nullptr);
+    today_->setText(qs(takings_text(count, total)));
+    devices_->setText(qs(devices_text(store.devices())));
+    cloud_->setText(qs(read_cloud(store, now().substr(0, 10))));
+    backups_->setText(qs(backup_text(store.meta("last_backup"), store.backup_dir())));
+    set_chip(chip_, ctx_.server != nullptr);
   } catch (const std::exception&) {
     // Shown as it was; the next pass tries again.
   }
   // One timer, restarted: a direct call from an action never starts a second cycle.
-  refresh_timer->start(REFRESH_MS);
+  refresh_timer_->start(REFRESH_MS);
 }
 
-void App::_show_urls() {
-  if (!url_lbl) return;  // the screen is gone: the cycle ends
+void StatusScreen::show_no_address() {
+  qr_->clear();
+  qr_->setText(WAITING_TEXT);
+  set_colour(qr_, AMB);
+  qr_->setFont(make_font(15, true));
+  url_->setText("");
+  url_hint_->setText(qs(url_hint_text(0)));
+}
+
+void StatusScreen::show_urls(bool force) {
   try {
-    std::vector<std::string> urls = server ? urls_of(*server) : std::vector<std::string>{};
-    if (!_urls_shown || *_urls_shown != urls) {
+    std::vector<std::string> urls = ctx_.server ? ctx_.addresses(*ctx_.server) : std::vector<std::string>{};
+    if (force || !urls_shown_ || *urls_shown_ != urls) {
       // Read before anything changes: a failing read leaves the card as it was, and the
       // next pass, seeing the list still new, draws it then.
-      const std::string shown = urls.empty() ? std::string() : url_to_show(urls, store.meta("qr_url"));
-      _urls_shown = urls;
-      for (QWidget* w : url_box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
-      QLayoutItem* item;
-      while ((item = url_box->layout()->takeAt(0))) delete item;
+      const std::string shown = urls.empty() ? std::string() : url_to_show(urls, ctx_.store.meta("qr_url"));
+      urls_shown_ = urls;
+      empty_row(url_buttons_);
       if (urls.empty()) {
-        _qr.reset();
-        qr_lbl->clear();
-        qr_lbl->setText(WAITING_TEXT);
-        set_colour(qr_lbl, AMB);
-        qr_lbl->setFont(make_font(15, true));
-        url_lbl->setText("");
-        url_hint->setText(qs(url_hint_text(0)));
+        show_no_address();
       } else {
-        _draw_qr(shown);
-        url_lbl->setText(qs(shown));
-        url_hint->setText(qs(url_hint_text(urls.size())));
+        draw_qr(shown);
+        url_->setText(qs(shown));
+        url_hint_->setText(qs(url_hint_text(urls.size())));
         if (urls.size() > 1) {
-          auto* row = static_cast<QBoxLayout*>(url_box->layout());
+          auto* row = static_cast<QBoxLayout*>(url_buttons_->layout());
           for (size_t i = 0; i < urls.size() && i < 4; ++i) {
             const std::string u = urls[i];
-            auto* b = make_button(url_box, qs(url_caption(u)),
+            auto* b = make_button(url_buttons_, qs(url_caption(u)),
                                   {.width = 10, .height = 26, .face = "#24302a", .hover = "#2f3d36", .pixels = 11});
             row->addSpacing(3);
             row->addWidget(b);
@@ -102,32 +102,30 @@ void App::_show_urls() {
   } catch (const std::exception&) {
     // The card stays as it was; the next check tries again.
   }
-  urls_timer->start(URLS_MS);
+  urls_timer_->start(URLS_MS);
 }
 
-void App::_draw_qr(const std::string& url) {
+void StatusScreen::draw_qr(const std::string& url) {
   try {
     QImage img = qr_image(qr_encode(url), 2, 8);
     QPixmap pm = QPixmap::fromImage(img).scaled(QR_SIDE, QR_SIDE, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (pm.isNull()) throw std::runtime_error("QR image could not be made");
-    _qr = pm;
-    qr_lbl->setText("");
-    qr_lbl->setPixmap(*_qr);
+    qr_->setText("");
+    qr_->setPixmap(pm);
   } catch (const std::exception&) {
-    _qr.reset();
-    qr_lbl->setText(QR_FAILURE_TEXT);  // replaces the picture: no stale code beside a new address
-    set_colour(qr_lbl, MUT);
+    qr_->setText(QR_FAILURE_TEXT);  // replaces the picture: no stale code beside a new address
+    set_colour(qr_, MUT);
   }
 }
 
-void App::pick(const std::string& u) {
+void StatusScreen::pick(const std::string& u) {
   try {
-    store.set_meta("qr_url", u);
+    ctx_.store.set_meta("qr_url", u);
   } catch (const std::exception&) {
     return;  // not remembered: the QR code stays as it is
   }
-  _draw_qr(u);
-  url_lbl->setText(qs(u));
+  draw_qr(u);
+  url_->setText(qs(u));
 }
 
 }  // namespace tovra::desktop

@@ -1,6 +1,5 @@
-// The status screen, shown once the shop is configured: the server chip, the phone
-// address with its QR code, today's takings, the cloud link and the backups, and the
-// buttons of the shop's daily handling.
+#include "desktop/status_screen.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -11,7 +10,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "desktop/app.h"
 #include "desktop/startup.h"
 #include "desktop/style.h"
 #include "desktop/widgets.h"
@@ -21,8 +19,6 @@
 namespace tovra::desktop {
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* NO_PRINTER = "(printer tapılmadı)";
 
@@ -54,53 +50,59 @@ void side_by_side(QWidget* row, QWidget* w, int pad = 0) {
   if (pad) l->addSpacing(pad);
 }
 
+void end_row(QWidget* row) { static_cast<QHBoxLayout*>(row->layout())->addStretch(1); }
+
+QLabel* named(QLabel* l, const char* name) {
+  l->setObjectName(name);
+  return l;
+}
+
+// One of a row's secondary buttons: its caption, narrowest width and object name.
+struct Secondary {
+  const char* caption;
+  int width;
+  const char* name;
+};
+
 // A row of two secondary buttons side by side from the left, 8 pixels on each side of
 // the second; placed in `column` with 18 pixels of space left and right.
-std::pair<QPushButton*, QPushButton*> button_pair(QWidget* parent, QVBoxLayout* column, const QString& first,
-                                                  int first_width, const QString& second, int second_width,
-                                                  int height, int below) {
+std::pair<QPushButton*, QPushButton*> button_pair(QWidget* parent, QVBoxLayout* column, Secondary first,
+                                                  Secondary second, int height, int below) {
   QWidget* row = row_frame(parent);
-  auto* a = make_button(row, first, secondary(first_width, height));
-  auto* b = make_button(row, second, secondary(second_width, height));
+  auto* a = make_button(row, first.caption, secondary(first.width, height));
+  auto* b = make_button(row, second.caption, secondary(second.width, height));
+  a->setObjectName(first.name);
+  b->setObjectName(second.name);
   side_by_side(row, a);
   side_by_side(row, b, 8);
-  static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+  end_row(row);
   pack(column, row, {}, 18, 0, below);
   return {a, b};
 }
 
+// A one-shot timer of the screen, named for the tests that fire it.
+QTimer* one_shot_timer(QWidget* owner, const char* name) {
+  auto* t = new QTimer(owner);
+  t->setObjectName(name);
+  t->setSingleShot(true);
+  return t;
+}
+
 }  // namespace
 
-void App::show_main() {
-  clear();
-  auto* page = static_cast<QVBoxLayout*>(body->layout());
+StatusScreen::StatusScreen(Context& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+  setObjectName("status_screen");
+  auto* page = column_of(this);
+  refresh_timer_ = one_shot_timer(this, "refresh_timer");
+  connect(refresh_timer_, &QTimer::timeout, this, &StatusScreen::refresh);
+  urls_timer_ = one_shot_timer(this, "urls_timer");
+  connect(urls_timer_, &QTimer::timeout, this, [this] { show_urls(); });
 
-  // Header: shop name, server chip, open-till button.
-  QWidget* header = row_frame(body);
-  std::string biz = store.meta("biz");
-  auto* heading = make_label(header, biz.empty() ? QString(TITLE) : qs(biz), 24, true, TXT);
-  side_by_side(header, heading);
-  chip = make_label(header, "", 13, true, nullptr);
-  chip->setStyleSheet(QString("QLabel { color: %1; background-color: #0f2a1b; border-radius: 10px; padding: 4px 12px; }")
-                          .arg(ACC));
-  side_by_side(header, chip, 12);
-  static_cast<QHBoxLayout*>(header->layout())->addStretch(1);
-  auto* open_btn = make_button(header, "🖥  Kassanı aç",
-                               {.width = 190, .height = 46, .face = ACC, .hover = "#22b866", .text = "#06210f",
-                                .pixels = 16, .bold = true});
-  side_by_side(header, open_btn);
-  connect(open_btn, &QPushButton::clicked, this, [] {
-    try {
-      open_kassa();
-    } catch (const std::exception&) {
-      // A browser that cannot be started shows nothing; the window carries on.
-    }
-  });
-  page->addWidget(header);
+  page->addWidget(build_header());
 
   // Main area: the phone card and, beside it, the side column; free width shared 3 to 2.
   page->addSpacing(16);
-  auto* area = new QWidget(body);
+  auto* area = new QWidget(this);
   auto* grid = new QGridLayout(area);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(12);
@@ -109,139 +111,179 @@ void App::show_main() {
   grid->setColumnStretch(1, 2);
   grid->setRowStretch(1, 1);  // the cards keep their height; free height stays below them
   page->addWidget(area, 1);
+  grid->addWidget(build_phone_card(area), 0, 0);
 
-  QFrame* phone = card(area);
-  QVBoxLayout* pl = column_of(phone);
-  grid->addWidget(phone, 0, 0);
-  pack(pl, make_label(phone, "📱  Telefon və planşet", 16, true, TXT), Qt::AlignLeft, 20, 16, 2);
-  pack(pl,
-       make_label(phone,
-                  "Eyni Wi-Fi-a qoşulun → kameranı QR koda tutun → açılan səhifədə sahibin nömrəsi və şifrəsi ilə "
-                  "daxil olun, sonra PIN.",
-                  12, false, MUT, 420),
-       Qt::AlignLeft, 20);
-  qr_lbl = new QLabel(phone);
-  qr_lbl->setAlignment(Qt::AlignCenter);
-  qr_lbl->setTextFormat(Qt::PlainText);
-  pack(pl, qr_lbl, Qt::AlignHCenter, 0, 12, 6);
-  url_lbl = make_label(phone, "", 18, true, ACC);
-  url_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  pack(pl, url_lbl, Qt::AlignHCenter);
-  url_hint = make_label(phone, "", 11, false, MUT);
-  pack(pl, url_hint, Qt::AlignHCenter, 0, 6, 2);
-  url_box = row_frame(phone);
-  pack(pl, url_box, Qt::AlignHCenter);
-
-  if (!urls_timer) {
-    urls_timer = new QTimer(this);
-    urls_timer->setSingleShot(true);
-    connect(urls_timer, &QTimer::timeout, this, &App::_show_urls);
-  }
-  _urls_shown.reset();
-  _show_urls();
-
-  pack(pl, make_label(phone, "Mətbəx planşeti də belə qoşulur (Ayarlar → Mətbəx).", 11, false, MUT),
-       Qt::AlignHCenter, 0, 6, 14);
-  pl->addStretch(1);
-
-  // Side column: today, cloud, backup.
   auto* side = new QWidget(area);
   QVBoxLayout* sl = column_of(side);
+  sl->addWidget(build_today_card(side));
+  sl->addSpacing(12);
+  sl->addWidget(build_cloud_card(side));
+  sl->addSpacing(12);
+  sl->addWidget(build_backup_card(side));
+  sl->addStretch(1);
   grid->addWidget(side, 0, 1);
 
-  QFrame* today = card(side);
-  QVBoxLayout* tl = column_of(today);
-  pack(tl, make_label(today, "Bu gün", 12, false, MUT), Qt::AlignLeft, 18, 14, 0);
-  today_lbl = make_label(today, "", 26, true, TXT);
-  pack(tl, today_lbl, Qt::AlignLeft, 18);
-  dev_lbl = make_label(today, "", 12, false, MUT);
-  pack(tl, dev_lbl, Qt::AlignLeft, 18, 0, 14);
-  sl->addWidget(today);
+  pack(page,
+       named(make_label(this, "Bu pəncərəni bağlamayın — kiçildin. Proqram bağlansa, telefonlar satış edə bilməz.",
+                        11, false, MUT),
+             "footer"),
+       Qt::AlignLeft, 0, 10);
+  refresh();
+}
 
-  sl->addSpacing(12);
-  QFrame* cloud = card(side);
-  QVBoxLayout* cl = column_of(cloud);
-  net_lbl = make_label(cloud, "", 11, false, MUT, 300);
-  pack(cl, net_lbl, Qt::AlignLeft, 18, 0, 6);
-  auto [push_btn, relink_btn] = button_pair(cloud, cl, "⇅ İndi göndər", 120, "🔗 Hesab", 90, 30, 12);
-  connect(push_btn, &QPushButton::clicked, this, &App::push_now);
-  connect(relink_btn, &QPushButton::clicked, this, &App::relink);
-  sl->addWidget(cloud);
-
-  sl->addSpacing(12);
-  QFrame* backup = card(side);
-  QVBoxLayout* bl = column_of(backup);
-  bk_lbl = make_label(backup, "", 12, false, MUT, 300);
-  pack(bl, bk_lbl, Qt::AlignLeft, 18, 14, 6);
-  auto [backup_btn, folder_btn] = button_pair(backup, bl, "💾 Nüsxə al", 120, "📂 Qovluq", 100, 32, 10);
-  connect(backup_btn, &QPushButton::clicked, this, &App::do_backup);
-  connect(folder_btn, &QPushButton::clicked, this, [this] {
+QWidget* StatusScreen::build_header() {
+  QWidget* header = row_frame(this);
+  const std::string biz = ctx_.store.meta("biz");  // read once, now
+  side_by_side(header, named(make_label(header, biz.empty() ? QString(TITLE) : qs(biz), 24, true, TXT), "heading"));
+  chip_ = named(make_label(header, "", 13, true, nullptr), "chip");
+  chip_->setStyleSheet(chip_style(ACC, "#0f2a1b"));
+  side_by_side(header, chip_, 12);
+  end_row(header);
+  auto* open_till = make_button(header, "🖥  Kassanı aç",
+                                {.width = 190, .height = 46, .face = ACC, .hover = "#22b866", .text = "#06210f",
+                                 .pixels = 16, .bold = true});
+  open_till->setObjectName("open_till");
+  side_by_side(header, open_till);
+  connect(open_till, &QPushButton::clicked, this, [] {
     try {
-      platform::open_folder(store.dir);
+      open_kassa();
+    } catch (const std::exception&) {
+      // A browser that cannot be started shows nothing; the window carries on.
+    }
+  });
+  return header;
+}
+
+QWidget* StatusScreen::build_phone_card(QWidget* parent) {
+  QFrame* card = make_card(parent);
+  QVBoxLayout* pl = column_of(card);
+  pack(pl, make_label(card, "📱  Telefon və planşet", 16, true, TXT), Qt::AlignLeft, 20, 16, 2);
+  pack(pl,
+       named(make_label(card,
+                        "Eyni Wi-Fi-a qoşulun → kameranı QR koda tutun → açılan səhifədə sahibin nömrəsi və "
+                        "şifrəsi ilə daxil olun, sonra PIN.",
+                        12, false, MUT, 420),
+             "phone_steps"),
+       Qt::AlignLeft, 20);
+  qr_ = named(new QLabel(card), "qr");
+  qr_->setAlignment(Qt::AlignCenter);
+  qr_->setTextFormat(Qt::PlainText);
+  pack(pl, qr_, Qt::AlignHCenter, 0, 12, 6);
+  url_ = named(make_label(card, "", 18, true, ACC), "url");
+  url_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  pack(pl, url_, Qt::AlignHCenter);
+  url_hint_ = named(make_label(card, "", 11, false, MUT), "url_hint");
+  pack(pl, url_hint_, Qt::AlignHCenter, 0, 6, 2);
+  url_buttons_ = row_frame(card);
+  url_buttons_->setObjectName("url_buttons");
+  pack(pl, url_buttons_, Qt::AlignHCenter);
+  show_urls(true);  // the first check always draws
+  pack(pl, named(make_label(card, "Mətbəx planşeti də belə qoşulur (Ayarlar → Mətbəx).", 11, false, MUT), "kitchen_hint"),
+       Qt::AlignHCenter, 0, 6, 14);
+  pl->addStretch(1);
+  return card;
+}
+
+QWidget* StatusScreen::build_today_card(QWidget* parent) {
+  QFrame* card = make_card(parent);
+  QVBoxLayout* tl = column_of(card);
+  pack(tl, named(make_label(card, "Bu gün", 12, false, MUT), "today_caption"), Qt::AlignLeft, 18, 14, 0);
+  today_ = named(make_label(card, "", 26, true, TXT), "today");
+  pack(tl, today_, Qt::AlignLeft, 18);
+  devices_ = named(make_label(card, "", 12, false, MUT), "devices");
+  pack(tl, devices_, Qt::AlignLeft, 18, 0, 14);
+  return card;
+}
+
+QWidget* StatusScreen::build_cloud_card(QWidget* parent) {
+  QFrame* card = make_card(parent);
+  QVBoxLayout* cl = column_of(card);
+  cloud_ = named(make_label(card, "", 11, false, MUT, 300), "cloud");
+  pack(cl, cloud_, Qt::AlignLeft, 18, 0, 6);
+  auto [push, account] =
+      button_pair(card, cl, {"⇅ İndi göndər", 120, "push_button"}, {"🔗 Hesab", 90, "relink_button"}, 30, 12);
+  connect(push, &QPushButton::clicked, this, &StatusScreen::push_now);
+  connect(account, &QPushButton::clicked, this, &StatusScreen::relink);
+  return card;
+}
+
+QWidget* StatusScreen::build_backup_card(QWidget* parent) {
+  QFrame* card = make_card(parent);
+  QVBoxLayout* bl = column_of(card);
+  backups_ = named(make_label(card, "", 12, false, MUT, 300), "backups");
+  pack(bl, backups_, Qt::AlignLeft, 18, 14, 6);
+  auto [backup, folder] =
+      button_pair(card, bl, {"💾 Nüsxə al", 120, "backup_button"}, {"📂 Qovluq", 100, "folder_button"}, 32, 10);
+  connect(backup, &QPushButton::clicked, this, &StatusScreen::do_backup);
+  connect(folder, &QPushButton::clicked, this, [this] {
+    try {
+      platform::open_folder(ctx_.store.dir);
     } catch (const std::exception&) {
     }
   });
+  build_printer_row(card, bl);
+  build_autostart(card, bl);
+  return card;
+}
 
+void StatusScreen::build_printer_row(QWidget* card, QVBoxLayout* column) {
   // The printer menu: read once, now. A stored printer no longer listed stays shown.
-  Json pr = store.printers();
+  Json pr = ctx_.store.printers();
   std::vector<std::string> names;
   for (const auto& n : pr.value("printers", Json::array()))
     if (n.is_string()) names.push_back(n.get<std::string>());
   if (names.empty()) names.push_back(NO_PRINTER);
-  std::string chosen = store.meta("printer");
-  std::string def = pr.value("default", std::string());
-  pr_var = !chosen.empty() ? chosen : !def.empty() ? def : NO_PRINTER;
+  const std::string chosen = ctx_.store.meta("printer");
+  const std::string def = pr.value("default", std::string());
+  const std::string current = !chosen.empty() ? chosen : !def.empty() ? def : NO_PRINTER;
 
-  pack(bl, make_label(backup, "🖨 Çek printeri (birbaşa çap):", 12, false, MUT), Qt::AlignLeft, 18);
-  QWidget* printer_row = row_frame(backup);
-  pr_menu = new QComboBox(printer_row);
-  pr_menu->setFixedSize(190, 30);
-  for (const auto& n : names) pr_menu->addItem(qs(n));
-  int at = pr_menu->findText(qs(pr_var), Qt::MatchExactly);
-  if (at < 0) pr_menu->setPlaceholderText(qs(pr_var));  // shown while no entry is current
-  pr_menu->setCurrentIndex(at);
-  auto* test_btn = make_button(printer_row, "Sınaq", secondary(70, 30));
-  side_by_side(printer_row, pr_menu);
-  side_by_side(printer_row, test_btn, 8);
-  static_cast<QHBoxLayout*>(printer_row->layout())->addStretch(1);
-  pack(bl, printer_row, {}, 18, 2, 10);
-  connect(pr_menu, &QComboBox::activated, this, [this](int index) {
-    pr_var = pr_menu->itemText(index).toStdString();
-    if (pr_var == NO_PRINTER) return;  // the placeholder is never stored
+  pack(column, named(make_label(card, "🖨 Çek printeri (birbaşa çap):", 12, false, MUT), "printer_caption"),
+       Qt::AlignLeft, 18);
+  QWidget* row = row_frame(card);
+  printer_menu_ = new QComboBox(row);
+  printer_menu_->setObjectName("printer_menu");
+  printer_menu_->setFixedSize(190, 30);
+  for (const auto& n : names) printer_menu_->addItem(qs(n));
+  const int at = printer_menu_->findText(qs(current), Qt::MatchExactly);
+  if (at < 0) printer_menu_->setPlaceholderText(qs(current));  // shown while no entry is current
+  printer_menu_->setCurrentIndex(at);
+  auto* test = make_button(row, "Sınaq", secondary(70, 30));
+  test->setObjectName("test_print_button");
+  side_by_side(row, printer_menu_);
+  side_by_side(row, test, 8);
+  end_row(row);
+  pack(column, row, {}, 18, 2, 10);
+  connect(printer_menu_, &QComboBox::activated, this, [this](int index) {
+    printer_menu_->setCurrentIndex(index);  // the pick is the current entry from now on
+    const std::string picked = printer_menu_->itemText(index).toStdString();
+    if (picked == NO_PRINTER) return;  // the placeholder is never stored
     try {
-      store.set_meta("printer", pr_var);
+      ctx_.store.set_meta("printer", picked);
     } catch (const std::exception&) {
     }
   });
-  connect(test_btn, &QPushButton::clicked, this, &App::test_print);
+  connect(test, &QPushButton::clicked, this, &StatusScreen::test_print);
+}
 
-  auto_var = platform::autostart_get();
-  auto_switch = new QCheckBox("Windows açılanda özü başlasın", backup);
-  auto_switch->setChecked(auto_var);
-  auto_switch->setStyleSheet(QString("QCheckBox { spacing: 10px; }"
-                                     " QCheckBox::indicator { width: 36px; height: 18px; border-radius: 9px;"
-                                     " background-color: #4a4d50; }"
-                                     " QCheckBox::indicator:checked { background-color: %1; }")
-                                 .arg(ACC));
-  pack(bl, auto_switch, Qt::AlignLeft, 18, 0, 14);
-  connect(auto_switch, &QCheckBox::toggled, this, [this](bool on) {
-    auto_var = on;
-    platform::autostart_set(auto_var);  // a refused write leaves the switch where the user put it
+void StatusScreen::build_autostart(QWidget* card, QVBoxLayout* column) {
+  autostart_ = new QCheckBox("Windows açılanda özü başlasın", card);
+  autostart_->setObjectName("autostart");
+  autostart_->setChecked(platform::autostart_get());  // read once, now
+  autostart_->setStyleSheet(QString("QCheckBox { spacing: 10px; }"
+                                    " QCheckBox::indicator { width: 36px; height: 18px; border-radius: 9px;"
+                                    " background-color: #4a4d50; }"
+                                    " QCheckBox::indicator:checked { background-color: %1; }")
+                                .arg(ACC));
+  pack(column, autostart_, Qt::AlignLeft, 18, 0, 14);
+  connect(autostart_, &QCheckBox::toggled, this, [](bool on) {
+    platform::autostart_set(on);  // a refused write leaves the switch where the user put it
   });
-  sl->addWidget(backup);
-  sl->addStretch(1);
+}
 
-  // Footer.
-  pack(page, make_label(body, "Bu pəncərəni bağlamayın — kiçildin. Proqram bağlansa, telefonlar satış edə bilməz.",
-                        11, false, MUT),
-       Qt::AlignLeft, 0, 10);
-
-  if (!refresh_timer) {
-    refresh_timer = new QTimer(this);
-    refresh_timer->setSingleShot(true);
-    connect(refresh_timer, &QTimer::timeout, this, &App::refresh);
-  }
-  refresh();
+std::string StatusScreen::printer_entry() const {
+  const QString shown =
+      printer_menu_->currentIndex() >= 0 ? printer_menu_->currentText() : printer_menu_->placeholderText();
+  return shown.toStdString();
 }
 
 }  // namespace tovra::desktop

@@ -7,6 +7,16 @@
 
 namespace tovra::desktop {
 
+QStringList window_font_families() {
+#ifdef _WIN32
+  return {"Segoe UI", "Segoe UI Emoji", "Segoe UI Symbol"};
+#else
+  // Noto Sans has the letters and "₼"; the colour emoji come before Symbols2, which has
+  // plain outlines of a few of them; Math has "⇅".
+  return {"Noto Sans", "Noto Color Emoji", "Noto Sans Symbols2", "Noto Sans Math"};
+#endif
+}
+
 void set_dark_appearance(QApplication& app) {
   app.setStyle(QStyleFactory::create("Fusion"));
   // The toolkit's neutral dark scheme; the screens colour their own widgets on top of it.
@@ -30,10 +40,14 @@ void set_dark_appearance(QApplication& app) {
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     p.setColor(QPalette::Disabled, role, disabled);
   app.setPalette(p);
+  QFont f = app.font();
+  f.setFamilies(window_font_families());
+  app.setFont(f);
 }
 
 QFont make_font(int pixels, bool bold) {
   QFont f = QApplication::font();
+  f.setFamilies(window_font_families());
   f.setPixelSize(pixels);
   f.setBold(bold);
   return f;
@@ -46,6 +60,10 @@ QFrame* make_card(QWidget* parent) {
   f->setStyleSheet(QString("QFrame#card { background-color: %1; border: 1px solid %2; border-radius: 16px; }")
                        .arg(CARD, LINE));
   return f;
+}
+
+QString chip_style(const char* fg, const char* bg) {
+  return QString("QLabel { color: %1; background-color: %2; border-radius: 10px; padding: 4px 12px; }").arg(fg, bg);
 }
 
 }  // namespace tovra::desktop

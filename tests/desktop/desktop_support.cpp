@@ -24,7 +24,9 @@ BoxAnswerer::BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer) {
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible()) return;
-    boxes.push_back({box->windowTitle(), box->text(), box->parentWidget(), box->icon()});
+    std::vector<QString> captions;
+    for (QAbstractButton* b : box->buttons()) captions.push_back(b->text());
+    boxes.push_back({box->windowTitle(), box->text(), box->parentWidget(), box->icon(), captions});
     QAbstractButton* b = box->button(answer_);
     if (b)
       b->click();

@@ -23,6 +23,7 @@ class BoxAnswerer {
     QString title, text;
     QWidget* parent = nullptr;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    std::vector<QString> buttons;  // the captions, in the box's order
   };
   std::vector<Box> boxes;
 

@@ -1,6 +1,8 @@
 // The background jobs cycle: a push at once and after every pause, the backup test on
 // cycles 1, 11, 21 …, failures swallowed; run with no pause, so many cycles take no time.
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -102,6 +104,25 @@ TEST(Jobs, PauseHoldsTheNextCycleAndEndingWakesIt) {
     EXPECT_EQ(jobs.cycles(), 1);
   }  // returns without waiting for the pause
   EXPECT_EQ(r.pushes, 1);
+}
+
+TEST(Jobs, AStopDuringThePushLeavesThatCyclesBackupToTheClose) {
+  std::promise<void> pushing;
+  std::promise<void> go_on;
+  std::shared_future<void> released = go_on.get_future().share();
+  std::atomic<int> backups{0};
+  auto jobs = std::make_unique<Jobs>(Jobs::Steps{[&] {
+                                                   pushing.set_value();
+                                                   released.wait();
+                                                 },
+                                                 [&] { ++backups; }},
+                                     0ms);
+  jobs->start();
+  pushing.get_future().wait();  // cycle 1, whose backup test would follow the push
+  jobs->stop();
+  go_on.set_value();
+  jobs.reset();  // the thread has ended
+  EXPECT_EQ(backups, 0);
 }
 
 class DailyBackup : public SandboxTest {

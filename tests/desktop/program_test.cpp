@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "platform/closing_lock.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/fixture.h"
@@ -111,6 +115,75 @@ TEST_F(SecondCopy, OnlyTheExactFlagMakesAHiddenStart) {
     }
   }
   EXPECT_FALSE(fs::exists(root / "shop" / "data" / "tovra.db")) << "a second copy opens no database";
+}
+
+TEST_F(SecondCopy, ATillThatCannotBeOpenedEndsWithStatusOneAndOneLine) {
+  PortHolder holder;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string names;  // what the message names
+  } cases[] = {
+      {"the profile folder cannot be made",
+       [&] {
+         fs::create_directories(root / "shop");
+         std::ofstream(root / "shop" / "brauzer") << "a file where the folder belongs";
+       },
+       (root / "shop" / "brauzer").string()},
+      {"the browser cannot be started",
+       [&] {
+         // An executable file on PATH whose interpreter does not exist.
+         std::ofstream(root / "bin" / "chromium") << "#!/no/such/interpreter\n";
+         fs::permissions(root / "bin" / "chromium", fs::perms::owner_all);
+       },
+       (root / "bin" / "chromium").string()},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root / "shop");
+    c.arrange();
+    const fs::path err = root / "stderr";
+    Child copy = spawn("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", QX_TOVRA_BIN, err.string()}, env());
+    auto rc = copy.wait(20s);
+    EXPECT_EQ(rc, std::optional<int>(1)) << c.what << ": no abort, no core dump";
+    const std::string text = read_text(err.string()).value_or("");
+    EXPECT_EQ(text.rfind("qx_tovra: kassa açılmadı: ", 0), 0u) << c.what << ": " << text;
+    EXPECT_NE(text.find(c.names), std::string::npos) << c.what << ": " << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << c.what << ": one line: " << text;
+  }
+}
+
+// What a process holds open, as the paths its descriptors name.
+std::vector<std::string> open_files(int pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    fs::path target = fs::read_symlink(e.path(), link_ec);
+    if (!link_ec) out.push_back(target.string());
+  }
+  return out;
+}
+bool holds(int pid, const fs::path& file) {
+  auto files = open_files(pid);
+  return std::find(files.begin(), files.end(), file.string()) != files.end();
+}
+
+TEST_F(SecondCopy, AStartWhileACopyIsClosingOpensTheDatabaseOnlyOnceItIsClosed) {
+  seed::seed_shop(store(), {});
+  store_.reset();
+  // A copy in its close: the port is already free, its mark still held.
+  std::optional<platform::ClosingLock> closing(std::in_place, (data / "tovra.closing").string());
+  Child next = spawn(QX_TOVRA_BIN, {}, env());
+  ASSERT_TRUE(wait_until([&] { return holds(next.pid, data / "tovra.closing"); }, 20s)) << "the start waits";
+  pump(300ms);
+  EXPECT_FALSE(holds(next.pid, data / "tovra.db")) << "no second writer while the first closes";
+  EXPECT_FALSE(ping_ok());
+  EXPECT_FALSE(next.wait(0ms)) << "still waiting, not ended";
+
+  closing.reset();  // the first copy has closed its database and ended
+  EXPECT_TRUE(wait_until([] { return ping_ok(); }, 20s)) << "the new start serves";
+  EXPECT_TRUE(holds(next.pid, data / "tovra.db"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "desktop/setup_screen.h"
+#include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "tests/desktop/window_support.h"
 #include "tests/support/fake_site.h"
@@ -45,13 +47,16 @@ class SetupTest : public ScreenTest {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&a));
     return a;
   }
+  QLineEdit* entry(const char* name) { return named<QLineEdit>(app.get(), name); }
+  QLabel* label(const char* name) { return named<QLabel>(app.get(), name); }
+  QPushButton* link_button() { return app->findChild<QPushButton*>("link_button"); }
   // Types into card 1 and presses the button.
   void link(const QString& phone, const QString& pass) {
-    app->link_ph->setText(phone);
-    app->link_pw->setText(pass);
-    app->btn->click();
+    entry("link_phone")->setText(phone);
+    entry("link_password")->setText(pass);
+    link_button()->click();
   }
-  bool attempt_over() { return app->btn && app->btn->isEnabled(); }
+  bool attempt_over() { return link_button() && link_button()->isEnabled(); }
 
   FakeSite site;
 };
@@ -85,13 +90,13 @@ TEST_F(SetupTest, BothCardsWithEveryTextEntryAndMask) {
     QSize size;
     bool masked;
   } entries[] = {
-      {a.link_ph, "Telefon: 050 123 45 67", {260, 42}, false},
-      {a.link_pw, "Şifrə", {220, 42}, true},
-      {a.e_biz, "Obyektin adı (məs. Möhtəşəm Tovra)", {250, 38}, false},
-      {a.e_own, "Sahibin adı", {170, 38}, false},
-      {a.e_ph, "Telefon: 050 123 45 67", {190, 38}, false},
-      {a.e_pw, "Şifrə (6+)", {150, 38}, true},
-      {a.e_pin, "PIN (4 rəqəm)", {130, 38}, true},
+      {entry("link_phone"), "Telefon: 050 123 45 67", {260, 42}, false},
+      {entry("link_password"), "Şifrə", {220, 42}, true},
+      {entry("shop_name"), "Obyektin adı (məs. Möhtəşəm Tovra)", {250, 38}, false},
+      {entry("owner_name"), "Sahibin adı", {170, 38}, false},
+      {entry("owner_phone"), "Telefon: 050 123 45 67", {190, 38}, false},
+      {entry("owner_password"), "Şifrə (6+)", {150, 38}, true},
+      {entry("owner_pin"), "PIN (4 rəqəm)", {130, 38}, true},
   };
   for (const auto& en : entries) {
     EXPECT_EQ(en.e->placeholderText(), en.placeholder);
@@ -101,25 +106,25 @@ TEST_F(SetupTest, BothCardsWithEveryTextEntryAndMask) {
       EXPECT_EQ(en.e->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, en.e), 0x2022);
     }
   }
-  EXPECT_EQ(a.link_ph->font().pixelSize(), 14);
-  EXPECT_EQ(a.btn->text(), "Bağla və köçür");
-  EXPECT_EQ(a.btn->height(), 42);
-  EXPECT_TRUE(shows_colour(a.btn, desktop::ACC));
+  EXPECT_EQ(entry("link_phone")->font().pixelSize(), 14);
+  EXPECT_EQ(link_button()->text(), "Bağla və köçür");
+  EXPECT_EQ(link_button()->height(), 42);
+  EXPECT_TRUE(shows_colour(link_button(), desktop::ACC));
 
   // Card 1's row side by side; card 2's grid in two rows of three.
   auto x = [&](QWidget* w) { return w->mapTo(&a, QPoint(0, 0)).x(); };
   auto y = [&](QWidget* w) { return w->mapTo(&a, QPoint(0, 0)).y(); };
-  EXPECT_LT(x(a.link_ph), x(a.link_pw));
-  EXPECT_LT(x(a.link_pw), x(a.btn));
-  EXPECT_EQ(y(a.e_biz), y(a.e_ph));
-  EXPECT_EQ(x(a.e_biz), x(a.e_pw));
-  EXPECT_EQ(x(a.e_own), x(a.e_pin));
-  EXPECT_GT(y(a.e_pw), y(a.e_biz));
-  EXPECT_GT(y(a.e_biz), y(a.msg));
+  EXPECT_LT(x(entry("link_phone")), x(entry("link_password")));
+  EXPECT_LT(x(entry("link_password")), x(link_button()));
+  EXPECT_EQ(y(entry("shop_name")), y(entry("owner_phone")));
+  EXPECT_EQ(x(entry("shop_name")), x(entry("owner_password")));
+  EXPECT_EQ(x(entry("owner_name")), x(entry("owner_pin")));
+  EXPECT_GT(y(entry("owner_password")), y(entry("shop_name")));
+  EXPECT_GT(y(entry("shop_name")), y(label("link_message")));
 
   QApplication::setActiveWindow(&a);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&a));
-  EXPECT_EQ(QApplication::focusWidget(), a.link_ph.data());
+  EXPECT_EQ(QApplication::focusWidget(), entry("link_phone"));
 }
 
 TEST_F(SetupTest, FailedLinkShowsTheRefusalInRedAndLeavesNoThread) {
@@ -127,20 +132,20 @@ TEST_F(SetupTest, FailedLinkShowsTheRefusalInRedAndLeavesNoThread) {
   const int threads = app_thread_count();
   site.queue("login", SiteReply::json({{"ok", false}, {"error", "Nömrə və ya şifrə səhvdir"}}, 401));
   link("050 123 45 67", "yanlış-şifrə");
-  EXPECT_FALSE(a.btn->isEnabled());
-  EXPECT_EQ(text(a.msg), "Saytla əlaqə qurulur...");
-  EXPECT_EQ(colour(a.msg), QColor(desktop::MUT));
+  EXPECT_FALSE(link_button()->isEnabled());
+  EXPECT_EQ(text(label("link_message")), "Saytla əlaqə qurulur...");
+  EXPECT_EQ(colour(label("link_message")), QColor(desktop::MUT));
   ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
-  EXPECT_EQ(text(a.msg), "✗ Nömrə və ya şifrə səhvdir");
-  EXPECT_EQ(colour(a.msg), QColor(desktop::RED));
-  EXPECT_EQ(a.link_ph->text(), "050 123 45 67");
-  EXPECT_EQ(a.link_pw->text(), "yanlış-şifrə");
+  EXPECT_EQ(text(label("link_message")), "✗ Nömrə və ya şifrə səhvdir");
+  EXPECT_EQ(colour(label("link_message")), QColor(desktop::RED));
+  EXPECT_EQ(entry("link_phone")->text(), "050 123 45 67");
+  EXPECT_EQ(entry("link_password")->text(), "yanlış-şifrə");
   EXPECT_FALSE(a.store.configured());
   EXPECT_TRUE(wait_until([&] { return app_thread_count() <= threads; }, std::chrono::seconds(5)));
 }
 
 TEST_F(SetupTest, RefusalsBeforeAnyTrafficAndFailuresOfOtherKinds) {
-  App& a = setup_screen();
+  setup_screen();
   struct Case {
     QString phone, pass;
     std::string shown;
@@ -151,7 +156,7 @@ TEST_F(SetupTest, RefusalsBeforeAnyTrafficAndFailuresOfOtherKinds) {
   for (const auto& c : cases) {
     link(c.phone, c.pass);
     ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
-    EXPECT_EQ(text(a.msg), c.shown);
+    EXPECT_EQ(text(label("link_message")), c.shown);
   }
   EXPECT_EQ(site.count(), 0u);
 
@@ -159,58 +164,57 @@ TEST_F(SetupTest, RefusalsBeforeAnyTrafficAndFailuresOfOtherKinds) {
   site.queue("login", SiteReply::raw(200, "<html>bakım</html>"));
   link("050 123 45 67", "sirr-123");
   ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
-  EXPECT_EQ(text(a.msg).rfind("✗ SiteReplyError: ", 0), 0u) << text(a.msg);
-  EXPECT_EQ(colour(a.msg), QColor(desktop::RED));
+  EXPECT_EQ(text(label("link_message")).rfind("✗ SiteReplyError: ", 0), 0u) << text(label("link_message"));
+  EXPECT_EQ(colour(label("link_message")), QColor(desktop::RED));
 }
 
 TEST_F(SetupTest, ReturnLinksFromThePasswordEntryOnlyAndOnceWhileAnAttemptRuns) {
-  App& a = setup_screen();
-  a.link_ph->setText("050 123 45 67");
-  a.link_pw->setText("sirr-123");
-  QTest::keyClick(a.link_ph, Qt::Key_Return);
-  QTest::keyClick(a.e_pw, Qt::Key_Return);
+  setup_screen();
+  entry("link_phone")->setText("050 123 45 67");
+  entry("link_password")->setText("sirr-123");
+  QTest::keyClick(entry("link_phone"), Qt::Key_Return);
+  QTest::keyClick(entry("owner_password"), Qt::Key_Return);
   QTest::qWait(50);
-  EXPECT_TRUE(a.btn->isEnabled());
+  EXPECT_TRUE(link_button()->isEnabled());
   EXPECT_EQ(site.count(), 0u);
 
   site.queue("login", SiteReply::stalled());
-  QTest::keyClick(a.link_pw, Qt::Key_Return);
+  QTest::keyClick(entry("link_password"), Qt::Key_Return);
   ASSERT_TRUE(site.wait_for(1, std::chrono::seconds(5), "login"));
-  EXPECT_FALSE(a.btn->isEnabled());
-  QTest::keyClick(a.link_pw, Qt::Key_Return);  // ignored: one attempt at a time
+  EXPECT_FALSE(link_button()->isEnabled());
+  QTest::keyClick(entry("link_password"), Qt::Key_Return);  // ignored: one attempt at a time
   QTest::qWait(100);
   site.release();
   ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
   EXPECT_EQ(site.count("login"), 1u);
-  EXPECT_EQ(text(a.msg).rfind("✗ İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << text(a.msg);
+  EXPECT_EQ(text(label("link_message")).rfind("✗ İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << text(label("link_message"));
 }
 
 TEST_F(SetupTest, SecondAttemptStartsAgainFromTheProgressText) {
-  App& a = setup_screen();
+  setup_screen();
   link("", "sirr-123");
   ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
-  ASSERT_EQ(colour(a.msg), QColor(desktop::RED));
+  ASSERT_EQ(colour(label("link_message")), QColor(desktop::RED));
   site.queue("login", SiteReply::stalled());
   link("050 123 45 67", "sirr-123");
-  EXPECT_EQ(text(a.msg), "Saytla əlaqə qurulur...");
-  EXPECT_EQ(colour(a.msg), QColor(desktop::MUT));
+  EXPECT_EQ(text(label("link_message")), "Saytla əlaqə qurulur...");
+  EXPECT_EQ(colour(label("link_message")), QColor(desktop::MUT));
   site.release();
   ASSERT_TRUE(wait_until([&] { return attempt_over(); }));
 }
 
 TEST_F(SetupTest, LocalSetUpRefusedKeepsTheEntries) {
   App& a = setup_screen();
-  a.e_biz->setText("Şah Dönər");
-  a.e_own->setText("Elvin");
-  a.e_ph->setText("050 123 45 67");
-  a.e_pw->setText("12345");
-  a.e_pin->setText("1234");
-  for (QPushButton* b : a.body->findChildren<QPushButton*>())
-    if (b->text() == "Kompüterdə başla") b->click();
-  EXPECT_EQ(text(a.msg2), "✗ Şifrə ən azı 6 simvol olmalıdır");
-  EXPECT_EQ(colour(a.msg2), QColor(desktop::RED));
-  EXPECT_EQ(a.e_pw->text(), "12345");
-  EXPECT_EQ(a.e_biz->text(), "Şah Dönər");
+  entry("shop_name")->setText("Şah Dönər");
+  entry("owner_name")->setText("Elvin");
+  entry("owner_phone")->setText("050 123 45 67");
+  entry("owner_password")->setText("12345");
+  entry("owner_pin")->setText("1234");
+  named<QPushButton>(&a, "local_button")->click();
+  EXPECT_EQ(text(label("local_message")), "✗ Şifrə ən azı 6 simvol olmalıdır");
+  EXPECT_EQ(colour(label("local_message")), QColor(desktop::RED));
+  EXPECT_EQ(entry("owner_password")->text(), "12345");
+  EXPECT_EQ(entry("shop_name")->text(), "Şah Dönər");
   EXPECT_FALSE(a.store.configured());
   EXPECT_FALSE(a.server);
 }
@@ -224,35 +228,36 @@ TEST_F(Port8790Setup, LinkedShopGetsTheCountsBoxTheServerAndTheStatusScreen) {
   site.queue("login", account(12, 3));
   BoxAnswerer boxes(QMessageBox::Ok);
   link("050 123 45 67", "sirr-123");
-  ASSERT_TRUE(wait_until([&] { return a.today_lbl != nullptr; }));
+  ASSERT_TRUE(wait_until([&] { return a.status_screen() != nullptr; }));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
   EXPECT_EQ(boxes.boxes[0].parent, &a);
   EXPECT_EQ(boxes.boxes[0].text,
             "✓ Şah Dönər bağlandı.\n\nKöçürüldü: 12 mal, 3 işçi.\n\nBundan sonra internet lazım deyil.");
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
   EXPECT_TRUE(a.store.configured());
   ASSERT_TRUE(a.server);
   EXPECT_EQ(a.server->port, 8790);
-  EXPECT_EQ(a.chip->text(), "● İşləyir");
-  EXPECT_FALSE(a.btn);  // the set-up screen is gone
+  EXPECT_EQ(label("chip")->text(), "● İşləyir");
+  EXPECT_FALSE(link_button());  // the set-up screen is gone
+  EXPECT_FALSE(a.setup_screen());
 }
 
 TEST_F(Port8790Setup, LocalSetUpAcceptedGoesStraightToTheStatusScreen) {
   App& a = setup_screen();
-  a.e_biz->setText("Şah Dönər");
-  a.e_own->setText("Elvin");
-  a.e_ph->setText("050 123 45 67");
-  a.e_pw->setText("sirr-123");
-  a.e_pin->setText("1234");
+  entry("shop_name")->setText("Şah Dönər");
+  entry("owner_name")->setText("Elvin");
+  entry("owner_phone")->setText("050 123 45 67");
+  entry("owner_password")->setText("sirr-123");
+  entry("owner_pin")->setText("1234");
   BoxAnswerer boxes(QMessageBox::Ok);
-  for (QPushButton* b : a.body->findChildren<QPushButton*>())
-    if (b->text() == "Kompüterdə başla") b->click();
+  named<QPushButton>(&a, "local_button")->click();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "✓ Obyekt yaradıldı.\n\nMalları kassada (Ayarlar → Mallar) əlavə edin.");
   EXPECT_EQ(a.store.meta("biz"), "Şah Dönər");
   ASSERT_TRUE(a.server);
-  ASSERT_TRUE(a.today_lbl);
-  EXPECT_EQ(a.chip->text(), "● İşləyir");
+  ASSERT_TRUE(a.status_screen());
+  EXPECT_EQ(label("chip")->text(), "● İşləyir");
   EXPECT_EQ(site.count(), 0u);  // no internet needed
 }
 
@@ -263,13 +268,14 @@ TEST_F(Port8790Setup, SuccessWhileThePortIsTakenShowsBothBoxesAndAStoppedServer)
   site.queue("login", account(0, 1));
   BoxAnswerer boxes(QMessageBox::Ok);
   link("050 123 45 67", "sirr-123");
-  ASSERT_TRUE(wait_until([&] { return a.today_lbl != nullptr; }));
+  ASSERT_TRUE(wait_until([&] { return a.status_screen() != nullptr; }));
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[0].text.left(13), "✓ Şah Dönər b");
+  for (const auto& b : boxes.boxes) EXPECT_EQ(b.buttons, (std::vector<QString>{"OK"}));
   EXPECT_TRUE(boxes.boxes[1].text.startsWith("Server açılmadı (port 8790 məşğuldur?):\n")) << boxes.boxes[1].text.toStdString();
   EXPECT_FALSE(a.server);
-  EXPECT_EQ(a.chip->text(), "● Dayanıb");
-  EXPECT_EQ(a.qr_lbl->text().left(2), "📶");
+  EXPECT_EQ(label("chip")->text(), "● Dayanıb");
+  EXPECT_EQ(label("qr")->text().left(2), "📶");
   EXPECT_TRUE(a.store.configured());  // the set-up stays in force
 }
 

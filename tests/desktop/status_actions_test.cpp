@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <QComboBox>
 #include <filesystem>
@@ -49,14 +50,15 @@ class StatusActionsTest : public StatusTest {
 
 TEST_F(StatusActionsTest, TestPrintSendsTheReceiptToThePrinterInTheMenu) {
   App& a = status_screen(true, with_spooler());
-  ASSERT_EQ(a.pr_var, "Kassa");
-  emit a.pr_menu->activated(1);  // "Mətbəx", stored as the choice too
+  ASSERT_EQ(screen().printer_entry(), "Kassa");
+  emit part<QComboBox>("printer_menu")->activated(1);  // "Mətbəx", stored as the choice too
   BoxAnswerer boxes(QMessageBox::Ok);
   press("Sınaq");
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(text(boxes.boxes[0].title), "Velmora Tovra");
   EXPECT_EQ(text(boxes.boxes[0].text), "✓ Sınaq çeki printerə göndərildi.");
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
   EXPECT_EQ(boxes.boxes[0].parent, &a);
   auto steps = spooler->steps();
   EXPECT_NE(std::find(steps.begin(), steps.end(), "open Mətbəx"), steps.end());
@@ -66,21 +68,26 @@ TEST_F(StatusActionsTest, TestPrintSendsTheReceiptToThePrinterInTheMenu) {
 
 TEST_F(StatusActionsTest, AMenuTextWithAParenthesisSendsNoPrinterName) {
   struct Case {
+    std::vector<std::string> listed;  // what the spooler lists when the screen is built
     std::string menu, stored;
     std::optional<std::string> dflt;
     std::string opened;
   } cases[] = {
-      {"(printer tapılmadı)", "Mətbəx", "Kassa", "open Mətbəx"},  // the stored choice
-      {"Kassa (ikinci)", "", "Kassa", "open Kassa"},               // else the default
+      {{}, "(printer tapılmadı)", "Mətbəx", "Kassa", "open Mətbəx"},  // the stored choice
+      {{"Kassa (ikinci)"}, "Kassa (ikinci)", "", "Kassa", "open Kassa"},  // else the default
   };
   for (const Case& c : cases) {
     TearDown();
     SetUp();
     spooler = std::make_shared<FakeSpooler>();
-    spooler->default_name = c.dflt;
+    spooler->names = c.listed;
+    spooler->default_name = std::nullopt;
     App& a = status_screen(true, with_spooler());
+    if (!c.listed.empty()) part<QComboBox>("printer_menu")->setCurrentIndex(0);  // shown, not stored
+    ASSERT_EQ(screen().printer_entry(), c.menu);
+    // Stored and made the default after the menu was read.
     if (!c.stored.empty()) a.store.set_meta("printer", c.stored);
-    a.pr_var = c.menu;
+    spooler->default_name = c.dflt;
     BoxAnswerer boxes(QMessageBox::Ok);
     press("Sınaq");
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -94,18 +101,19 @@ TEST_F(StatusActionsTest, APrintFailureShowsThePrintMessageAlone) {
   // No printer listed, none stored, no default: the name stays empty.
   spooler->names = {};
   spooler->default_name = std::nullopt;
-  App& a = status_screen(true, with_spooler());
-  ASSERT_EQ(a.pr_var, "(printer tapılmadı)");
+  status_screen(true, with_spooler());
+  ASSERT_EQ(screen().printer_entry(), "(printer tapılmadı)");
   BoxAnswerer boxes(QMessageBox::Ok);
   press("Sınaq");
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(text(boxes.boxes[0].text), "\"\" printerinə yazılmadı: no default printer");
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
 
+  // The Windows default appears later: the empty name now goes to it.
   spooler->default_name = "Kassa";
   spooler->failing = {"write"};
-  a.pr_var = "Kassa";
   press("Sınaq");
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(text(boxes.boxes[1].text).rfind("\"Kassa\" printerinə yazılmadı: ", 0), 0u) << text(boxes.boxes[1].text);
@@ -124,6 +132,7 @@ TEST_F(StatusActionsTest, UploadOfAShopNotLinkedReportsNoSalesAndAsksNothing) {
     EXPECT_EQ(text(b.text), std::string("✓ Göndərildi (0 satış). Telefonda ") + SITE_WEB + kUploaded);
     EXPECT_EQ(b.icon, QMessageBox::Information);
     EXPECT_EQ(b.parent, &a);
+    EXPECT_EQ(b.buttons, (std::vector<QString>{"OK"}));
   }
   EXPECT_EQ(site.count(), 0u);
 }
@@ -170,7 +179,7 @@ TEST_F(StatusActionsTest, UploadFailuresShowTheMessageAndTheCloudLineAtOnce) {
     App& a = status_screen(true, c.deps());
     a.store.set_meta("site_token", "cloud-token-1");
     add_sale("sale000000000001", "2025-03-10 08:00:00", 4.5);
-    const QString before = a.net_lbl->text();
+    const QString before = part<QLabel>("cloud")->text();
     BoxAnswerer boxes(QMessageBox::Ok);
     press("⇅ İndi göndər");
     ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
@@ -180,9 +189,10 @@ TEST_F(StatusActionsTest, UploadFailuresShowTheMessageAndTheCloudLineAtOnce) {
     else
       EXPECT_EQ(shown.rfind("Göndərilmədi: " + c.message, 0), 0u) << shown;
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
     const std::string err = a.store.meta("push_err");  // the time, then the message
     EXPECT_EQ(err.substr(err.find(' ', 11) + 1), shown.substr(std::string("Göndərilmədi: ").size()));
-    EXPECT_NE(a.net_lbl->text(), before) << "the cloud line is refreshed with the box";
+    EXPECT_NE(part<QLabel>("cloud")->text(), before) << "the cloud line is refreshed with the box";
   }
 }
 
@@ -269,10 +279,11 @@ TEST_F(StatusActionsTest, BackupShowsThePathOfTheNewCopy) {
     EXPECT_EQ(text(b.text), "Nüsxə alındı:\n" + path);
     EXPECT_EQ(b.icon, QMessageBox::Information);
     EXPECT_EQ(b.title, "Velmora Tovra");
+    EXPECT_EQ(b.buttons, (std::vector<QString>{"OK"}));
   }
   EXPECT_TRUE(fs::is_regular_file(path));
   EXPECT_EQ(a.store.meta("last_backup"), "2025-03-10 09:03:07");
-  EXPECT_NE(text(a.bk_lbl->text()).find("09:03"), std::string::npos) << text(a.bk_lbl->text());
+  EXPECT_NE(text(part<QLabel>("backups")->text()).find("09:03"), std::string::npos) << text(part<QLabel>("backups")->text());
 }
 
 TEST_F(StatusActionsTest, ABlockedBackupFolderShowsTheFailure) {

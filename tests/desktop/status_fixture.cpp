@@ -8,7 +8,7 @@ desktop::App& StatusTest::status_screen(bool running, StoreDeps deps) {
   if (!deps.spooler) deps.spooler = spooler;
   desktop::App& a = open(std::move(deps));
   seed::seed_shop(a.store, ShopSeed{});
-  a.urls_of = [this](const Server&) {
+  a.context().addresses = [this](const Server&) {
     ++address_checks;
     return addresses;
   };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/status_screen.h"
 #include "tests/desktop/window_support.h"
 #include "tests/printing/fake_spooler.h"
 
@@ -23,6 +24,12 @@ class StatusTest : public ScreenTest {
   // A sale written straight into the database.
   void add_sale(const std::string& id, const std::string& at, double total, const std::string& status = "ok",
                 int pushed = 0);
+  // The status screen shown, and its part of that kind and name.
+  desktop::StatusScreen& screen() { return *app->status_screen(); }
+  template <class W>
+  W* part(const char* name) {
+    return named<W>(app.get(), name);
+  }
   // The widgets of `parent` of that kind whose text is `text`.
   template <class W>
   std::vector<W*> with_text(QWidget* parent, const QString& text) {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 #include "desktop/style.h"
@@ -57,43 +58,43 @@ TEST_F(StatusTest, EveryFixedTextStandsInItsPlace) {
   QPushButton* test = button(a, "Sınaq");
   ASSERT_TRUE(heading && phone_title && steps && kitchen && today && printer && footer && open_till && push &&
               account && backup && folder && test);
-  ASSERT_TRUE(a.auto_switch);
-  EXPECT_EQ(a.auto_switch->text(), "Windows açılanda özü başlasın");
+  ASSERT_TRUE(part<QCheckBox>("autostart"));
+  EXPECT_EQ(part<QCheckBox>("autostart")->text(), "Windows açılanda özü başlasın");
 
   // Header: heading, chip, and the open-till button at the right edge.
   EXPECT_EQ(heading->font().pixelSize(), 24);
   EXPECT_TRUE(heading->font().bold());
-  EXPECT_LT(left(heading, a), left(a.chip, a));
-  EXPECT_LT(left(a.chip, a), left(open_till, a));
+  EXPECT_LT(left(heading, a), left(part<QLabel>("chip"), a));
+  EXPECT_LT(left(part<QLabel>("chip"), a), left(open_till, a));
   EXPECT_EQ(open_till->height(), 46);
   EXPECT_GE(open_till->width(), 190);
   EXPECT_NEAR(left(open_till, a) + open_till->width(), a.width() - 22, 1);
 
   // The phone card, top to bottom.
-  std::vector<QWidget*> phone = {phone_title, steps, a.qr_lbl, a.url_lbl, a.url_hint, a.url_box, kitchen};
+  std::vector<QWidget*> phone = {phone_title, steps, part<QLabel>("qr"), part<QLabel>("url"), part<QLabel>("url_hint"), part<QWidget>("url_buttons"), kitchen};
   for (size_t i = 1; i < phone.size(); ++i) EXPECT_LT(top(phone[i - 1], a), top(phone[i], a)) << i;
-  EXPECT_EQ(a.url_lbl->font().pixelSize(), 18);
-  EXPECT_EQ(a.url_lbl->palette().color(QPalette::WindowText), QColor(desktop::ACC));
+  EXPECT_EQ(part<QLabel>("url")->font().pixelSize(), 18);
+  EXPECT_EQ(part<QLabel>("url")->palette().color(QPalette::WindowText), QColor(desktop::ACC));
 
   // The side column stands right of the phone card, today above cloud above backup.
-  std::vector<QWidget*> side = {today, a.today_lbl, a.dev_lbl, a.net_lbl, push, a.bk_lbl, backup, printer,
-                                a.pr_menu, a.auto_switch};
+  std::vector<QWidget*> side = {today, part<QLabel>("today"), part<QLabel>("devices"), part<QLabel>("cloud"), push, part<QLabel>("backups"), backup, printer,
+                                part<QComboBox>("printer_menu"), part<QCheckBox>("autostart")};
   for (size_t i = 1; i < side.size(); ++i) EXPECT_LT(top(side[i - 1], a), top(side[i], a)) << i;
-  EXPECT_GT(left(today, a), left(a.qr_lbl, a) + a.qr_lbl->width());
+  EXPECT_GT(left(today, a), left(part<QLabel>("qr"), a) + part<QLabel>("qr")->width());
   EXPECT_EQ(top(push, a), top(account, a));
   EXPECT_LT(left(push, a), left(account, a));
   EXPECT_EQ(top(backup, a), top(folder, a));
-  EXPECT_EQ(top(a.pr_menu, a), top(test, a));
-  EXPECT_EQ(a.today_lbl->font().pixelSize(), 26);
-  EXPECT_TRUE(a.today_lbl->font().bold());
-  EXPECT_EQ(a.pr_menu->size(), QSize(190, 30));
+  EXPECT_EQ(top(part<QComboBox>("printer_menu"), a), top(test, a));
+  EXPECT_EQ(part<QLabel>("today")->font().pixelSize(), 26);
+  EXPECT_TRUE(part<QLabel>("today")->font().bold());
+  EXPECT_EQ(part<QComboBox>("printer_menu")->size(), QSize(190, 30));
 
   expect_wrapped_labels_whole(a.body);
   EXPECT_EQ(steps->width(), 420);
-  EXPECT_LE(a.net_lbl->width(), 300);
+  EXPECT_LE(part<QLabel>("cloud")->width(), 300);
 
   EXPECT_GT(top(footer, a), top(kitchen, a));
-  EXPECT_GT(top(footer, a), top(a.auto_switch, a));
+  EXPECT_GT(top(footer, a), top(part<QCheckBox>("autostart"), a));
 }
 
 TEST_F(StatusTest, HeadingIsTheProductTitleWhenNoShopNameIsStored) {
@@ -130,18 +131,18 @@ TEST_F(StatusTest, PrinterMenuListsTheSpoolerAndShowsTheCurrentChoice) {
     if (!c.stored.empty()) app->store.set_meta("printer", c.stored);
     app->show_main();
     std::vector<std::string> entries;
-    for (int i = 0; i < app->pr_menu->count(); ++i) entries.push_back(app->pr_menu->itemText(i).toStdString());
+    for (int i = 0; i < part<QComboBox>("printer_menu")->count(); ++i) entries.push_back(part<QComboBox>("printer_menu")->itemText(i).toStdString());
     EXPECT_EQ(entries, c.entries) << c.current;
-    EXPECT_EQ(app->pr_var, c.current);
-    QString shown = app->pr_menu->currentIndex() >= 0 ? app->pr_menu->currentText() : app->pr_menu->placeholderText();
+    EXPECT_EQ(screen().printer_entry(), c.current);
+    QString shown = part<QComboBox>("printer_menu")->currentIndex() >= 0 ? part<QComboBox>("printer_menu")->currentText() : part<QComboBox>("printer_menu")->placeholderText();
     EXPECT_EQ(shown.toStdString(), c.current);
   }
 }
 
 TEST_F(StatusTest, PickingAPrinterStoresItAtOnceButNeverThePlaceholder) {
   App& a = status_screen();
-  emit a.pr_menu->activated(1);
-  EXPECT_EQ(a.pr_var, "Mətbəx");
+  emit part<QComboBox>("printer_menu")->activated(1);
+  EXPECT_EQ(screen().printer_entry(), "Mətbəx");
   EXPECT_EQ(a.store.meta("printer"), "Mətbəx");
 
   TearDown();
@@ -149,18 +150,18 @@ TEST_F(StatusTest, PickingAPrinterStoresItAtOnceButNeverThePlaceholder) {
   spooler = std::make_shared<FakeSpooler>();
   spooler->names = {};
   App& b = status_screen();
-  emit b.pr_menu->activated(0);
-  EXPECT_EQ(b.pr_var, "(printer tapılmadı)");
+  emit part<QComboBox>("printer_menu")->activated(0);
+  EXPECT_EQ(screen().printer_entry(), "(printer tapılmadı)");
   EXPECT_EQ(b.store.meta("printer", "none"), "none");
 }
 
 TEST_F(StatusTest, TheStatusScreenStartsOnlyItsTwoCycles) {
   App& a = status_screen();
-  ASSERT_TRUE(a.refresh_timer && a.urls_timer);
-  EXPECT_TRUE(a.refresh_timer->isSingleShot());
-  EXPECT_TRUE(a.urls_timer->isSingleShot());
-  EXPECT_EQ(a.refresh_timer->interval(), 4000);
-  EXPECT_EQ(a.urls_timer->interval(), 10000);
+  ASSERT_TRUE(part<QTimer>("refresh_timer") && part<QTimer>("urls_timer"));
+  EXPECT_TRUE(part<QTimer>("refresh_timer")->isSingleShot());
+  EXPECT_TRUE(part<QTimer>("urls_timer")->isSingleShot());
+  EXPECT_EQ(part<QTimer>("refresh_timer")->interval(), 4000);
+  EXPECT_EQ(part<QTimer>("urls_timer")->interval(), 10000);
   int active = 0;
   for (QTimer* t : a.findChildren<QTimer*>())
     if (t->isActive()) ++active;

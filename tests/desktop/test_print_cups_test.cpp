@@ -24,9 +24,9 @@ TEST_F(TestPrintCupsTest, SinaqPrintsTheTestReceiptOnTheChosenPrinter) {
   StoreDeps deps;
   deps.spooler = platform::make_cups_spooler({});
   desktop::App& a = status_screen(true, deps);
-  ASSERT_EQ(a.pr_var, "Kassa") << "the CUPS default";
-  ASSERT_EQ(a.pr_menu->count(), 2);
-  emit a.pr_menu->activated(a.pr_menu->findText("Mətbəx"));
+  ASSERT_EQ(screen().printer_entry(), "Kassa") << "the CUPS default";
+  ASSERT_EQ(part<QComboBox>("printer_menu")->count(), 2);
+  emit part<QComboBox>("printer_menu")->activated(part<QComboBox>("printer_menu")->findText("Mətbəx"));
 
   BoxAnswerer boxes(QMessageBox::Ok);
   auto sinaq = with_text<QPushButton>(a.body, "Sınaq");

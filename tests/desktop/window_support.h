@@ -16,6 +16,14 @@ class QWidget;
 
 namespace tovra::testing {
 
+// The object of that kind and name inside `root`; a failure of the test when there is none.
+template <class W = QWidget>
+W* named(const QObject* root, const char* name) {
+  W* w = root->findChild<W*>(QString::fromLatin1(name));
+  if (!w) ADD_FAILURE() << "nothing named " << name;
+  return w;
+}
+
 // Runs a one-shot timer's timeout now, as if its time had come.
 void fire(QTimer* t);
 

@@ -12,7 +12,9 @@
 #include "desktop/app.h"
 #include "desktop/program.h"
 #include "desktop/style.h"
-#include "tests/desktop/desktop_support.h"
+#include "desktop/setup_screen.h"
+#include "desktop/status_screen.h"
+#include "tests/desktop/window_support.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/fake_site.h"
 
@@ -52,8 +54,8 @@ TEST_F(WindowTest, FirstStartShowsSetUpWithoutServerOrJobsAndClosesWithABackup) 
   EXPECT_FALSE(app.server);
   EXPECT_FALSE(app.jobs);
   EXPECT_FALSE(ping_ok());
-  EXPECT_TRUE(app.link_ph) << "the set-up screen";
-  EXPECT_FALSE(app.today_lbl);
+  EXPECT_TRUE(app.setup_screen()) << "the set-up screen";
+  EXPECT_FALSE(app.status_screen());
 
   app.show();
   EXPECT_TRUE(app.close());
@@ -131,6 +133,7 @@ TEST_F(WindowTest, ClosingWhileServingAsksAndAnyAnswerButYesMinimises) {
     EXPECT_EQ(boxes.boxes[0].text,
               "Proqram bağlansa telefon və planşetlər satış edə bilməyəcək.\n\n"
               "Bağlansın? (\"Xeyr\" — pəncərə kiçildilir)");
+    EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"Bəli", "Xeyr"})) << "the answers the text names";
   }
   EXPECT_TRUE(app.isMinimized());
   EXPECT_TRUE(app.isVisible());
@@ -183,10 +186,11 @@ TEST_F(WindowTest, TakenPortShowsTheErrorBoxAndRunsNoJobs) {
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
   EXPECT_EQ(boxes.boxes[0].parent, &app);
   EXPECT_EQ(boxes.boxes[0].text, "Server açılmadı (port 8790 məşğuldur?):\nAddress already in use");
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
   EXPECT_FALSE(app.server);
   EXPECT_FALSE(app.jobs);
-  ASSERT_TRUE(app.today_lbl) << "the status screen follows";
-  EXPECT_EQ(app.chip->text(), "● Dayanıb");
+  ASSERT_TRUE(app.status_screen()) << "the status screen follows";
+  EXPECT_EQ(named<QLabel>(&app, "chip")->text(), "● Dayanıb");
   pump(50ms);
   EXPECT_EQ(app.store.meta("last_backup"), "") << "no background backup in this run";
 
@@ -240,6 +244,7 @@ TEST_F(WindowTest, DataFolderThatCannotBeMadeIsReportedWithItsPath) {
   EXPECT_EQ(desktop::start(false), 1);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
   EXPECT_TRUE(boxes.boxes[0].text.startsWith(QString::fromStdString("Məlumat qovluğu yaradıla bilmədi:\n" + bad + "\n\n")))
       << boxes.boxes[0].text.toStdString();
 }

@@ -1,0 +1,181 @@
+// Closing and destroying the window while calls to the hosted edition hang: nothing waits
+// for the network, no thread outlives the Store, and nothing writes the database after
+// the closing backup. The hosted edition here is a transport whose every call stays
+// silent until the test lets it go.
+#include <QLineEdit>
+#include <QPushButton>
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "cloud/site_transport.h"
+#include "desktop/setup_screen.h"
+#include "desktop/site_gate.h"
+#include "platform/closing_lock.h"
+#include "tests/desktop/status_fixture.h"
+#include "tests/server/server_fixture.h"
+
+namespace tovra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::App;
+using desktop::SiteGate;
+using namespace std::chrono_literals;
+
+// A hosted edition that never answers: each call waits until `release`, then fails as a
+// network error. A call still waiting after a minute gives up and says so (`gave_up`),
+// so a window that wrongly waits for it makes the test fail instead of hang.
+class SilentSite : public cloud::SiteTransport {
+ public:
+  cloud::SiteResponse post(const cloud::SiteRequest& req) override {
+    std::unique_lock lk(m_);
+    ++waiting_;
+    bodies_.push_back(req.body);
+    cv_.notify_all();
+    if (!cv_.wait_for(lk, 60s, [&] { return released_; })) gave_up_ = true;
+    --waiting_;
+    cv_.notify_all();
+    throw cloud::NetworkError("silent");
+  }
+  void release() {
+    std::lock_guard g(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // Waits until `n` calls wait at once.
+  bool wait_for_waiting(int n) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, 20s, [&] { return waiting_ >= n; });
+  }
+  int waiting() {
+    std::lock_guard g(m_);
+    return waiting_;
+  }
+  bool gave_up() {
+    std::lock_guard g(m_);
+    return gave_up_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool released_ = false, gave_up_ = false;
+  std::vector<std::string> bodies_;
+};
+
+// Waits until every call given up at a close has ended on its own thread.
+bool calls_ended() {
+  return wait_until([] { return SiteGate::calls_running() == 0; }, 20s);
+}
+
+class CloseTest : public StatusTest {
+ protected:
+  void TearDown() override {
+    silent->release();
+    EXPECT_TRUE(calls_ended());
+    StatusTest::TearDown();
+  }
+  StoreDeps silent_deps() {
+    StoreDeps d = with_spooler();
+    d.site = silent;
+    return d;
+  }
+  std::int64_t unsent(Store& st) { return st.one("SELECT COUNT(*) FROM sales WHERE pushed = 0").get<std::int64_t>(); }
+  fs::path backups() const { return dir_->path() / "data" / "backups"; }
+
+  std::shared_ptr<SilentSite> silent = std::make_shared<SilentSite>();
+};
+
+TEST_F(CloseTest, WindowDestroyedWhileAnUploadWaitsLeavesNothingOnTheStore) {
+  App& a = status_screen(true, silent_deps());
+  a.store.set_meta("site_token", "cloud-token-1");
+  add_sale("sale000000000001", "2025-03-10 08:00:00", 4.5);
+  BoxAnswerer boxes(QMessageBox::Ok);
+  part<QPushButton>("push_button")->click();
+  ASSERT_TRUE(silent->wait_for_waiting(1));
+
+  app.reset();  // the window goes while the hosted edition keeps silent
+  EXPECT_EQ(silent->waiting(), 1) << "the window did not wait for the call";
+  silent->release();
+  ASSERT_TRUE(calls_ended());
+
+  // The database was closed with the window: the upload ended as a failed one.
+  Store& st = store();
+  EXPECT_EQ(unsent(st), 1);
+  EXPECT_NE(st.meta("push_err").find(SiteGate::CLOSING), std::string::npos) << st.meta("push_err");
+  EXPECT_FALSE(silent->gave_up());
+}
+
+TEST_F(CloseTest, WindowDestroyedWhileALinkAttemptWaits) {
+  App& a = open(silent_deps());
+  named<QLineEdit>(&a, "link_phone")->setText("050 123 45 67");
+  named<QLineEdit>(&a, "link_password")->setText("sirr-123");
+  named<QPushButton>(&a, "link_button")->click();
+  ASSERT_TRUE(silent->wait_for_waiting(1));
+  app.reset();
+  EXPECT_EQ(silent->waiting(), 1);
+  silent->release();
+  ASSERT_TRUE(calls_ended());
+  EXPECT_FALSE(store().configured());
+}
+
+// The real close on the till's port: "Bəli" while the background cycle's push waits.
+class Port8790Close : public CloseTest {};
+
+TEST_F(Port8790Close, YesEndsTheJobsAndMakesTheBackupWithoutWaitingForThePush) {
+  seed::seed_shop(store(), {});
+  store().set_meta("site_token", "cloud-token-1");
+  seed::add_sale(store(), {.id = "sale000000000001", .at = "2025-03-10 08:00:00", .total = 4.5});
+  store_.reset();
+  App& a = open(silent_deps());
+  ASSERT_TRUE(a.server && a.jobs);
+  ASSERT_TRUE(silent->wait_for_waiting(1)) << "the first cycle pushes at once";
+  a.show();
+
+  BoxAnswerer boxes(QMessageBox::Yes);
+  EXPECT_TRUE(a.close());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"Bəli", "Xeyr"}));
+  EXPECT_EQ(silent->waiting(), 1) << "the close did not wait for the push";
+  EXPECT_FALSE(a.jobs) << "the jobs thread has ended";
+  EXPECT_FALSE(a.server->running());
+  EXPECT_FALSE(ping_ok());
+  ASSERT_TRUE(fs::exists(backups() / "tovra_20250310.db")) << "the closing backup";
+  const std::string last_backup = a.store.meta("last_backup");
+  const std::string push_err = a.store.meta("push_err");
+  const std::string mark = (dir_->path() / "data" / "tovra.closing").string();
+  EXPECT_FALSE(platform::wait_closed(mark, 0ms)) << "a new start waits while the database is open";
+  app.reset();
+  EXPECT_TRUE(platform::wait_closed(mark, 0ms)) << "given back with the closed database";
+
+  // Nothing of the first run writes once the call ends: the database stays as closed.
+  silent->release();
+  ASSERT_TRUE(calls_ended());
+  Store& st = store();
+  EXPECT_EQ(st.meta("last_backup"), last_backup);
+  EXPECT_EQ(st.meta("push_err"), push_err);
+  EXPECT_EQ(unsent(st), 1);
+  EXPECT_FALSE(silent->gave_up());
+}
+
+TEST_F(Port8790Close, AnUploadPressedWhileTheCyclePushesDoesNotHoldTheCloseEither) {
+  seed::seed_shop(store(), {});
+  store().set_meta("site_token", "cloud-token-1");
+  store_.reset();
+  App& a = open(silent_deps());
+  ASSERT_TRUE(silent->wait_for_waiting(1));
+  BoxAnswerer boxes(QMessageBox::Yes);
+  named<QPushButton>(&a, "push_button")->click();  // finds the push running: 0 at once
+  ASSERT_TRUE(wait_until([&] { return boxes.boxes.size() == 1; }));
+  EXPECT_TRUE(boxes.boxes[0].text.startsWith("✓ Göndərildi (0 satış)")) << boxes.boxes[0].text.toStdString();
+  a.show();
+  EXPECT_TRUE(a.close());
+  EXPECT_EQ(silent->waiting(), 1);
+  EXPECT_FALSE(a.jobs);
+}
+
+}  // namespace
+}  // namespace tovra::testing
