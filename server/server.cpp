@@ -9,12 +9,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -69,9 +71,10 @@ int descriptor_room() {
 // taken per connection.
 class AddressShare {
  public:
-  bool take(uint32_t addr, int share) {
+  // Counts a connection of `addr` in when its address holds fewer than `most`.
+  bool take(uint32_t addr, int most) {
     auto& c = counts_[addr & 0xffff];
-    if (c.fetch_add(1) >= share) {
+    if (c.fetch_add(1) >= most) {
       c.fetch_sub(1);
       return false;
     }
@@ -83,46 +86,79 @@ class AddressShare {
   std::array<std::atomic<int>, 65536> counts_{};
 };
 
-// The memory that request bodies may take at once. A body that does not fit waits;
-// waiting ones are let in smallest first, so a till's small request passes large ones.
-// A body heavier than the whole budget is let in alone.
+// The last sixteenth of the connection slots is kept for addresses that hold fewer than
+// this many: a device that floods the slots from many addresses holds far more than
+// that on each, while a till or a phone holds a few.
+constexpr int FEW_CONNECTIONS = 16;
+int connection_reserve(int cap) { return cap / 16; }
+
+// A body of at most this many bytes is small: a till's log-in, boot or sync of a normal
+// day's sales. Small bodies have memory and an API thread kept for them.
+constexpr size_t SMALL_BODY = 32 * 1024;
+bool small_body(size_t len) { return len <= SMALL_BODY; }
+
+// The memory that request bodies may take at once. Three quarters of it is open to every
+// body: one that does not fit waits, and waiting ones are let in lightest first; a body
+// heavier than the whole of that part is let in alone. The last quarter is kept for
+// small bodies, and one client address holds at most one small body's weight of it, so
+// that bodies holding the rest (announced, then sent slowly) never keep a till's small
+// request waiting: sixteen addresses hold at most a third of the reserve.
 class BodyBudget {
  public:
-  explicit BodyBudget(size_t cap) : cap_(cap) {}
+  // What one body holds, given back once it is parsed or its connection ends.
+  struct Held {
+    size_t weight = 0;
+    bool reserved = false;  // from the part kept for small bodies
+    uint32_t addr = 0;
+  };
 
-  // True when `weight` is taken at once; otherwise `wake` is called once it has been
-  // taken for `who`, from the thread that made room.
-  bool take(const void* who, size_t weight, std::function<void()> wake) {
+  explicit BodyBudget(size_t cap)
+      : reserve_cap_(cap / 4), open_cap_(cap - cap / 4), share_(body_weight(SMALL_BODY)) {}
+
+  // True when `weight` is taken at once (into `held`); otherwise `wake` is called with
+  // what was taken for `who` once there is room, from the thread that made it.
+  bool take(const void* who, uint32_t addr, size_t weight, std::function<void(Held)> wake, Held& held) {
     std::lock_guard g(m_);
-    if (take_now(weight)) return true;
-    waiting_.emplace(weight, Waiter{who, std::move(wake)});
+    if (take_now(addr, weight, held)) return true;
+    waiting_.emplace(weight, Waiter{who, addr, std::move(wake)});
     return false;
   }
 
   // True when `weight` is taken at once; otherwise nothing is queued.
-  bool try_take(size_t weight) {
+  bool try_take(uint32_t addr, size_t weight, Held& held) {
     std::lock_guard g(m_);
-    return take_now(weight);
+    return take_now(addr, weight, held);
   }
 
-  void give(size_t weight) {
-    std::vector<std::function<void()>> woken;
+  void give(const Held& held) {
+    if (held.weight == 0) return;
+    std::vector<std::pair<std::function<void(Held)>, Held>> woken;
     {
       std::lock_guard g(m_);
-      used_ -= weight;
-      while (!waiting_.empty() && fits(waiting_.begin()->first)) {
-        used_ += waiting_.begin()->first;
-        woken.push_back(std::move(waiting_.begin()->second.wake));
-        waiting_.erase(waiting_.begin());
+      if (held.reserved) {
+        reserve_used_ -= held.weight;
+        auto it = reserve_by_addr_.find(held.addr);
+        if ((it->second -= held.weight) == 0) reserve_by_addr_.erase(it);
+      } else {
+        open_used_ -= held.weight;
+      }
+      // The lightest waiting body first, as long as it fits either part.
+      while (!waiting_.empty()) {
+        auto first = waiting_.begin();
+        Held next;
+        if (!fits_open(first->first) && !take_reserved(first->second.addr, first->first, next)) break;
+        if (!next.reserved) next = take_open(first->second.addr, first->first);
+        woken.emplace_back(std::move(first->second.wake), next);
+        waiting_.erase(first);
       }
     }
-    for (auto& w : woken) w();
+    for (auto& [wake, h] : woken) wake(h);
   }
 
   // Takes `who` out of the queue; false when its weight was taken for it meanwhile
   // (its wake then comes, and it gives the weight back).
   bool cancel(const void* who) {
-    std::function<void()> dropped;
+    std::function<void(Held)> dropped;
     std::lock_guard g(m_);
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
       if (it->second.who == who) {
@@ -143,20 +179,90 @@ class BodyBudget {
  private:
   struct Waiter {
     const void* who;
-    std::function<void()> wake;
+    uint32_t addr;
+    std::function<void(Held)> wake;
   };
-  bool fits(size_t weight) const { return used_ == 0 || used_ + weight <= cap_; }
-  bool take_now(size_t weight) {
-    // Lighter than every waiting body, it would be let in first anyway.
-    if (!fits(weight) || (!waiting_.empty() && weight >= waiting_.begin()->first)) return false;
-    used_ += weight;
+  bool fits_open(size_t weight) const { return open_used_ == 0 || open_used_ + weight <= open_cap_; }
+  Held take_open(uint32_t addr, size_t weight) {
+    open_used_ += weight;
+    return {weight, false, addr};
+  }
+  bool take_reserved(uint32_t addr, size_t weight, Held& held) {
+    if (weight > share_ || reserve_used_ + weight > reserve_cap_) return false;
+    auto it = reserve_by_addr_.find(addr);
+    size_t holds = it == reserve_by_addr_.end() ? 0 : it->second;
+    if (holds + weight > share_) return false;
+    reserve_used_ += weight;
+    reserve_by_addr_[addr] = holds + weight;
+    held = {weight, true, addr};
     return true;
+  }
+  bool take_now(uint32_t addr, size_t weight, Held& held) {
+    // Lighter than every waiting body, it would be let in first anyway.
+    if (fits_open(weight) && (waiting_.empty() || weight < waiting_.begin()->first)) {
+      held = take_open(addr, weight);
+      return true;
+    }
+    return take_reserved(addr, weight, held);
   }
 
   std::mutex m_;
-  size_t cap_;
-  size_t used_ = 0;
+  const size_t reserve_cap_;
+  const size_t open_cap_;
+  const size_t share_;  // of the reserve, per address
+  size_t open_used_ = 0;
+  size_t reserve_used_ = 0;
+  std::unordered_map<uint32_t, size_t> reserve_by_addr_;
   std::multimap<size_t, Waiter> waiting_;  // lightest first, in order of arrival
+};
+
+// The API threads: requests with large bodies run on all of them but one at most, so
+// that a till's small request finds a thread however long large ones take to parse.
+// Large ones beyond that wait here in order of arrival.
+class ApiThreads {
+ public:
+  explicit ApiThreads(int threads)
+      : pool_(static_cast<size_t>(std::max(1, threads))), large_cap_(std::max(1, threads - 1)) {}
+
+  void run(bool large, std::function<void()> job) {
+    if (!large) return asio::post(pool_, std::move(job));
+    {
+      std::lock_guard g(m_);
+      if (large_running_ == large_cap_) {
+        large_waiting_.push_back(std::move(job));
+        return;
+      }
+      ++large_running_;
+    }
+    run_large(std::move(job));
+  }
+
+  // Waits until every request in hand has run.
+  void join() { pool_.join(); }
+
+ private:
+  void run_large(std::function<void()> job) {
+    asio::post(pool_, [this, job = std::move(job)] {
+      job();
+      std::function<void()> next;
+      {
+        std::lock_guard g(m_);
+        if (large_waiting_.empty()) {
+          --large_running_;
+          return;
+        }
+        next = std::move(large_waiting_.front());
+        large_waiting_.pop_front();
+      }
+      run_large(std::move(next));
+    });
+  }
+
+  asio::thread_pool pool_;
+  const int large_cap_;
+  std::mutex m_;
+  int large_running_ = 0;
+  std::deque<std::function<void()>> large_waiting_;
 };
 
 // The cores this process may run on (a process pinned to two cores gets two loops).
@@ -204,9 +310,10 @@ class Httpd {
         limits(limits),
         cap(std::max(1, std::min(limits.max_connections, descriptor_room()))),
         share(std::max(1, std::min(limits.per_address, cap))),
+        reserve(connection_reserve(cap)),
         open(std::move(open)),
         budget(limits.body_memory),
-        api_pool(static_cast<size_t>(std::max(1, limits.api_threads))) {
+        api(limits.api_threads) {
     int n = limits.loop_threads > 0 ? limits.loop_threads : std::clamp(usable_cores(), 1, 8);
     for (int k = 0; k < n; ++k) loops.push_back(std::make_unique<Loop>());
   }
@@ -222,6 +329,10 @@ class Httpd {
   void shutdown();
 
   void admit(std::shared_ptr<Conn> c);
+  // How many connections the address of a new one may hold, with it.
+  int most_from_one_address() const {
+    return admitted.load() < cap - reserve ? share : std::min(share, FEW_CONNECTIONS);
+  }
   // A connection slot came free: accepting waits no more.
   void slot_freed();
 #ifdef __linux__
@@ -241,12 +352,14 @@ class Httpd {
   const ServerLimits limits;
   const int cap;    // connections open at once
   const int share;  // of them, from one address
+  const int reserve;  // of them, for addresses that hold few
   std::shared_ptr<std::atomic<int>> open;
+  std::atomic<int> admitted{0};  // connections counted in by this listener
   std::atomic<int> slots{0};  // connections open or being accepted
   std::atomic<bool> stopped{false};
   AddressShare shares;
   BodyBudget budget;
-  asio::thread_pool api_pool;
+  ApiThreads api;
 #ifdef __linux__
   int listen_fd = -1;
   // Accepters wait here for a free slot (and for the stop).
@@ -330,11 +443,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
                                       static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
     body_deadline_ = now + h_.limits.read_timeout + allowance;
     deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
-    size_t weight = body_weight(len);
-    if (h_.budget.try_take(weight)) {
-      weight_ = weight;
-      return true;
-    }
+    if (h_.budget.try_take(addr_, body_weight(len), held_)) return true;
     // Waiting for room is the loop's: its wake-up is posted there.
     if (!on_loop()) {
       hand_off([](Conn& c) { c.wait_for_budget(); });
@@ -348,25 +457,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void wait_for_budget() {
     size_t weight = body_weight(ex_.body_length());
     std::weak_ptr<Conn> weak = weak_from_this();
-    bool at_once = h_.budget.take(this, weight, [weak, weight, &loop = loop_, &h = h_] {
+    auto wake = [weak, &loop = loop_, &h = h_](BodyBudget::Held held) {
       // The connection may be gone by now: the weight then goes straight back.
       if (auto self = weak.lock()) {
-        asio::post(loop.ioc, [self, weight] { self->body_admitted(weight); });
+        asio::post(loop.ioc, [self, held] { self->body_admitted(held); });
       } else {
-        h.budget.give(weight);
+        h.budget.give(held);
       }
-    });
-    if (at_once) {
-      weight_ = weight;
-      return read();
-    }
+    };
+    if (h_.budget.take(this, addr_, weight, std::move(wake), held_)) return read();
     phase_ = Phase::budget;
     deadline_ = body_deadline_;
     arm();
   }
 
-  void body_admitted(size_t weight) {
-    weight_ = weight;
+  void body_admitted(BodyBudget::Held held) {
+    held_ = held;
     if (phase_ != Phase::budget) return release_budget();
     deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
     read();
@@ -386,7 +492,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     // The API may wait for the Store lock: its reply is made on an API thread.
     in_api_ = true;
-    asio::post(h_.api_pool, [self = shared_from_this()] {
+    h_.api.run(!small_body(ex_.body_length()), [self = shared_from_this()] {
       std::optional<std::string> out;
       try {
         out = self->ex_.reply(self->h_.site, ip_text(self->addr_));
@@ -602,10 +708,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void release_budget() {
-    if (weight_ == 0) return;
-    size_t w = weight_;
-    weight_ = 0;
-    h_.budget.give(w);
+    BodyBudget::Held held = held_;
+    held_ = {};
+    h_.budget.give(held);
   }
 
   void close_socket() {
@@ -634,15 +739,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // An API thread that still makes the reply gives the budget back itself.
     if (!in_api_) release_budget();
     h_.shares.give(addr_);
+    h_.admitted.fetch_sub(1);
     h_.open->fetch_sub(1);
     h_.slots.fetch_sub(1);
     h_.slot_freed();
   }
 
  public:
-  // Counts the connection in; false when its address already holds its share.
+  // Counts the connection in; false when its address already holds its share, or, once
+  // only the reserved slots are left, when it holds a few already.
   bool admit() {
-    if (!h_.shares.take(addr_, h_.share)) return false;
+    if (!h_.shares.take(addr_, h_.most_from_one_address())) return false;
+    h_.admitted.fetch_add(1);
     h_.open->fetch_add(1);
     admitted_ = true;
     return true;
@@ -663,7 +771,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool timer_set_ = false;
   Clock::time_point deadline_{};
   Clock::time_point body_deadline_ = Clock::time_point::max();
-  size_t weight_ = 0;
+  BodyBudget::Held held_;  // of the body budget
   std::string out_;
   size_t sent_ = 0;
   size_t drained_ = 0;
@@ -887,7 +995,7 @@ void Httpd::shutdown() {
   ended = true;
   stop_accepting();
   // API requests in hand finish first: they use the Store and post to the loops.
-  api_pool.join();
+  api.join();
   for (auto& l : loops) l->ioc.stop();
   for (auto& l : loops)
     if (l->thread.joinable()) l->thread.join();
