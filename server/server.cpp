@@ -86,7 +86,7 @@ class AddressShare {
   std::array<std::atomic<int>, 65536> counts_{};
 };
 
-// The last sixteenth of the connection slots is kept for addresses that hold fewer than
+// The last sixteenth of the connection slots is kept for addresses that hold at most
 // this many: a device that floods the slots from many addresses holds far more than
 // that on each, while a till or a phone holds a few.
 constexpr int FEW_CONNECTIONS = 16;
@@ -329,9 +329,10 @@ class Httpd {
   void shutdown();
 
   void admit(std::shared_ptr<Conn> c);
-  // How many connections the address of a new one may hold, with it.
-  int most_from_one_address() const {
-    return admitted.load() < cap - reserve ? share : std::min(share, FEW_CONNECTIONS);
+  // How many connections the address of a new one may hold, with it, when `before`
+  // are open: its share, and no more than a few once only the reserved slots are left.
+  int most_from_one_address(int before) const {
+    return before < cap - reserve ? share : std::min(share, FEW_CONNECTIONS);
   }
   // A connection slot came free: accepting waits no more.
   void slot_freed();
@@ -749,8 +750,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Counts the connection in; false when its address already holds its share, or, once
   // only the reserved slots are left, when it holds a few already.
   bool admit() {
-    if (!h_.shares.take(addr_, h_.most_from_one_address())) return false;
-    h_.admitted.fetch_add(1);
+    // Counted first, so that connections admitted at once on several accepters each
+    // see the ones before them.
+    int before = h_.admitted.fetch_add(1);
+    if (!h_.shares.take(addr_, h_.most_from_one_address(before))) {
+      h_.admitted.fetch_sub(1);
+      return false;
+    }
     h_.open->fetch_add(1);
     admitted_ = true;
     return true;

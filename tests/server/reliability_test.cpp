@@ -18,6 +18,7 @@
 
 #include "server/routes.h"
 #include "store/json.h"
+#include "tests/server/loopback_clients.h"
 #include "tests/server/server_fixture.h"
 
 #ifdef __GLIBC__
@@ -36,26 +37,6 @@ using namespace std::chrono_literals;
 // fail the test; a server that makes the ping wait for other clients misses it by far.
 constexpr auto PING_BOUND = 250ms;
 
-// Both ends of every test connection live in this process.
-void allow_descriptors(rlim_t n) {
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  if (rl.rlim_cur < n) {
-    rl.rlim_cur = std::min(n, rl.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
-
-// A connection to 127.0.0.1:port from the loopback address `from` (127.0.0.0/8 is all
-// ours, so each address stands for another device).
-std::unique_ptr<tcp::socket> connect_from(asio::io_context& ioc, int port, const std::string& from) {
-  auto s = std::make_unique<tcp::socket>(ioc);
-  s->open(tcp::v4());
-  s->bind({asio::ip::make_address_v4(from), 0});
-  s->connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-  return s;
-}
-
 // Pings `n` times and gives the slowest answer; every one must be a 200.
 std::chrono::milliseconds slowest_ping(int port, int n) {
   std::chrono::milliseconds worst{0};
@@ -67,10 +48,6 @@ std::chrono::milliseconds slowest_ping(int port, int n) {
     worst = std::max(worst, took);
   }
   return worst;
-}
-
-std::string big_head(size_t announced) {
-  return "POST /api.php HTTP/1.1\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
 }
 
 using ReliabilityTest = ServerTest;
