@@ -530,9 +530,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
 #ifdef __linux__
-  // The head in `out_`, then the body straight from its file, as far as the socket takes
-  // them at once. What it does not take is left in `out_` from the copy in memory (the
-  // same bytes), for write() to send as any other reply.
+  // The head in `out_`, then the body straight from its sealed copy, as far as the
+  // socket takes them at once. What it does not take is left in `out_` from the copy in
+  // memory (the same bytes: the sealed one never changes), for write() to send as any
+  // other reply.
   void send_from_file(const std::string& body, int file) {
     int s = fd_ >= 0 ? fd_ : sock_.native_handle();
     const size_t head = out_.size();
@@ -545,7 +546,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     off_t at = 0;
     while (sent_ == head && static_cast<size_t>(at) < body.size()) {
-      // The kernel moves `at` past what it sent; a file cut short since gives 0.
+      // The kernel moves `at` past what it sent.
       ssize_t n = ::sendfile(s, file, &at, body.size() - static_cast<size_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;

@@ -210,21 +210,13 @@ TEST_F(ReliabilityTest, AFileChangedOnDiskIsServedAsItIsNow) {
   EXPECT_EQ(get(port(), "/app.css").status, 404);
 }
 
-// Distinct bytes at every offset, so that a reply with a piece moved or missing differs.
-std::string script_bytes(size_t n, char seed) {
-  std::string s;
-  for (size_t k = 0; s.size() < n; ++k) s += std::to_string(k) + seed + ";\n";
-  s.resize(n);
-  return s;
-}
-
-// Descriptors of this process open on files inside `dir`.
-int open_files_under(const std::filesystem::path& dir) {
+// Descriptors of this process whose target begins with `prefix`.
+int open_files_named(const std::string& prefix) {
   int n = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     auto target = std::filesystem::read_symlink(e.path(), ec);
-    if (!ec && target.string().rfind(dir.string() + "/", 0) == 0) ++n;
+    if (!ec && target.string().rfind(prefix, 0) == 0) ++n;
   }
   return n;
 }
@@ -290,20 +282,22 @@ TEST_F(ReliabilityTest, AReaderTooSlowForTheWholeFileGetsItExactlyFromTheRest) {
   }
 }
 
-TEST_F(ReliabilityTest, FilesKeptOpenStayWithinTheirBoundAndCloseWithTheServer) {
+TEST_F(ReliabilityTest, KeptCopiesStayWithinTheirBoundAndCloseWithTheServer) {
   for (int k = 0; k < 100; ++k) write_file(web() / ("f" + std::to_string(k) + ".js"), script_bytes(20000, 'a'));
-  const auto dir = std::filesystem::canonical(web());
+  const auto dir = std::filesystem::canonical(web()).string() + "/";
+  const std::string copies = "/memfd:tovra-web-file";
   for (int k = 0; k < 100; ++k) {
     Wire w = get(port(), "/f" + std::to_string(k) + ".js");
     ASSERT_EQ(w.status, 200);
     EXPECT_TRUE(w.body == script_bytes(20000, 'a'));
   }
-  EXPECT_GT(open_files_under(dir), 0);
-  EXPECT_LE(open_files_under(dir), http::KEPT_FILES);
+  EXPECT_GT(open_files_named(copies), 0);
+  EXPECT_LE(open_files_named(copies), http::KEPT_FILES);
+  EXPECT_EQ(open_files_named(dir), 0) << "no file of the web folder is held open";
   // Files past the bound are served from memory all the same.
   EXPECT_TRUE(get(port(), "/f99.js").body == script_bytes(20000, 'a'));
   server_.reset();
-  EXPECT_EQ(open_files_under(dir), 0);
+  EXPECT_EQ(open_files_named(copies), 0);
 }
 
 TEST_F(ReliabilityTest, PingFollowsTheShopNameWhoeverWritesIt) {
