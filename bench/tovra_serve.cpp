@@ -29,6 +29,7 @@
 #include "platform/command_line.h"
 #include "server/server.h"
 #include "store/base64.h"
+#include "store/json_read.h"
 #include "store/json_text.h"
 #include "store/numbers.h"
 #include "store/text.h"
@@ -108,7 +109,7 @@ class Control {
   }
 
   void answer(const std::string& line) {
-    tovra::Json req = tovra::Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    tovra::Json req = tovra::read_json(line).value_or(tovra::Json());
     tovra::Json out = tovra::Json::object();
     out["id"] = req.is_object() ? tovra::field(req, "id") : tovra::Json();
     try {
