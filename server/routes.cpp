@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <boost/beast/http/status.hpp>
 #include <cmath>
 #include <filesystem>
