@@ -360,7 +360,6 @@ class Httpd {
   std::atomic<bool> stopped{false};
   AddressShare shares;
   BodyBudget budget;
-  ApiThreads api;
 #ifdef __linux__
   int listen_fd = -1;
   // Accepters wait here for a free slot (and for the stop).
@@ -372,8 +371,13 @@ class Httpd {
 #endif
   bool running = false;  // the loop threads were started
   bool ended = false;
-  // Last, so that the loops (and the connections their handlers hold) go first.
+  // Near the end, so that the loops (and the connections their handlers hold) go before
+  // the limits those connections give back to.
   std::vector<std::unique_ptr<Loop>> loops;
+  // Last, so that it goes first: a request handed to it after its threads were joined
+  // (on the way to the stop) holds its connection, which must close while its loop is
+  // still there.
+  ApiThreads api;
 };
 
 // One connection, from its accept to its close, on one loop's thread. Only the API's
