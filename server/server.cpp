@@ -7,16 +7,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -33,6 +30,7 @@
 #include <sys/sendfile.h>
 #endif
 
+#include "server/admission.h"
 #include "server/routes.h"
 
 namespace tovra {
@@ -49,11 +47,6 @@ namespace {
 constexpr size_t MAX_DRAIN = 1u << 20;
 constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
 
-// Memory a body of n bytes takes while it is read and parsed: the text itself, and the
-// parsed values, which take up to about 40 times their text (in "[{},{},…]" three bytes
-// become a 16-byte value in the array, with its spare room, and an empty object).
-size_t body_weight(size_t n) { return n * 41; }
-
 // Descriptors a connection may take: the process's limit, less a margin for the
 // database, files being read and the listening sockets.
 int descriptor_room() {
@@ -65,205 +58,6 @@ int descriptor_room() {
   return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 30)) - 128 - http::KEPT_FILES;
 #endif
 }
-
-// Open connections per client address, counted in 65,536 slots by the address's low
-// 16 bits: addresses of one network up to a /16 never share a count, and no lock is
-// taken per connection.
-class AddressShare {
- public:
-  // Counts a connection of `addr` in when its address holds fewer than `most`.
-  bool take(uint32_t addr, int most) {
-    auto& c = counts_[addr & 0xffff];
-    if (c.fetch_add(1) >= most) {
-      c.fetch_sub(1);
-      return false;
-    }
-    return true;
-  }
-  void give(uint32_t addr) { counts_[addr & 0xffff].fetch_sub(1); }
-
- private:
-  std::array<std::atomic<int>, 65536> counts_{};
-};
-
-// The last sixteenth of the connection slots is kept for addresses that hold at most
-// this many: a device that floods the slots from many addresses holds far more than
-// that on each, while a till or a phone holds a few.
-constexpr int FEW_CONNECTIONS = 16;
-int connection_reserve(int cap) { return cap / 16; }
-
-// A body of at most this many bytes is small: a till's log-in, boot or sync of a normal
-// day's sales. Small bodies have memory and an API thread kept for them.
-constexpr size_t SMALL_BODY = 32 * 1024;
-bool small_body(size_t len) { return len <= SMALL_BODY; }
-
-// The memory that request bodies may take at once. Three quarters of it is open to every
-// body: one that does not fit waits, and waiting ones are let in lightest first; a body
-// heavier than the whole of that part is let in alone. The last quarter is kept for
-// small bodies, and one client address holds at most one small body's weight of it, so
-// that bodies holding the rest (announced, then sent slowly) never keep a till's small
-// request waiting: sixteen addresses hold at most a third of the reserve.
-class BodyBudget {
- public:
-  // What one body holds, given back once it is parsed or its connection ends.
-  struct Held {
-    size_t weight = 0;
-    bool reserved = false;  // from the part kept for small bodies
-    uint32_t addr = 0;
-  };
-
-  explicit BodyBudget(size_t cap)
-      : reserve_cap_(cap / 4), open_cap_(cap - cap / 4), share_(body_weight(SMALL_BODY)) {}
-
-  // True when `weight` is taken at once (into `held`); otherwise `wake` is called with
-  // what was taken for `who` once there is room, from the thread that made it.
-  bool take(const void* who, uint32_t addr, size_t weight, std::function<void(Held)> wake, Held& held) {
-    std::lock_guard g(m_);
-    if (take_now(addr, weight, held)) return true;
-    waiting_.emplace(weight, Waiter{who, addr, std::move(wake)});
-    return false;
-  }
-
-  // True when `weight` is taken at once; otherwise nothing is queued.
-  bool try_take(uint32_t addr, size_t weight, Held& held) {
-    std::lock_guard g(m_);
-    return take_now(addr, weight, held);
-  }
-
-  void give(const Held& held) {
-    if (held.weight == 0) return;
-    std::vector<std::pair<std::function<void(Held)>, Held>> woken;
-    {
-      std::lock_guard g(m_);
-      if (held.reserved) {
-        reserve_used_ -= held.weight;
-        auto it = reserve_by_addr_.find(held.addr);
-        if ((it->second -= held.weight) == 0) reserve_by_addr_.erase(it);
-      } else {
-        open_used_ -= held.weight;
-      }
-      // The lightest waiting body first, as long as it fits either part.
-      while (!waiting_.empty()) {
-        auto first = waiting_.begin();
-        Held next;
-        if (!fits_open(first->first) && !take_reserved(first->second.addr, first->first, next)) break;
-        if (!next.reserved) next = take_open(first->second.addr, first->first);
-        woken.emplace_back(std::move(first->second.wake), next);
-        waiting_.erase(first);
-      }
-    }
-    for (auto& [wake, h] : woken) wake(h);
-  }
-
-  // Takes `who` out of the queue; false when its weight was taken for it meanwhile
-  // (its wake then comes, and it gives the weight back).
-  bool cancel(const void* who) {
-    std::function<void(Held)> dropped;
-    std::lock_guard g(m_);
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-      if (it->second.who == who) {
-        dropped = std::move(it->second.wake);
-        waiting_.erase(it);
-        return true;
-      }
-    return false;
-  }
-
-  // At shutdown: the waiting connections are let go unserved.
-  void drop_waiting() {
-    std::multimap<size_t, Waiter> dropped;
-    std::lock_guard g(m_);
-    dropped.swap(waiting_);
-  }
-
- private:
-  struct Waiter {
-    const void* who;
-    uint32_t addr;
-    std::function<void(Held)> wake;
-  };
-  bool fits_open(size_t weight) const { return open_used_ == 0 || open_used_ + weight <= open_cap_; }
-  Held take_open(uint32_t addr, size_t weight) {
-    open_used_ += weight;
-    return {weight, false, addr};
-  }
-  bool take_reserved(uint32_t addr, size_t weight, Held& held) {
-    if (weight > share_ || reserve_used_ + weight > reserve_cap_) return false;
-    auto it = reserve_by_addr_.find(addr);
-    size_t holds = it == reserve_by_addr_.end() ? 0 : it->second;
-    if (holds + weight > share_) return false;
-    reserve_used_ += weight;
-    reserve_by_addr_[addr] = holds + weight;
-    held = {weight, true, addr};
-    return true;
-  }
-  bool take_now(uint32_t addr, size_t weight, Held& held) {
-    // Lighter than every waiting body, it would be let in first anyway.
-    if (fits_open(weight) && (waiting_.empty() || weight < waiting_.begin()->first)) {
-      held = take_open(addr, weight);
-      return true;
-    }
-    return take_reserved(addr, weight, held);
-  }
-
-  std::mutex m_;
-  const size_t reserve_cap_;
-  const size_t open_cap_;
-  const size_t share_;  // of the reserve, per address
-  size_t open_used_ = 0;
-  size_t reserve_used_ = 0;
-  std::unordered_map<uint32_t, size_t> reserve_by_addr_;
-  std::multimap<size_t, Waiter> waiting_;  // lightest first, in order of arrival
-};
-
-// The API threads: requests with large bodies run on all of them but one at most, so
-// that a till's small request finds a thread however long large ones take to parse.
-// Large ones beyond that wait here in order of arrival.
-class ApiThreads {
- public:
-  explicit ApiThreads(int threads)
-      : pool_(static_cast<size_t>(std::max(1, threads))), large_cap_(std::max(1, threads - 1)) {}
-
-  void run(bool large, std::function<void()> job) {
-    if (!large) return asio::post(pool_, std::move(job));
-    {
-      std::lock_guard g(m_);
-      if (large_running_ == large_cap_) {
-        large_waiting_.push_back(std::move(job));
-        return;
-      }
-      ++large_running_;
-    }
-    run_large(std::move(job));
-  }
-
-  // Waits until every request in hand has run.
-  void join() { pool_.join(); }
-
- private:
-  void run_large(std::function<void()> job) {
-    asio::post(pool_, [this, job = std::move(job)] {
-      job();
-      std::function<void()> next;
-      {
-        std::lock_guard g(m_);
-        if (large_waiting_.empty()) {
-          --large_running_;
-          return;
-        }
-        next = std::move(large_waiting_.front());
-        large_waiting_.pop_front();
-      }
-      run_large(std::move(next));
-    });
-  }
-
-  asio::thread_pool pool_;
-  const int large_cap_;
-  std::mutex m_;
-  int large_running_ = 0;
-  std::deque<std::function<void()>> large_waiting_;
-};
 
 // The cores this process may run on (a process pinned to two cores gets two loops).
 int usable_cores() {
