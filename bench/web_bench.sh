@@ -3,17 +3,21 @@
 # every request on a new connection (keep-alive off), both pinned to the same CORES
 # cores (nginx with as many workers) and wrk to as many others; RUNS alternating runs
 # per case, min/median/max. Then the server's peak memory at 64 concurrent connections,
-# and the system calls per request of both (strace -c -f). Loopback only; every run is
-# bounded in time.
-#   bash bench/web_bench.sh [BUILD_DIR] [SECONDS_PER_RUN] [CORES] [RUNS]
+# and the system calls per request of both (strace -c -f). With BEFORE_BUILD_DIR, the
+# tovra-serve of that build runs beside it on the same cores, in the same alternation,
+# and each row also gives the ratio of the two. Loopback only; every run is bounded in
+# time.
+#   bash bench/web_bench.sh [BUILD_DIR] [SECONDS_PER_RUN] [CORES] [RUNS] [BEFORE_BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 secs=${2:-5}
 cores=${3:-2}
 runs=${4:-3}
+before=${5:-}
 serve="$build/bench/tovra-serve"
 [ -x "$serve" ] || { echo "build tovra-serve first"; exit 1; }
+[ -z "$before" ] || [ -x "$before/bench/tovra-serve" ] || { echo "no tovra-serve in $before"; exit 1; }
 command -v wrk > /dev/null || { echo "wrk is missing (scripts/install-deps)"; exit 1; }
 command -v nginx > /dev/null || { echo "nginx is missing (scripts/install-deps)"; exit 1; }
 
@@ -62,20 +66,33 @@ port_free() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 
-# ---- The till's server, with a configured shop and 200 products.
-QX_TOVRA_DIR="$work/data" taskset -c "$srv_cpus" "$serve" --port 0 --web "$work/web" \
-  --setup "Bench Büfə" Aysel 0501234567 sirr1234 1234 > "$work/serve.out" &
-pids+=($!)
-serve_pid=$!
-for _ in $(seq 50); do grep -q listening "$work/serve.out" 2> /dev/null && break; sleep 0.1; done
-tport=$(awk '/listening/ {print $3}' "$work/serve.out")
-sqlite3 "$work/data/tovra.db" << 'SQL'
+# ---- The till's server, with a configured shop and 200 products: PROGRAM NAME starts
+# it on data folder $work/NAME and sets port_NAME, token_NAME and pid_NAME.
+start_tovra() {
+  local program=$1 name=$2
+  mkdir -p "$work/$name"
+  QX_TOVRA_DIR="$work/$name" taskset -c "$srv_cpus" "$program" --port 0 --web "$work/web" \
+    --setup "Bench Büfə" Aysel 0501234567 sirr1234 1234 > "$work/$name.out" &
+  pids+=($!)
+  printf -v "pid_$name" %s $!
+  for _ in $(seq 50); do grep -q listening "$work/$name.out" 2> /dev/null && break; sleep 0.1; done
+  local port
+  port=$(awk '/listening/ {print $3}' "$work/$name.out")
+  sqlite3 "$work/$name/tovra.db" << 'SQL'
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
 INSERT INTO products(name, price, cost, category, stock, pos, updated_at)
 SELECT 'Məhsul ' || i, 1.5 + i, 0.8, 'Kateqoriya ' || (i % 8), 10, i, '2025-03-10 09:00:00' FROM n;
 SQL
-token=$(curl -s -X POST -d '{"a": "login", "phone": "0501234567", "pass": "sirr1234"}' \
-  "http://127.0.0.1:$tport/api.php" | python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')
+  printf -v "port_$name" %s "$port"
+  printf -v "token_$name" %s "$(curl -s -X POST -d '{"a": "login", "phone": "0501234567", "pass": "sirr1234"}' \
+    "http://127.0.0.1:$port/api.php" | python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')"
+}
+start_tovra "$serve" data
+tport=$port_data token=$token_data serve_pid=$pid_data
+if [ -n "$before" ]; then
+  start_tovra "$before/bench/tovra-serve" before
+  bport=$port_before
+fi
 
 # ---- nginx from a temporary configuration, keep-alive off, gzip at level 5. Its
 # workers run as an unprivileged user, who must be able to read the folder.
@@ -116,13 +133,17 @@ taskset -c "$srv_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nport/small.css" && break; sleep 0.1; done
 
-cat > "$work/boot.lua" << LUA
+boot_script() {  # TOKEN FILE
+  cat > "$2" << LUA
 wrk.method = "POST"
 wrk.body = '{"a": "boot"}'
 wrk.headers["Content-Type"] = "application/json"
-wrk.headers["X-Token"] = "$token"
+wrk.headers["X-Token"] = "$1"
 wrk.headers["Connection"] = "close"
 LUA
+}
+boot_script "$token" "$work/boot.lua"
+[ -z "$before" ] || boot_script "$token_before" "$work/boot-before.lua"
 
 rps() {  # URL [extra wrk args...]: requests per second, new connection per request
   local url=$1
@@ -135,6 +156,7 @@ rps() {  # URL [extra wrk args...]: requests per second, new connection per requ
 zsize() { curl -s -H "Accept-Encoding: gzip" -o /dev/null -w '%{http_code} %{size_download}' "$1"; }
 for f in app.js small.css; do
   echo "$f with gzip: tovra $(zsize "http://127.0.0.1:$tport/$f"), nginx $(zsize "http://127.0.0.1:$nport/$f") (status, bytes)"
+  [ -z "$before" ] || echo "$f with gzip: tovra before $(zsize "http://127.0.0.1:$bport/$f")"
 done
 # min/median/max of numbers on standard input
 mmm() { python3 -c 'import sys, statistics as s; v = [float(x) for x in sys.stdin.read().split()]; print("%.0f/%.0f/%.0f" % (min(v), s.median(v), max(v)))'; }
@@ -144,16 +166,19 @@ t = [float(x) for x in sys.argv[1].split()]; n = [float(x) for x in sys.argv[2].
 r = [a / b for a, b in zip(t, n)]
 print("%.2f (%.2f-%.2f)" % (s.median(t) / s.median(n), min(r), max(r)))' "$1" "$2"
 }
-printf "%-24s %22s %22s %18s\n" "case ($cores cores)" "tovra req/s min/med/max" "nginx req/s min/med/max" "ratio (pairs)"
+printf "%-24s %22s %22s %18s" "case ($cores cores)" "tovra req/s min/med/max" "nginx req/s min/med/max" "ratio (pairs)"
+[ -z "$before" ] && echo || printf " %22s %18s\n" "before req/s min/med/max" "after/before"
 row() {  # NAME PATH [extra wrk args...]: RUNS alternating runs of each server
   local name=$1 path=$2
   shift 2
-  local t="" n=""
+  local t="" n="" b=""
   for _ in $(seq "$runs"); do
     t="$t $(rps "http://127.0.0.1:$tport$path" "$@")"
+    [ -z "$before" ] || b="$b $(rps "http://127.0.0.1:$bport$path" "$@")"
     n="$n $(rps "http://127.0.0.1:$nport$path" "$@")"
   done
-  printf "%-24s %22s %22s %18s\n" "$name" "$(echo "$t" | mmm)" "$(echo "$n" | mmm)" "$(ratios "$t" "$n")"
+  printf "%-24s %22s %22s %18s" "$name" "$(echo "$t" | mmm)" "$(echo "$n" | mmm)" "$(ratios "$t" "$n")"
+  [ -z "$before" ] && echo || printf " %22s %18s\n" "$(echo "$b" | mmm)" "$(ratios "$t" "$b")"
 }
 row "/ping" /ping
 row "200-byte file" /small.css
@@ -162,6 +187,9 @@ row "40 KB script, gzip" /app.js -H "Accept-Encoding: gzip"
 boot=$(rps "http://127.0.0.1:$tport/api.php" -s "$work/boot.lua")
 boot_size=$(curl -s -X POST -H "X-Token: $token" -d '{"a": "boot"}' "http://127.0.0.1:$tport/api.php" | wc -c)
 printf "%-28s %12s %12s %8s\n" "POST boot, 200 products" "$boot" "-" "-"
+if [ -n "$before" ]; then
+  printf "%-28s %12s\n" "POST boot, before" "$(rps "http://127.0.0.1:$bport/api.php" -s "$work/boot-before.lua")"
+fi
 echo "(boot reply: $boot_size bytes)"
 
 # ---- Peak memory at 64 concurrent connections.

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <time.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <boost/beast/http/status.hpp>
 #include <cmath>
 #include <filesystem>
@@ -16,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "store/clock.h"
@@ -81,7 +87,8 @@ FileStamp stamp_of(const fs::path& p) {
   s.regular = fs::is_regular_file(p, ec);
   if (!s.regular) return s;
   s.size = fs::file_size(p, ec);
-  s.mtime_ns = fs::last_write_time(p, ec).time_since_epoch().count();
+  s.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(fs::last_write_time(p, ec).time_since_epoch()).count();
+  s.ctime_ns = s.mtime_ns;
   if (ec) s.regular = false;
   return s;
 #else
@@ -91,6 +98,51 @@ FileStamp stamp_of(const fs::path& p) {
 #endif
 }
 
+// The file system's clock, in which a file's change time is written.
+int64_t file_clock_ns() {
+#ifdef _WIN32
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(fs::file_time_type::clock::now().time_since_epoch())
+      .count();
+#else
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+#endif
+}
+
+// A file's change time moves in ticks of the system's coarse clock (a few ms): a write
+// within the tick of the one before leaves the stamp as it was. A file unchanged for
+// longer than a tick cannot be written again without its stamp moving, so a copy read
+// then is one version whole, and while the stamp holds it is still the file's.
+constexpr std::chrono::milliseconds SETTLE{20};
+// Reads of a file that keeps changing under them; then the connection ends unanswered.
+constexpr int READ_TRIES = 5;
+
+// One version of a file: its bytes as they were while its stamp held.
+struct Version {
+  FileStamp stamp;
+  std::string bytes;
+};
+
+// Reads the file whole when it has stood unchanged for SETTLE (waiting up to that long
+// for a file just written) and did not change while it was read.
+Version read_version(const fs::path& p) {
+  const int64_t settle_ns = std::chrono::nanoseconds(SETTLE).count();
+  for (int attempt = 0; attempt < READ_TRIES; ++attempt) {
+    FileStamp before = stamp_of(p);
+    if (!before.regular) throw ReadFailure(p.string());
+    int64_t young_for = before.ctime_ns + settle_ns - file_clock_ns();
+    if (young_for > 0) {
+      // Just written, or written on a clock set back: it must hold still meanwhile.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(young_for, settle_ns)));
+      if (!(stamp_of(p) == before)) continue;
+    }
+    std::string bytes = read_file(p);
+    if (bytes.size() == before.size && stamp_of(p) == before) return {before, std::move(bytes)};
+  }
+  throw ReadFailure(p.string());
+}
+
 #ifdef __linux__
 // Below this size a body is cheaper copied into the reply than sent from its file.
 constexpr uint64_t SEND_FROM_FILE = 16 * 1024;
@@ -98,7 +150,9 @@ constexpr uint64_t SEND_FROM_FILE = 16 * 1024;
 // Descriptors kept open by every cache of the process.
 std::atomic<int> kept_files{0};
 
-// A file of the web folder held open while its copy is served.
+// A sealed in-memory file holding one version of a web folder file, for sendfile: no
+// write to the file on disk reaches the bytes a reply sends from it, so a reply is one
+// version whole however the file is rewritten meanwhile.
 class KeptFile {
  public:
   KeptFile() = default;
@@ -106,43 +160,23 @@ class KeptFile {
   KeptFile& operator=(const KeptFile&) = delete;
   ~KeptFile() { reset(); }
 
-  // Opens the file when it is still the version `stamp` describes and a descriptor is
-  // free; the open descriptor's own identity is what counts, not the path's.
-  bool open(const fs::path& p, const FileStamp& stamp) {
+  // False (and nothing kept) when no descriptor is free or the copy cannot be made.
+  bool keep(const std::string& bytes) {
     if (kept_files.fetch_add(1) >= KEPT_FILES) {
       kept_files.fetch_sub(1);
       return false;
     }
-    fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::memfd_create("tovra-web-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd_ < 0) {
       kept_files.fetch_sub(1);
       return false;
     }
-    if (!still(stamp)) {
+    if (!write_all(bytes) ||
+        ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
       reset();
       return false;
     }
     return true;
-  }
-
-  bool still(const FileStamp& stamp) const {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 && stamp_of(st) == stamp;
-  }
-
-  // The file's bytes, read through the descriptor.
-  std::string read(const fs::path& p, size_t size) const {
-    std::string data(size, '\0');
-    size_t got = 0;
-    while (got < size) {
-      ssize_t n = ::pread(fd_, data.data() + got, size - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw ReadFailure(p.string());
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    return data;
   }
 
   void reset() {
@@ -155,6 +189,17 @@ class KeptFile {
   int fd() const { return fd_; }
 
  private:
+  bool write_all(const std::string& bytes) {
+    size_t put = 0;
+    while (put < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + put, bytes.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      put += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
   int fd_ = -1;
 };
 #endif
@@ -170,7 +215,7 @@ struct CachedFile {
   std::once_flag zipped;
   std::shared_ptr<const std::string> gz;
 #ifdef __linux__
-  KeptFile kept;  // open when the body is the file's bytes as they are on disk
+  KeptFile kept;  // a sealed copy of the body, when it is kept
 #endif
 };
 
@@ -209,24 +254,16 @@ std::shared_ptr<CachedFile> cached_file(SiteCache& cache, const fs::path& p, con
     auto it = cache.files.find(key);
     if (it != cache.files.end() && it->second->stamp == stamp) return it->second;
   }
+  Version v = read_version(p);
   auto f = std::make_shared<CachedFile>();
-  f->stamp = stamp;
-  bool start_page = rel == "index.html";
-#ifdef __linux__
-  if (!start_page && stamp.size >= SEND_FROM_FILE && stamp.size <= SiteCache::MAX_FILE && f->kept.open(p, stamp)) {
-    f->body = f->kept.read(p, static_cast<size_t>(stamp.size));
-    // Changed while it was read: the bytes may not be the file's any more.
-    if (f->body.size() != stamp.size || !f->kept.still(stamp)) f->kept.reset();
-  } else {
-    f->body = read_file(p);
-  }
-#else
-  f->body = read_file(p);
-#endif
-  if (start_page) f->body = with_local_script(std::move(f->body));
+  f->stamp = v.stamp;
+  f->body = std::move(v.bytes);
+  if (rel == "index.html") f->body = with_local_script(std::move(f->body));
   f->ctype = file_type(rel);
-  // A file that changed while it was read is served as read, but not kept.
-  if (f->body.size() > SiteCache::MAX_FILE || !(stamp_of(p) == stamp)) return f;
+  if (f->body.size() > SiteCache::MAX_FILE) return f;
+#ifdef __linux__
+  if (f->body.size() >= SEND_FROM_FILE) f->kept.keep(f->body);
+#endif
   std::unique_lock g(cache.files_m);
   auto it = cache.files.find(key);
   if (it != cache.files.end()) {

@@ -23,8 +23,8 @@ class Timeout : public std::runtime_error {
 // Bytes read from a client at a time.
 constexpr size_t READ_CHUNK = 16384;
 
-// Files of the web folder that the process keeps open at once, to send them from the
-// file (Linux); the connection cap leaves these descriptors free.
+// Copies of web folder files that the process keeps as sealed in-memory files at once,
+// to send them with sendfile (Linux); the connection cap leaves these descriptors free.
 constexpr int KEPT_FILES = 64;
 
 class Connection {

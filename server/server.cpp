@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -31,6 +30,7 @@
 #include <sys/sendfile.h>
 #endif
 
+#include "server/admission.h"
 #include "server/routes.h"
 
 namespace tovra {
@@ -47,11 +47,6 @@ namespace {
 constexpr size_t MAX_DRAIN = 1u << 20;
 constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
 
-// Memory a body of n bytes takes while it is read and parsed: the text itself, and the
-// parsed values, which take up to about 40 times their text (in "[{},{},…]" three bytes
-// become a 16-byte value in the array, with its spare room, and an empty object).
-size_t body_weight(size_t n) { return n * 41; }
-
 // Descriptors a connection may take: the process's limit, less a margin for the
 // database, files being read and the listening sockets.
 int descriptor_room() {
@@ -63,101 +58,6 @@ int descriptor_room() {
   return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 30)) - 128 - http::KEPT_FILES;
 #endif
 }
-
-// Open connections per client address, counted in 65,536 slots by the address's low
-// 16 bits: addresses of one network up to a /16 never share a count, and no lock is
-// taken per connection.
-class AddressShare {
- public:
-  bool take(uint32_t addr, int share) {
-    auto& c = counts_[addr & 0xffff];
-    if (c.fetch_add(1) >= share) {
-      c.fetch_sub(1);
-      return false;
-    }
-    return true;
-  }
-  void give(uint32_t addr) { counts_[addr & 0xffff].fetch_sub(1); }
-
- private:
-  std::array<std::atomic<int>, 65536> counts_{};
-};
-
-// The memory that request bodies may take at once. A body that does not fit waits;
-// waiting ones are let in smallest first, so a till's small request passes large ones.
-// A body heavier than the whole budget is let in alone.
-class BodyBudget {
- public:
-  explicit BodyBudget(size_t cap) : cap_(cap) {}
-
-  // True when `weight` is taken at once; otherwise `wake` is called once it has been
-  // taken for `who`, from the thread that made room.
-  bool take(const void* who, size_t weight, std::function<void()> wake) {
-    std::lock_guard g(m_);
-    if (take_now(weight)) return true;
-    waiting_.emplace(weight, Waiter{who, std::move(wake)});
-    return false;
-  }
-
-  // True when `weight` is taken at once; otherwise nothing is queued.
-  bool try_take(size_t weight) {
-    std::lock_guard g(m_);
-    return take_now(weight);
-  }
-
-  void give(size_t weight) {
-    std::vector<std::function<void()>> woken;
-    {
-      std::lock_guard g(m_);
-      used_ -= weight;
-      while (!waiting_.empty() && fits(waiting_.begin()->first)) {
-        used_ += waiting_.begin()->first;
-        woken.push_back(std::move(waiting_.begin()->second.wake));
-        waiting_.erase(waiting_.begin());
-      }
-    }
-    for (auto& w : woken) w();
-  }
-
-  // Takes `who` out of the queue; false when its weight was taken for it meanwhile
-  // (its wake then comes, and it gives the weight back).
-  bool cancel(const void* who) {
-    std::function<void()> dropped;
-    std::lock_guard g(m_);
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-      if (it->second.who == who) {
-        dropped = std::move(it->second.wake);
-        waiting_.erase(it);
-        return true;
-      }
-    return false;
-  }
-
-  // At shutdown: the waiting connections are let go unserved.
-  void drop_waiting() {
-    std::multimap<size_t, Waiter> dropped;
-    std::lock_guard g(m_);
-    dropped.swap(waiting_);
-  }
-
- private:
-  struct Waiter {
-    const void* who;
-    std::function<void()> wake;
-  };
-  bool fits(size_t weight) const { return used_ == 0 || used_ + weight <= cap_; }
-  bool take_now(size_t weight) {
-    // Lighter than every waiting body, it would be let in first anyway.
-    if (!fits(weight) || (!waiting_.empty() && weight >= waiting_.begin()->first)) return false;
-    used_ += weight;
-    return true;
-  }
-
-  std::mutex m_;
-  size_t cap_;
-  size_t used_ = 0;
-  std::multimap<size_t, Waiter> waiting_;  // lightest first, in order of arrival
-};
 
 // The cores this process may run on (a process pinned to two cores gets two loops).
 int usable_cores() {
@@ -204,9 +104,10 @@ class Httpd {
         limits(limits),
         cap(std::max(1, std::min(limits.max_connections, descriptor_room()))),
         share(std::max(1, std::min(limits.per_address, cap))),
+        reserve(connection_reserve(cap)),
         open(std::move(open)),
         budget(limits.body_memory),
-        api_pool(static_cast<size_t>(std::max(1, limits.api_threads))) {
+        api(limits.api_threads) {
     int n = limits.loop_threads > 0 ? limits.loop_threads : std::clamp(usable_cores(), 1, 8);
     for (int k = 0; k < n; ++k) loops.push_back(std::make_unique<Loop>());
   }
@@ -222,6 +123,11 @@ class Httpd {
   void shutdown();
 
   void admit(std::shared_ptr<Conn> c);
+  // How many connections the address of a new one may hold, with it, when `before`
+  // are open: its share, and no more than a few once only the reserved slots are left.
+  int most_from_one_address(int before) const {
+    return before < cap - reserve ? share : std::min(share, FEW_CONNECTIONS);
+  }
   // A connection slot came free: accepting waits no more.
   void slot_freed();
 #ifdef __linux__
@@ -241,12 +147,13 @@ class Httpd {
   const ServerLimits limits;
   const int cap;    // connections open at once
   const int share;  // of them, from one address
+  const int reserve;  // of them, for addresses that hold few
   std::shared_ptr<std::atomic<int>> open;
+  std::atomic<int> admitted{0};  // connections counted in by this listener
   std::atomic<int> slots{0};  // connections open or being accepted
   std::atomic<bool> stopped{false};
   AddressShare shares;
   BodyBudget budget;
-  asio::thread_pool api_pool;
 #ifdef __linux__
   int listen_fd = -1;
   // Accepters wait here for a free slot (and for the stop).
@@ -258,8 +165,13 @@ class Httpd {
 #endif
   bool running = false;  // the loop threads were started
   bool ended = false;
-  // Last, so that the loops (and the connections their handlers hold) go first.
+  // Near the end, so that the loops (and the connections their handlers hold) go before
+  // the limits those connections give back to.
   std::vector<std::unique_ptr<Loop>> loops;
+  // Last, so that it goes first: a request handed to it after its threads were joined
+  // (on the way to the stop) holds its connection, which must close while its loop is
+  // still there.
+  ApiThreads api;
 };
 
 // One connection, from its accept to its close, on one loop's thread. Only the API's
@@ -330,11 +242,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
                                       static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
     body_deadline_ = now + h_.limits.read_timeout + allowance;
     deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
-    size_t weight = body_weight(len);
-    if (h_.budget.try_take(weight)) {
-      weight_ = weight;
-      return true;
-    }
+    if (h_.budget.try_take(addr_, body_weight(len), held_)) return true;
     // Waiting for room is the loop's: its wake-up is posted there.
     if (!on_loop()) {
       hand_off([](Conn& c) { c.wait_for_budget(); });
@@ -348,25 +256,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void wait_for_budget() {
     size_t weight = body_weight(ex_.body_length());
     std::weak_ptr<Conn> weak = weak_from_this();
-    bool at_once = h_.budget.take(this, weight, [weak, weight, &loop = loop_, &h = h_] {
+    auto wake = [weak, &loop = loop_, &h = h_](BodyBudget::Held held) {
       // The connection may be gone by now: the weight then goes straight back.
       if (auto self = weak.lock()) {
-        asio::post(loop.ioc, [self, weight] { self->body_admitted(weight); });
+        asio::post(loop.ioc, [self, held] { self->body_admitted(held); });
       } else {
-        h.budget.give(weight);
+        h.budget.give(held);
       }
-    });
-    if (at_once) {
-      weight_ = weight;
-      return read();
-    }
+    };
+    if (h_.budget.take(this, addr_, weight, std::move(wake), held_)) return read();
     phase_ = Phase::budget;
     deadline_ = body_deadline_;
     arm();
   }
 
-  void body_admitted(size_t weight) {
-    weight_ = weight;
+  void body_admitted(BodyBudget::Held held) {
+    held_ = held;
     if (phase_ != Phase::budget) return release_budget();
     deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
     read();
@@ -386,7 +291,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     // The API may wait for the Store lock: its reply is made on an API thread.
     in_api_ = true;
-    asio::post(h_.api_pool, [self = shared_from_this()] {
+    h_.api.run(!small_body(ex_.body_length()), [self = shared_from_this()] {
       std::optional<std::string> out;
       try {
         out = self->ex_.reply(self->h_.site, ip_text(self->addr_));
@@ -423,9 +328,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
 #ifdef __linux__
-  // The head in `out_`, then the body straight from its file, as far as the socket takes
-  // them at once. What it does not take is left in `out_` from the copy in memory (the
-  // same bytes), for write() to send as any other reply.
+  // The head in `out_`, then the body straight from its sealed copy, as far as the
+  // socket takes them at once. What it does not take is left in `out_` from the copy in
+  // memory (the same bytes: the sealed one never changes), for write() to send as any
+  // other reply.
   void send_from_file(const std::string& body, int file) {
     int s = fd_ >= 0 ? fd_ : sock_.native_handle();
     const size_t head = out_.size();
@@ -438,7 +344,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     off_t at = 0;
     while (sent_ == head && static_cast<size_t>(at) < body.size()) {
-      // The kernel moves `at` past what it sent; a file cut short since gives 0.
+      // The kernel moves `at` past what it sent.
       ssize_t n = ::sendfile(s, file, &at, body.size() - static_cast<size_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -602,10 +508,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void release_budget() {
-    if (weight_ == 0) return;
-    size_t w = weight_;
-    weight_ = 0;
-    h_.budget.give(w);
+    BodyBudget::Held held = held_;
+    held_ = {};
+    h_.budget.give(held);
   }
 
   void close_socket() {
@@ -634,15 +539,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // An API thread that still makes the reply gives the budget back itself.
     if (!in_api_) release_budget();
     h_.shares.give(addr_);
+    h_.admitted.fetch_sub(1);
     h_.open->fetch_sub(1);
     h_.slots.fetch_sub(1);
     h_.slot_freed();
   }
 
  public:
-  // Counts the connection in; false when its address already holds its share.
+  // Counts the connection in; false when its address already holds its share, or, once
+  // only the reserved slots are left, when it holds a few already.
   bool admit() {
-    if (!h_.shares.take(addr_, h_.share)) return false;
+    // Counted first, so that connections admitted at once on several accepters each
+    // see the ones before them.
+    int before = h_.admitted.fetch_add(1);
+    if (!h_.shares.take(addr_, h_.most_from_one_address(before))) {
+      h_.admitted.fetch_sub(1);
+      return false;
+    }
     h_.open->fetch_add(1);
     admitted_ = true;
     return true;
@@ -663,7 +576,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool timer_set_ = false;
   Clock::time_point deadline_{};
   Clock::time_point body_deadline_ = Clock::time_point::max();
-  size_t weight_ = 0;
+  BodyBudget::Held held_;  // of the body budget
   std::string out_;
   size_t sent_ = 0;
   size_t drained_ = 0;
@@ -887,7 +800,7 @@ void Httpd::shutdown() {
   ended = true;
   stop_accepting();
   // API requests in hand finish first: they use the Store and post to the loops.
-  api_pool.join();
+  api.join();
   for (auto& l : loops) l->ioc.stop();
   for (auto& l : loops)
     if (l->thread.joinable()) l->thread.join();

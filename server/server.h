@@ -25,6 +25,7 @@ struct ServerLimits {
   // Most connections open at once (never more than the descriptors the process may
   // open allow); further ones wait in the listen queue. Waiting connections cost a few
   // hundred bytes each and no thread, so phones and preconnecting browsers fit easily.
+  // The last sixteenth takes only addresses that hold a few.
   int max_connections = 16384;
   // Most connections one client address holds at once; more from it are closed as they
   // come, so that one device cannot take every slot.
@@ -33,7 +34,8 @@ struct ServerLimits {
   size_t min_body_rate = 32 * 1024;
   // Memory that request bodies may take while they are read and parsed, process-wide.
   // A body is weighed by its announced length before it is read; one that does not fit
-  // waits (unread, its deadline not running) until others are done.
+  // waits (unread, its deadline running) until others are done. A quarter is kept for
+  // small bodies, a share of it per address.
   size_t body_memory = 256u << 20;
   // Threads that read and write connections (0: one per core the process may use, at
   // most 8), and threads that run API requests once they have arrived whole.

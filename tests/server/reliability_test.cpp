@@ -18,6 +18,7 @@
 
 #include "server/routes.h"
 #include "store/json.h"
+#include "tests/server/loopback_clients.h"
 #include "tests/server/server_fixture.h"
 
 #ifdef __GLIBC__
@@ -36,26 +37,6 @@ using namespace std::chrono_literals;
 // fail the test; a server that makes the ping wait for other clients misses it by far.
 constexpr auto PING_BOUND = 250ms;
 
-// Both ends of every test connection live in this process.
-void allow_descriptors(rlim_t n) {
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  if (rl.rlim_cur < n) {
-    rl.rlim_cur = std::min(n, rl.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
-
-// A connection to 127.0.0.1:port from the loopback address `from` (127.0.0.0/8 is all
-// ours, so each address stands for another device).
-std::unique_ptr<tcp::socket> connect_from(asio::io_context& ioc, int port, const std::string& from) {
-  auto s = std::make_unique<tcp::socket>(ioc);
-  s->open(tcp::v4());
-  s->bind({asio::ip::make_address_v4(from), 0});
-  s->connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-  return s;
-}
-
 // Pings `n` times and gives the slowest answer; every one must be a 200.
 std::chrono::milliseconds slowest_ping(int port, int n) {
   std::chrono::milliseconds worst{0};
@@ -67,10 +48,6 @@ std::chrono::milliseconds slowest_ping(int port, int n) {
     worst = std::max(worst, took);
   }
   return worst;
-}
-
-std::string big_head(size_t announced) {
-  return "POST /api.php HTTP/1.1\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
 }
 
 using ReliabilityTest = ServerTest;
@@ -233,21 +210,13 @@ TEST_F(ReliabilityTest, AFileChangedOnDiskIsServedAsItIsNow) {
   EXPECT_EQ(get(port(), "/app.css").status, 404);
 }
 
-// Distinct bytes at every offset, so that a reply with a piece moved or missing differs.
-std::string script_bytes(size_t n, char seed) {
-  std::string s;
-  for (size_t k = 0; s.size() < n; ++k) s += std::to_string(k) + seed + ";\n";
-  s.resize(n);
-  return s;
-}
-
-// Descriptors of this process open on files inside `dir`.
-int open_files_under(const std::filesystem::path& dir) {
+// Descriptors of this process whose target begins with `prefix`.
+int open_files_named(const std::string& prefix) {
   int n = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     auto target = std::filesystem::read_symlink(e.path(), ec);
-    if (!ec && target.string().rfind(dir.string() + "/", 0) == 0) ++n;
+    if (!ec && target.string().rfind(prefix, 0) == 0) ++n;
   }
   return n;
 }
@@ -313,20 +282,22 @@ TEST_F(ReliabilityTest, AReaderTooSlowForTheWholeFileGetsItExactlyFromTheRest) {
   }
 }
 
-TEST_F(ReliabilityTest, FilesKeptOpenStayWithinTheirBoundAndCloseWithTheServer) {
+TEST_F(ReliabilityTest, KeptCopiesStayWithinTheirBoundAndCloseWithTheServer) {
   for (int k = 0; k < 100; ++k) write_file(web() / ("f" + std::to_string(k) + ".js"), script_bytes(20000, 'a'));
-  const auto dir = std::filesystem::canonical(web());
+  const auto dir = std::filesystem::canonical(web()).string() + "/";
+  const std::string copies = "/memfd:tovra-web-file";
   for (int k = 0; k < 100; ++k) {
     Wire w = get(port(), "/f" + std::to_string(k) + ".js");
     ASSERT_EQ(w.status, 200);
     EXPECT_TRUE(w.body == script_bytes(20000, 'a'));
   }
-  EXPECT_GT(open_files_under(dir), 0);
-  EXPECT_LE(open_files_under(dir), http::KEPT_FILES);
+  EXPECT_GT(open_files_named(copies), 0);
+  EXPECT_LE(open_files_named(copies), http::KEPT_FILES);
+  EXPECT_EQ(open_files_named(dir), 0) << "no file of the web folder is held open";
   // Files past the bound are served from memory all the same.
   EXPECT_TRUE(get(port(), "/f99.js").body == script_bytes(20000, 'a'));
   server_.reset();
-  EXPECT_EQ(open_files_under(dir), 0);
+  EXPECT_EQ(open_files_named(copies), 0);
 }
 
 TEST_F(ReliabilityTest, PingFollowsTheShopNameWhoeverWritesIt) {

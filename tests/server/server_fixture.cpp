@@ -137,6 +137,13 @@ std::string gunzip(const std::string& data) {
   return out;
 }
 
+std::string script_bytes(size_t n, char seed) {
+  std::string s;
+  for (size_t k = 0; s.size() < n; ++k) s += std::to_string(k) + seed + ";\n";
+  s.resize(n);
+  return s;
+}
+
 void write_file(const std::filesystem::path& p, const std::string& data) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary);

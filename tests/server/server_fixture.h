@@ -65,6 +65,10 @@ bool eventually(Pred pred, std::chrono::milliseconds wait) {
 // gunzip of a gzip body.
 std::string gunzip(const std::string& data);
 
+// Distinct bytes at every offset, so that a reply with a piece moved or missing differs;
+// two seeds differ at every line.
+std::string script_bytes(size_t n, char seed);
+
 // Writes a file, making its folders.
 void write_file(const std::filesystem::path& p, const std::string& data);
 

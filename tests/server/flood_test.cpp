@@ -1,0 +1,157 @@
+// A device on the shop's network that floods the server from many addresses: bodies
+// that hold the body memory, bodies that are slow to parse, connections that fill the
+// slots. A till's log-in, boot and sale, and its ping, are answered all the same.
+#include <poll.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tests/server/loopback_clients.h"
+#include "tests/server/server_fixture.h"
+
+namespace tovra::testing {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// How many of the sockets the server has ended (or sent something on) by now.
+int ended_by_server(const std::vector<std::unique_ptr<tcp::socket>>& sockets) {
+  std::vector<pollfd> fds;
+  for (const auto& s : sockets) fds.push_back({s->native_handle(), POLLIN, 0});
+  ::poll(fds.data(), fds.size(), 0);
+  int n = 0;
+  for (const auto& p : fds) n += (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return n;
+}
+
+std::string loopback(int net, int host) { return "127.0." + std::to_string(net) + "." + std::to_string(host); }
+
+// The till logs in, boots and uploads a sale; each answered with 200.
+void till_day(int port, const std::string& sale_id) {
+  TillClient till(port);
+  Wire login = till.login();
+  ASSERT_EQ(login.status, 200) << login.raw.substr(0, 300);
+  Wire boot = till.boot();
+  EXPECT_EQ(boot.status, 200) << boot.raw.substr(0, 300);
+  Wire sync = till.sync_one_sale(sale_id);
+  EXPECT_EQ(sync.status, 200) << sync.raw.substr(0, 300);
+  EXPECT_NE(sync.body.find(sale_id), std::string::npos) << sync.body.substr(0, 300);
+}
+
+class FloodTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    make_shop();
+  }
+};
+
+struct HeldBodies {
+  const char* name;
+  // Announced lengths and the address each comes from.
+  std::vector<std::pair<size_t, std::string>> bodies;
+};
+
+// Bodies announced and then sent a byte at a time (here: one byte, then silence within
+// the read timeout) hold their weight of the body memory for as long as they arrive.
+TEST_F(FloodTest, ATillIsServedWhileAnnouncedBodiesHoldTheBodyMemory) {
+  // 256 MB, of which 192 MB are open to any body; a body weighs 41 times its length.
+  std::vector<std::pair<size_t, std::string>> whole_fill = {
+      {2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {2000000, loopback(3, 3)}, {547206, loopback(3, 4)}};
+  ASSERT_EQ(3 * 2000000 * 41 + 547206 * 41 + 10, 256 << 20) << "leaves less than any request weighs";
+  std::vector<std::pair<size_t, std::string>> open_fill_and_shares = {
+      {2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {910404, loopback(3, 3)}};
+  ASSERT_EQ(2 * 2000000 * 41 + 910404 * 41 + 28, 192 << 20);
+  // Then each of sixteen more addresses holds a small body of the largest kind.
+  for (int k = 1; k <= 16; ++k) open_fill_and_shares.push_back({32 * 1024, loopback(4, k)});
+  const std::vector<HeldBodies> cases = {
+      {"the whole body memory filled to the byte", whole_fill},
+      {"the open part filled, sixteen addresses at their share of the rest", open_fill_and_shares},
+  };
+  int sale = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart(ServerLimits{30s});  // the held bodies stay for the whole case
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (const auto& [length, from] : c.bodies) {
+      held.push_back(connect_from(ioc, port(), from));
+      asio::write(*held.back(), asio::buffer(big_head(length) + "{"));
+    }
+    ASSERT_TRUE(eventually([&] { return server_->active_connections() == static_cast<int>(held.size()); }, 5s));
+    std::this_thread::sleep_for(200ms);  // their heads are read and their memory taken
+    till_day(port(), "floodsale000000" + std::to_string(sale++));
+    EXPECT_EQ(ended_by_server(held), 0) << "the held bodies were all still there";
+  }
+}
+
+TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldTheirShareOfTheSlots) {
+  // 1,024 slots, 64 from one address: sixteen addresses at their share would take all.
+  allow_descriptors(4096);
+  ServerLimits limits{30s};
+  limits.max_connections = 1024;
+  limits.per_address = 64;
+  restart(limits);
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> flood;
+  for (int k = 0; k < 16 * 64; ++k) flood.push_back(connect_from(ioc, port(), loopback(5, 1 + k % 16)));
+  // The last sixteenth of the slots is kept for addresses that hold at most 16.
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() >= 1024 - 64; }, 10s))
+      << server_->active_connections();
+  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) == 64; }, 5s))
+      << ended_by_server(flood) << " of the flood closed as they came";
+  EXPECT_EQ(server_->active_connections(), 1024 - 64);
+
+  Wire ping = get(port(), "/ping");
+  EXPECT_EQ(ping.status, 200) << "the till's ping is answered while the flood holds its slots";
+  // Phones take the reserved slots up to 16 connections each; the 17th of one is
+  // closed as it comes.
+  std::vector<std::unique_ptr<tcp::socket>> phones;
+  for (int k = 0; k < 3 * 16; ++k) phones.push_back(connect_from(ioc, port(), loopback(6, 1 + k % 3)));
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1024 - 64 + 48; }, 5s))
+      << server_->active_connections();
+  auto seventeenth = connect_from(ioc, port(), loopback(6, 1));
+  EXPECT_TRUE(closed_by_server(*seventeenth, 5s));
+  EXPECT_EQ(get(port(), "/ping").status, 200);
+  EXPECT_EQ(ended_by_server(flood), 64) << "the flood still holds its slots";
+}
+
+// {"a": "x", "k0": 0, "k1": 0, ...}: one object of as many keys as fit `size` bytes.
+std::string many_keys(size_t size) {
+  std::string body = "{\"a\": \"x\"";
+  for (size_t k = 0; body.size() < size - 16; ++k) body += ", \"k" + std::to_string(k) + "\": 0";
+  return body + "}";
+}
+
+TEST_F(FloodTest, BodiesOfManyKeysInFlightDoNotHoldTheTillUp) {
+  // Four such bodies fit the open part of the body memory at once.
+  const std::string body = many_keys(1100000);
+  const int clients = 8, rounds = 4;
+  std::atomic<int> answered{0}, refused{0};
+  std::vector<std::thread> hostile;
+  for (int k = 0; k < clients; ++k)
+    hostile.emplace_back([&] {
+      std::string request = big_head(body.size()) + body;
+      for (int r = 0; r < rounds; ++r) {
+        Wire w = send_raw(port(), request, 300s);
+        refused += w.status == 400 && w.body.find("Naməlum əmr") != std::string::npos;
+        ++answered;
+      }
+    });
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() >= clients; }, 10s));
+  till_day(port(), "keyssale00000001");
+  int before_till_done = answered.load();
+  for (auto& t : hostile) t.join();
+  EXPECT_LT(before_till_done, clients * rounds / 2) << "the till was served while the bodies were parsed";
+  EXPECT_EQ(refused.load(), clients * rounds) << "every such body is read whole and answered";
+}
+
+}  // namespace
+}  // namespace tovra::testing

@@ -1,0 +1,42 @@
+#pragma once
+// Clients of the server tests that stand for other devices: connections from any
+// address of 127.0.0.0/8, large bodies announced and sent slowly, and a till's day
+// (log-in, boot, a sale).
+#include <sys/resource.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <string>
+
+#include "tests/server/server_fixture.h"
+
+namespace tovra::testing {
+
+// Both ends of every test connection live in this process: raises the soft limit of
+// descriptors to `n` (or as far as the hard limit allows).
+void allow_descriptors(rlim_t n);
+
+// A connection to 127.0.0.1:port from the loopback address `from` (127.0.0.0/8 is all
+// ours, so each address stands for another device).
+std::unique_ptr<boost::asio::ip::tcp::socket> connect_from(boost::asio::io_context& ioc, int port,
+                                                           const std::string& from);
+
+// The head of an API POST that announces a body of `announced` bytes.
+std::string big_head(size_t announced);
+
+// A till of the test shop (phone 994501234567, password "sirr123", owner PIN "1234") on
+// 127.0.0.1: each call is one request, and gives what came back.
+class TillClient {
+ public:
+  explicit TillClient(int port) : port_(port) {}
+  Wire login();  // keeps the token for the calls after it
+  Wire boot();
+  Wire sync_one_sale(const std::string& id);
+
+ private:
+  int port_;
+  std::string token_;
+};
+
+}  // namespace tovra::testing

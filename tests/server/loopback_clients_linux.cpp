@@ -1,0 +1,50 @@
+#include "tests/server/loopback_clients.h"
+
+#include <algorithm>
+
+#include "store/clock.h"
+#include "store/json.h"
+
+namespace tovra::testing {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+void allow_descriptors(rlim_t n) {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < n) {
+    rl.rlim_cur = std::min(n, rl.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+std::unique_ptr<tcp::socket> connect_from(asio::io_context& ioc, int port, const std::string& from) {
+  auto s = std::make_unique<tcp::socket>(ioc);
+  s->open(tcp::v4());
+  s->bind({asio::ip::make_address_v4(from), 0});
+  s->connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+  return s;
+}
+
+std::string big_head(size_t announced) {
+  return "POST /api.php HTTP/1.1\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+}
+
+Wire TillClient::login() {
+  Wire w = post(port_, "/kassa/api.php", R"({"a": "login", "phone": "994501234567", "pass": "sirr123"})");
+  Json reply = Json::parse(w.body, nullptr, false);
+  if (w.status == 200 && reply.is_object() && reply.contains("token")) token_ = reply["token"];
+  return w;
+}
+
+Wire TillClient::boot() { return post(port_, "/kassa/api.php", R"({"a": "boot"})", {"X-Token: " + token_}); }
+
+Wire TillClient::sync_one_sale(const std::string& id) {
+  Json sale = {{"id", id}, {"at", now()}, {"m", "nagd"},
+               {"items", Json::array({{{"n", "Çay"}, {"q", 2}, {"pr", 1.5}}})}};
+  Json request = {{"a", "sync"}, {"sales", Json::array({sale})}};
+  return post(port_, "/kassa/api.php", request.dump(), {"X-Token: " + token_, "X-Staff: 1", "X-Pin: 1234"});
+}
+
+}  // namespace tovra::testing
