@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include "platform/ui_fonts.h"
+
 namespace tovra::desktop {
 
 void set_dark_appearance(QApplication& app) {
@@ -30,6 +32,14 @@ void set_dark_appearance(QApplication& app) {
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     p.setColor(QPalette::Disabled, role, disabled);
   app.setPalette(p);
+  std::vector<std::string> families = platform::ui_font_families();
+  if (!families.empty()) {
+    QFont f = app.font();
+    QStringList names;
+    for (const auto& family : families) names << QString::fromStdString(family);
+    f.setFamilies(names);
+    app.setFont(f);
+  }
 }
 
 QFont make_font(int pixels, bool bold) {
