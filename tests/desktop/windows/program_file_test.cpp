@@ -86,14 +86,15 @@ TEST(ProgramFile, IsAGuiProgramThatNeedsOnlyTheSystemsDlls) {
   EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   ASSERT_NE(dir.VirtualAddress, 0u);
-  wchar_t system[MAX_PATH];
-  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
   int imports = 0;
   for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(p.base() + dir.VirtualAddress); d->Name; ++d) {
     const std::string dll = reinterpret_cast<const char*>(p.base() + d->Name);
     ++imports;
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(system) / widen(dll)))
-        << dll << " is not a DLL of the system";
+    // Found in the system folder alone (or one of the system's API sets), never beside
+    // the program or on the PATH.
+    HMODULE m = LoadLibraryExW(widen(dll).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    EXPECT_TRUE(m) << dll << " is not a DLL of the system";
+    if (m) FreeLibrary(m);
   }
   EXPECT_GT(imports, 0);
 }

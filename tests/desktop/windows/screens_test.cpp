@@ -42,7 +42,7 @@ class WindowsScreens : public SandboxTest {
     SandboxTest::SetUp();
     // The PC's fonts are not under Wine: Debian's stand in for them, from the font
     // folder the tests run with.
-    QFont::insertSubstitution("Segoe UI", "DejaVu Sans");
+    QFont::insertSubstitution("Segoe UI", "Noto Sans");
     QFont::insertSubstitution("Segoe UI Emoji", "Noto Color Emoji");
     QFont::insertSubstitution("Segoe UI Symbol", "DejaVu Sans");
   }
