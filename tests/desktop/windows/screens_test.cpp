@@ -1,11 +1,6 @@
 // The window's screens on Windows (offscreen under Wine, with Debian's fonts in place of
 // the PC's): every character they show has a glyph in the window's fonts, and the
 // autostart switch writes and clears the Run value as Windows' own reg tool reads it.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>

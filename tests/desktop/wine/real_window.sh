@@ -82,6 +82,8 @@ wait_for 90 grep -q "listening on" "$tmp/serve.log" || fail "tovra-serve.exe: $(
 kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true
 
 step "the window"
+# Qt's FreeType font engine: with its native one the program crashes under Wine 8 in the
+# font fallback of the status screen's text layout (inside Wine's GDI and DirectWrite).
 WINEQT_QPA_PLATFORM=windows:fontengine=freetype timeout 300 "$run" "$exe" > "$tmp/first.log" 2>&1 &
 first=$!
 pids+=($first)
