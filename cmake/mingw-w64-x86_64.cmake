@@ -30,3 +30,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 get_filename_component(_tovra_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${_tovra_root}/scripts/wine-run")
 set(ZLIB_USE_STATIC_LIBS ON)
+
+# The window's Qt (in the dependency cache) runs Debian's own Qt tools of the same
+# version (moc, rcc) on the build machine.
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
