@@ -67,10 +67,12 @@ program_pid=
 data_before=$(cd "$data" && ls -A)
 
 timeout 120 "$run" "$dir/uninstall.exe" /S || fail "uninstall.exe /S failed"
-# The uninstaller goes on from a copy of itself in the temporary folder.
+# The uninstaller goes on from a copy of itself in the temporary folder, so each of its
+# removals is waited for.
 wait_for 60 test ! -e "$dir" || fail "left behind: $(ls -A "$dir")"
-[ ! -e "$menu" ] || fail "the Start-menu entry is still there"
-if timeout 60 "$run" reg query "$key" >/dev/null 2>&1; then fail "the uninstall key is still there"; fi
+wait_for 60 test ! -e "$menu" || fail "the Start-menu entry is still there"
+key_gone() { ! timeout 60 "$run" reg query "$key" >/dev/null 2>&1; }
+wait_for 60 key_gone || fail "the uninstall key is still there"
 [ "$(sha256sum "$marker")" = "$before" ] || fail "the default data folder was changed"
 [ "$(cd "$data" && ls -A)" = "$data_before" ] || fail "the program's data folder was changed"
 if [ -n "$made_marker" ]; then rm -f "$marker"; rmdir -p "$default_data" 2>/dev/null || true; fi

@@ -136,7 +136,7 @@ mkdir -p "$browser_dir"
 browser_copy=$browser_dir/chrome.exe
 cp "$fake_browser" "$browser_copy"
 TOVRA_FAKE_BROWSER_LOG=$(winpath "$tmp/browser.log") timeout 120 "$run" "$exe" > "$tmp/second.log" 2>&1 || \
-  fail "the second start failed"
+  fail "the second start failed: $(tr -d '\r' < "$tmp/second.log")"
 wait_for 30 test -s "$tmp/browser.log" || fail "the browser was not started"
 line=$(tr -d '\r' < "$tmp/browser.log")
 echo "browser: $line"
