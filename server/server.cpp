@@ -56,6 +56,9 @@ unsigned short Httpd::listen(tcp::endpoint ep) {
 
 void Httpd::run() {
   running = true;
+  // Before the loop threads: on Windows the first accept is set up while its loop does
+  // not run yet, so the acceptor is only ever touched from one thread at a time.
+  accepting.start();
   for (auto& l : loops) {
     l->thread = std::thread([raw = l.get()] {
       for (;;) {
@@ -69,7 +72,6 @@ void Httpd::run() {
       }
     });
   }
-  accepting.start();
 }
 
 void Httpd::admit(std::shared_ptr<Conn> c) {
