@@ -32,6 +32,11 @@ inline bool small_body(size_t len) { return len <= SMALL_BODY; }
 constexpr int FEW_CONNECTIONS = 16;
 inline int connection_reserve(int cap) { return cap / 16; }
 
+// Descriptors the connections may take: the process's limit, less a margin for the
+// database, files being read and the listening sockets (`kept_files` of them are kept
+// open for replies). Unbounded where sockets are not counted against such a limit.
+int descriptor_room(int kept_files);
+
 // Open connections per client address, counted in 65,536 slots by the address's low
 // 16 bits: addresses of one network up to a /16 never share a count, and no lock is
 // taken per connection.

@@ -97,6 +97,48 @@ TEST_F(BodyBudgetTest, ABodyHeavierThanTheOpenPartIsLetInAlone) {
   EXPECT_TRUE(small_budget.try_take(2, body_weight(200000), second));
 }
 
+TEST(BodyBudgetOrder, WaitingBodiesAreLetInLightestFirstThenInOrderOfArrival) {
+  BodyBudget budget{BUDGET};
+  BodyBudget::Held first;
+  // The open part full to within 1,000 bytes of weight.
+  ASSERT_TRUE(budget.try_take(1, BUDGET - BUDGET / 4 - 1000, first));
+  // Each is larger than a small body, so it waits for the open part.
+  const size_t sizes[] = {LARGE, SMALL_BODY + 3, LARGE / 2, SMALL_BODY + 3, SMALL_BODY + 1};
+  std::vector<int> order;
+  std::vector<BodyBudget::Held> let_in;
+  int who[5];
+  for (int k = 0; k < 5; ++k) {
+    BodyBudget::Held h;
+    ASSERT_FALSE(budget.take(&who[k], 10 + k, body_weight(sizes[k]), [&, k](BodyBudget::Held held) {
+      order.push_back(k);
+      let_in.push_back(held);
+    }, h)) << k;
+  }
+  budget.give(first);
+  // All fit once the first is given back: the lightest first, equal ones as they came.
+  EXPECT_EQ(order, (std::vector<int>{4, 1, 3, 2, 0}));
+}
+
+TEST(AddressShareTest, AnAddressHoldsAtMostItsShareAndGetsItBack) {
+  AddressShare shares;
+  struct Case {
+    uint32_t addr;
+    int most;
+    bool taken;
+  } cases[] = {
+      {0x0a000001, 2, true},
+      {0x0a000001, 2, true},
+      {0x0a000001, 2, false},  // its share is full
+      {0x0a000002, 2, true},   // another address is counted apart
+      {0x0a000001, 3, true},   // a larger share (more slots free) lets one more in
+      {0x0b000001, 3, false},  // the same low 16 bits: counted with 10.0.0.1
+  };
+  for (const auto& c : cases) EXPECT_EQ(shares.take(c.addr, c.most), c.taken) << std::hex << c.addr << " " << c.most;
+  shares.give(0x0a000001);
+  EXPECT_TRUE(shares.take(0x0a000001, 3)) << "a closed connection frees its place";
+  EXPECT_FALSE(shares.take(0x0a000001, 3));
+}
+
 // Four API threads; large jobs block until released.
 TEST(ApiThreadsTest, LargeRequestsNeverTakeTheLastThread) {
   ApiThreads api(4);

@@ -1,0 +1,214 @@
+// Accepting on Linux: an accepting thread per loop, blocked in accept() on the bare
+// listening descriptor, serving on the spot what need not wait.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "server/conn.h"
+#include "server/httpd.h"
+
+namespace tovra {
+
+namespace {
+
+// A descriptor accepted non-blocking, read and written with plain calls until its loop
+// must wait on it: most requests arrive whole with the connection and their reply fits
+// the socket's buffer, so they never need the loop's registration.
+class RawSocket final : public Stream {
+ public:
+  explicit RawSocket(int fd) : fd_(fd) {}
+  ~RawSocket() override { close(); }
+
+  bool make_non_blocking() override { return true; }  // accepted so
+
+  size_t receive(char* p, size_t n, ErrorCode& ec) override {
+    for (;;) {
+      ssize_t got = ::recv(fd_, p, n, 0);
+      if (got > 0) return static_cast<size_t>(got);
+      if (got == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      ec = ErrorCode(errno, asio::error::get_system_category());
+      return 0;
+    }
+  }
+
+  size_t transmit(const char* p, size_t n, ErrorCode& ec) override {
+    for (;;) {
+      ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
+      if (put >= 0) return static_cast<size_t>(put);
+      if (errno == EINTR) continue;
+      ec = ErrorCode(errno, asio::error::get_system_category());
+      return 0;
+    }
+  }
+
+  void end_sending() override { ::shutdown(fd_, SHUT_WR); }
+
+  // A client's request follows its connect by microseconds; a client that sends nothing
+  // costs the accepter no more than the moment.
+  bool arrives_soon() override {
+    if (looked_again_) return false;
+    looked_again_ = true;
+    pollfd p{fd_, POLLIN, 0};
+    timespec moment{0, 100 * 1000};
+    return ::ppoll(&p, 1, &moment, nullptr) == 1;
+  }
+
+  Stream* watched_by(LoopSocket& loop_socket) override {
+    ErrorCode ec;
+    loop_socket.socket().assign(tcp::v4(), fd_, ec);
+    if (ec) return nullptr;
+    fd_ = -1;
+    return loop_socket.make_non_blocking() ? &loop_socket : nullptr;
+  }
+
+  void close() override {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  int descriptor() const override { return fd_; }
+
+ private:
+  int fd_;
+  bool looked_again_ = false;
+};
+
+// A connection that starts on its descriptor.
+class RawConn final : public Conn {
+ public:
+  RawConn(Httpd& h, Loop& loop, int fd, uint32_t addr) : Conn(h, loop, raw_, addr), raw_(fd) {}
+  // Closed while the descriptor is still there.
+  ~RawConn() override { close(); }
+
+ private:
+  RawSocket raw_;
+};
+
+}  // namespace
+
+int usable_cores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+struct Accepting::State {
+  explicit State(Httpd& h) : h(h) {}
+
+  void accept_loop(Loop& l);
+  // Takes a connection slot for the next accept, waiting while all are taken; false once
+  // stopped.
+  bool wait_for_slot();
+  // Waits `d`, or less when stopped.
+  void back_off(std::chrono::milliseconds d);
+
+  Httpd& h;
+  int listen_fd = -1;
+  std::vector<std::thread> accepters;
+  // Accepters wait here for a free slot (and for the stop).
+  std::mutex slot_m;
+  std::condition_variable slot_cv;
+  std::atomic<int> slot_waiters{0};
+};
+
+Accepting::Accepting(Httpd& h) : s_(std::make_unique<State>(h)) {}
+Accepting::~Accepting() = default;
+
+void Accepting::claim_port(tcp::acceptor& a, ErrorCode& ec) {
+  // Lets a restart bind while old connections linger in TIME_WAIT; a second listener on
+  // the port still fails (no SO_REUSEPORT).
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+}
+
+void Accepting::take(tcp::acceptor a, ErrorCode& ec) {
+  // The accepters block on the bare descriptor; no loop watches it.
+  s_->listen_fd = a.release(ec);
+}
+
+void Accepting::start() {
+  for (auto& l : s_->h.loops) s_->accepters.emplace_back([st = s_.get(), raw = l.get()] { st->accept_loop(*raw); });
+}
+
+void Accepting::State::accept_loop(Loop& l) {
+  while (wait_for_slot()) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      h.slots.fetch_sub(1);
+      // Out of descriptors or similar: try again shortly instead of spinning.
+      if (err != ECONNABORTED && err != EINTR && err != EAGAIN) back_off(std::chrono::milliseconds(50));
+      continue;
+    }
+    std::shared_ptr<Conn> c;
+    try {
+      c = std::make_shared<RawConn>(h, l, fd, ntohl(peer.sin_addr.s_addr));
+    } catch (...) {
+      // No memory for the connection: it is closed unanswered.
+      ::close(fd);
+      h.slots.fetch_sub(1);
+      h.slot_freed();
+      continue;
+    }
+    try {
+      h.admit(std::move(c));
+    } catch (...) {
+      // A step that failed (out of memory) has ended its connection, as on the loops;
+      // the accepter goes on with the next.
+    }
+  }
+}
+
+bool Accepting::State::wait_for_slot() {
+  for (;;) {
+    if (h.stopped) return false;
+    if (h.slots.fetch_add(1) < h.cap) return true;
+    h.slots.fetch_sub(1);
+    std::unique_lock lk(slot_m);
+    // Counted before the slots are looked at again, so that a closing connection that
+    // frees one after the look sees a waiter to wake.
+    ++slot_waiters;
+    slot_cv.wait(lk, [&] { return h.stopped || h.slots.load() < h.cap; });
+    --slot_waiters;
+  }
+}
+
+void Accepting::State::back_off(std::chrono::milliseconds d) {
+  std::unique_lock lk(slot_m);
+  slot_cv.wait_for(lk, d, [&] { return h.stopped.load(); });
+}
+
+void Accepting::slot_freed() {
+  if (s_->slot_waiters.load() > 0) {
+    std::lock_guard g(s_->slot_m);
+    s_->slot_cv.notify_all();
+  }
+}
+
+void Accepting::stop() {
+  {
+    std::lock_guard g(s_->slot_m);
+    s_->slot_cv.notify_all();
+  }
+  if (s_->listen_fd < 0) return;
+  // Wakes the accepters blocked in accept(): it fails on a socket no longer listening.
+  ::shutdown(s_->listen_fd, SHUT_RDWR);
+  for (auto& t : s_->accepters)
+    if (t.joinable()) t.join();
+  ::close(s_->listen_fd);
+  s_->listen_fd = -1;
+}
+
+}  // namespace tovra

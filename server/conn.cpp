@@ -1,0 +1,337 @@
+#include "server/conn.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <optional>
+
+#include "server/httpd.h"
+
+#ifdef __linux__
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#endif
+
+namespace tovra {
+
+namespace {
+
+// Bytes of a request body that are drained, unread, after the reply, so that the
+// client's close does not reset the reply away; and for how long at most.
+constexpr size_t MAX_DRAIN = 1u << 20;
+constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
+
+std::string ip_text(uint32_t addr) { return asio::ip::address_v4(addr).to_string(); }
+
+bool would_block(const ErrorCode& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+}  // namespace
+
+bool LoopSocket::make_non_blocking() {
+  ErrorCode ec;
+  s_.non_blocking(true, ec);
+  return !ec;
+}
+
+size_t LoopSocket::receive(char* p, size_t n, ErrorCode& ec) { return s_.read_some(asio::buffer(p, n), ec); }
+
+size_t LoopSocket::transmit(const char* p, size_t n, ErrorCode& ec) { return s_.write_some(asio::buffer(p, n), ec); }
+
+void LoopSocket::end_sending() {
+  ErrorCode ec;
+  s_.shutdown(Socket::shutdown_send, ec);
+}
+
+void LoopSocket::close() {
+  ErrorCode ec;
+  s_.close(ec);
+}
+
+Conn::Conn(Httpd& h, Loop& loop, Stream::Socket s, uint32_t addr)
+    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), addr_(addr) {}
+
+Conn::Conn(Httpd& h, Loop& loop, Stream& io, uint32_t addr)
+    : h_(h), loop_(loop), sock_(tcp::socket(loop.ioc)), io_(&io), timer_(loop.ioc), addr_(addr) {}
+
+void Conn::start() {
+  if (!io_->make_non_blocking()) return close();
+  deadline_ = Clock::now() + h_.limits.read_timeout;
+  read();
+}
+
+void Conn::read() {
+  phase_ = Phase::reading;
+  for (;;) {
+    size_t want = ex_.wanted();
+    if (want == 0) return serve();
+    ErrorCode ec;
+    auto& buf = scratch();
+    size_t n = io_->receive(buf.data(), std::min(want, buf.size()), ec);
+    if (would_block(ec)) {
+      // On the accepter, a request that follows its connect by microseconds is waited
+      // for here: much cheaper than handing the connection to the loop.
+      if (!on_loop() && io_->arrives_soon()) continue;
+      return wait(tcp::socket::wait_read, &Conn::read);
+    }
+    if (ec == asio::error::eof) {
+      ex_.end_of_stream();
+      continue;
+    }
+    if (ec) return close();
+    bool had_head = ex_.head_done();
+    ex_.take(buf.data(), n);
+    if (!had_head && ex_.head_done()) {
+      if (!body_may_come()) return;
+    } else if (had_head) {
+      deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
+    }
+  }
+}
+
+// The head is in: the body's deadline starts now, and an API body first needs room in
+// the memory budget. False while it waits for it (it is not read meanwhile, but its
+// deadline runs).
+bool Conn::body_may_come() {
+  size_t len = ex_.body_length();
+  if (len == 0) return true;
+  auto now = Clock::now();
+  auto allowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+      static_cast<double>(len) / static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
+  body_deadline_ = now + h_.limits.read_timeout + allowance;
+  deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
+  if (h_.budget.try_take(addr_, body_weight(len), held_)) return true;
+  // Waiting for room is the loop's: its wake-up is posted there.
+  if (!on_loop()) {
+    hand_off([](Conn& c) { c.wait_for_budget(); });
+    return false;
+  }
+  wait_for_budget();
+  return false;
+}
+
+// Queues the body for room in the budget; its reading goes on once it has some.
+void Conn::wait_for_budget() {
+  size_t weight = body_weight(ex_.body_length());
+  std::weak_ptr<Conn> weak = weak_from_this();
+  auto wake = [weak, &loop = loop_, &h = h_](BodyBudget::Held held) {
+    // The connection may be gone by now: the weight then goes straight back.
+    if (auto self = weak.lock()) {
+      asio::post(loop.ioc, [self, held] { self->body_admitted(held); });
+    } else {
+      h.budget.give(held);
+    }
+  };
+  if (h_.budget.take(this, addr_, weight, std::move(wake), held_)) return read();
+  phase_ = Phase::budget;
+  deadline_ = body_deadline_;
+  arm();
+}
+
+void Conn::body_admitted(BodyBudget::Held held) {
+  held_ = held;
+  if (phase_ != Phase::budget) return release_budget();
+  deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
+  read();
+}
+
+void Conn::serve() {
+  phase_ = Phase::serving;
+  if (!ex_.calls_api()) {
+    http::Outgoing out;
+    try {
+      out = ex_.reply_parts(h_.site, "");
+    } catch (...) {
+      // A file that cannot be read, or no memory for the reply: this connection ends.
+      return close();
+    }
+    return send(std::move(out));
+  }
+  // The API may wait for the Store lock: its reply is made on an API thread.
+  in_api_ = true;
+  h_.api.run(!small_body(ex_.body_length()), [self = shared_from_this()] {
+    std::optional<std::string> out;
+    try {
+      out = self->ex_.reply(self->h_.site, ip_text(self->addr_));
+    } catch (...) {
+      // Out of memory while this request was parsed or answered: it ends, nothing else.
+    }
+    self->release_budget();
+    asio::post(self->loop_.ioc, [self, out = std::move(out)]() mutable {
+      self->in_api_ = false;
+      if (!out) return self->close();
+      self->send(std::move(*out));
+    });
+  });
+}
+
+void Conn::send(std::string out) {
+  out_ = std::move(out);
+  sent_ = 0;
+  deadline_ = Clock::now() + h_.limits.read_timeout;
+  write();
+}
+
+void Conn::send(http::Outgoing out) {
+#ifdef __linux__
+  if (out.file && out.fd >= 0) {
+    out_ = std::move(out.bytes);
+    sent_ = 0;
+    deadline_ = Clock::now() + h_.limits.read_timeout;
+    send_from_file(*out.file, out.fd);
+    return write();
+  }
+#endif
+  send(http::joined(std::move(out)));
+}
+
+#ifdef __linux__
+// The head in `out_`, then the body straight from its sealed copy, as far as the socket
+// takes them at once. What it does not take is left in `out_` from the copy in memory
+// (the same bytes: the sealed one never changes), for write() to send as any other
+// reply.
+void Conn::send_from_file(const std::string& body, int file) {
+  int s = io_->descriptor();
+  const size_t head = out_.size();
+  while (sent_ < head) {
+    // The body follows at once: head and body go in the same packets.
+    ssize_t n = ::send(s, out_.data() + sent_, head - sent_, MSG_NOSIGNAL | MSG_MORE);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent_ += static_cast<size_t>(n);
+  }
+  off_t at = 0;
+  while (sent_ == head && static_cast<size_t>(at) < body.size()) {
+    // The kernel moves `at` past what it sent.
+    ssize_t n = ::sendfile(s, file, &at, body.size() - static_cast<size_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  out_.append(body, static_cast<size_t>(at));
+}
+#endif
+
+void Conn::write() {
+  phase_ = Phase::writing;
+  while (sent_ < out_.size()) {
+    ErrorCode ec;
+    size_t n = io_->transmit(out_.data() + sent_, out_.size() - sent_, ec);
+    if (would_block(ec)) return wait(tcp::socket::wait_write, &Conn::write);
+    if (ec) return close();
+    sent_ += n;
+    deadline_ = Clock::now() + h_.limits.read_timeout;
+  }
+  std::string().swap(out_);
+  if (ex_.consumed()) return close();
+  // The client still sends (a body nobody read): end our side, take what comes briefly,
+  // then close.
+  io_->end_sending();
+  deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(h_.limits.read_timeout, MAX_DRAIN_TIME);
+  drain();
+}
+
+void Conn::drain() {
+  phase_ = Phase::draining;
+  for (;;) {
+    ErrorCode ec;
+    auto& buf = scratch();
+    size_t n = io_->receive(buf.data(), buf.size(), ec);
+    if (would_block(ec)) return wait(tcp::socket::wait_read, &Conn::drain);
+    if (ec) return close();
+    drained_ += n;
+    if (drained_ >= MAX_DRAIN) return close();
+  }
+}
+
+// Whether this runs on the connection's loop thread (and not on its accepter).
+bool Conn::on_loop() const { return loop_.ioc.get_executor().running_in_this_thread(); }
+
+// This thread's read buffer.
+std::array<char, http::READ_CHUNK>& Conn::scratch() { return on_loop() ? loop_.buf : loop_.accept_buf; }
+
+// The accepter is done with the connection: what is left of it runs on the loop, so
+// that its socket and timer are only ever touched from one thread.
+template <class Next>
+void Conn::hand_off(Next next) {
+  asio::post(loop_.ioc, [self = shared_from_this(), next] { next(*self); });
+}
+
+// Waits until the socket is ready, within the deadline.
+void Conn::wait(tcp::socket::wait_type type, Step next) {
+  if (!on_loop()) return hand_off([type, next](Conn& c) { c.wait(type, next); });
+  // From now on the event loop watches the socket.
+  Stream* watched = io_->watched_by(sock_);
+  if (!watched) return close();
+  io_ = watched;
+  arm();
+  sock_.socket().async_wait(type, [self = shared_from_this(), next](const ErrorCode& ec) {
+    if (self->phase_ == Phase::closed) return;
+    if (ec) return self->close();
+    ((*self).*next)();
+  });
+}
+
+// The timer is set lazily: it fires at the deadline it was set for, and when the
+// deadline has moved on since, it is set again, instead of being reset on every read.
+void Conn::arm() {
+  if (timer_set_ && timer_.expiry() <= deadline_) return;
+  timer_.expires_at(deadline_);
+  timer_set_ = true;
+  timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    self->timer_set_ = false;
+    self->on_timer();
+  });
+}
+
+void Conn::on_timer() {
+  // Waiting for the reply is not the client's time; waiting for room in the budget is.
+  if (phase_ == Phase::closed || phase_ == Phase::serving) return;
+  if (Clock::now() >= deadline_) return close();
+  arm();
+}
+
+void Conn::release_budget() {
+  BodyBudget::Held held = held_;
+  held_ = {};
+  h_.budget.give(held);
+}
+
+void Conn::close_socket() {
+  io_->close();
+  sock_.close();
+}
+
+void Conn::close() {
+  if (phase_ == Phase::closed || !admitted_) {
+    if (phase_ != Phase::closed) close_socket();
+    phase_ = Phase::closed;
+    return;
+  }
+  // Still waiting for room: out of the queue (or, when room was just made for it, its
+  // wake gives the weight back).
+  if (phase_ == Phase::budget) h_.budget.cancel(this);
+  phase_ = Phase::closed;
+  close_socket();
+  timer_.cancel();
+  // An API thread that still makes the reply gives the budget back itself.
+  if (!in_api_) release_budget();
+  h_.shares.give(addr_);
+  h_.admitted.fetch_sub(1);
+  h_.open->fetch_sub(1);
+  h_.slots.fetch_sub(1);
+  h_.slot_freed();
+}
+
+bool Conn::admit() {
+  // Counted first, so that connections admitted at once on several accepters each see
+  // the ones before them.
+  int before = h_.admitted.fetch_add(1);
+  if (!h_.shares.take(addr_, h_.most_from_one_address(before))) {
+    h_.admitted.fetch_sub(1);
+    return false;
+  }
+  h_.open->fetch_add(1);
+  admitted_ = true;
+  return true;
+}
+
+}  // namespace tovra

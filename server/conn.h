@@ -1,0 +1,134 @@
+#pragma once
+// One connection of the web server, from its accept to its close, and the socket it
+// reads and writes through.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/admission.h"
+#include "server/routes.h"
+
+namespace tovra {
+
+class Httpd;
+struct Loop;
+
+// How a connection reads and writes without waiting: plain calls on a descriptor not yet
+// handed to a loop (the Linux accepters), or the loop's socket.
+class Stream {
+ public:
+  using ErrorCode = boost::system::error_code;
+  using Socket = boost::asio::ip::tcp::socket;
+
+  virtual ~Stream() = default;
+  // Makes reads and writes return at once; false on a socket error.
+  virtual bool make_non_blocking() = 0;
+  virtual size_t receive(char* p, size_t n, ErrorCode& ec) = 0;
+  virtual size_t transmit(const char* p, size_t n, ErrorCode& ec) = 0;
+  virtual void end_sending() = 0;
+  // Whether the request comes within a moment, once per connection; false where the
+  // stream cannot wait for it itself.
+  virtual bool arrives_soon() = 0;
+  // The stream that a loop can wait on: the socket is moved into `loop_socket` when it is
+  // not there yet. Null on a socket error.
+  virtual Stream* watched_by(class LoopSocket& loop_socket) = 0;
+  virtual void close() = 0;
+#ifdef __linux__
+  // The socket's descriptor, for sendfile.
+  virtual int descriptor() const = 0;
+#endif
+};
+
+// A socket of the connection's loop: waited on by the loop, read and written with the
+// socket library's non-blocking calls.
+class LoopSocket final : public Stream {
+ public:
+  explicit LoopSocket(Socket s) : s_(std::move(s)) {}
+  Socket& socket() { return s_; }
+
+  bool make_non_blocking() override;
+  size_t receive(char* p, size_t n, ErrorCode& ec) override;
+  size_t transmit(const char* p, size_t n, ErrorCode& ec) override;
+  void end_sending() override;
+  bool arrives_soon() override { return false; }
+  Stream* watched_by(LoopSocket&) override { return this; }
+  void close() override;
+#ifdef __linux__
+  int descriptor() const override { return const_cast<Socket&>(s_).native_handle(); }
+#endif
+
+ private:
+  Socket s_;
+};
+
+// One connection, on one loop's thread (or, until it must wait, on the loop's accepter).
+// Only the API's reply is made elsewhere (on an API thread), while the connection waits
+// for it.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  // A socket accepted by the loop's socket library.
+  Conn(Httpd& h, Loop& loop, Stream::Socket s, uint32_t addr);
+  virtual ~Conn() { close(); }
+
+  // Counts the connection in; false when its address already holds its share, or, once
+  // only the reserved slots are left, when it holds a few already.
+  bool admit();
+  void start();
+
+ protected:
+  // A connection read and written through `io` (owned by the derived class) until its
+  // loop must wait on it.
+  Conn(Httpd& h, Loop& loop, Stream& io, uint32_t addr);
+  void close();
+
+ private:
+  enum class Phase { reading, budget, serving, writing, draining, closed };
+  using Step = void (Conn::*)();
+  using Clock = std::chrono::steady_clock;
+
+  void read();
+  bool body_may_come();
+  void wait_for_budget();
+  void body_admitted(BodyBudget::Held held);
+  void serve();
+  void send(std::string out);
+  void send(http::Outgoing out);
+#ifdef __linux__
+  void send_from_file(const std::string& body, int file);
+#endif
+  void write();
+  void drain();
+  bool on_loop() const;
+  std::array<char, http::READ_CHUNK>& scratch();
+  template <class Next>
+  void hand_off(Next next);
+  void wait(Stream::Socket::wait_type type, Step next);
+  void arm();
+  void on_timer();
+  void release_budget();
+  void close_socket();
+
+  Httpd& h_;
+  Loop& loop_;
+  LoopSocket sock_;
+  Stream* io_;  // `sock_`, or the stream the connection came with until the loop waits
+  boost::asio::steady_timer timer_;
+  uint32_t addr_;
+  http::Exchange ex_;
+  Phase phase_ = Phase::reading;
+  bool admitted_ = false;
+  bool in_api_ = false;
+  bool timer_set_ = false;
+  Clock::time_point deadline_{};
+  Clock::time_point body_deadline_ = Clock::time_point::max();
+  BodyBudget::Held held_;  // of the body budget
+  std::string out_;
+  size_t sent_ = 0;
+  size_t drained_ = 0;
+};
+
+}  // namespace tovra

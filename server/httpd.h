@@ -1,0 +1,119 @@
+#pragma once
+// Inside the web server: the event loops, the running listener with the limits its
+// connections share, and the accepting side, which is declared here once and built per
+// platform (accept_linux.cpp, accept_windows.cpp).
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "server/admission.h"
+#include "server/routes.h"
+#include "server/server.h"
+
+namespace tovra {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+// One event loop and its thread, with the buffers its connections read into.
+struct Loop {
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
+  std::array<char, http::READ_CHUNK> accept_buf;  // reads on the loop's accepter, where it has one
+  std::array<char, http::READ_CHUNK> buf;         // the loop thread's reads
+  std::thread thread;
+};
+
+class Httpd;
+class Conn;
+
+// The cores this process may run on (a process pinned to two cores gets two loops).
+int usable_cores();
+
+// Takes connections from the listening socket and hands them to the listener's
+// admission. On Linux each loop has an accepting thread of its own, blocked in accept()
+// on the one listening socket: the kernel wakes a single blocked accepter per
+// connection, where a loop watching the socket would wake every loop. The accepter
+// serves a connection on the spot when its request has come and its reply fits the
+// socket, and hands only connections that must wait to its loop. On Windows the first
+// loop accepts for all and hands connections out in turn.
+class Accepting {
+ public:
+  explicit Accepting(Httpd& h);
+  ~Accepting();
+  Accepting(const Accepting&) = delete;
+  Accepting& operator=(const Accepting&) = delete;
+
+  // Sets who else may bind the port, before the bind.
+  static void claim_port(tcp::acceptor& a, ErrorCode& ec);
+  // Takes over the bound, listening socket.
+  void take(tcp::acceptor a, ErrorCode& ec);
+  // Starts accepting, once the loop threads run.
+  void start();
+  // Closes the listening socket and waits until nothing accepts any more.
+  void stop();
+  // A connection slot came free: accepting waits no more.
+  void slot_freed();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The running listener with its loops, its API threads and the limits they share.
+class Httpd {
+ public:
+  Httpd(http::Site site, const ServerLimits& limits, std::shared_ptr<std::atomic<int>> open);
+  ~Httpd() { shutdown(); }
+
+  // Binds and listens; returns the port bound.
+  unsigned short listen(tcp::endpoint ep);
+  void run();
+  // Closes the listening socket; connections go on until they end.
+  void stop_accepting();
+  // Ends every connection and every thread.
+  void shutdown();
+
+  // Serves a connection accepted (and counted in the slots), or closes it at once when
+  // its address holds its share.
+  void admit(std::shared_ptr<Conn> c);
+  // How many connections the address of a new one may hold, with it, when `before`
+  // are open: its share, and no more than a few once only the reserved slots are left.
+  int most_from_one_address(int before) const {
+    return before < cap - reserve ? share : std::min(share, FEW_CONNECTIONS);
+  }
+  // A connection slot came free: accepting waits no more.
+  void slot_freed();
+
+  http::Site site;
+  const ServerLimits limits;
+  const int cap;      // connections open at once
+  const int share;    // of them, from one address
+  const int reserve;  // of them, for addresses that hold few
+  std::shared_ptr<std::atomic<int>> open;
+  std::atomic<int> admitted{0};  // connections counted in by this listener
+  std::atomic<int> slots{0};     // connections open or being accepted
+  std::atomic<bool> stopped{false};
+  AddressShare shares;
+  BodyBudget budget;
+  bool running = false;  // the loop threads were started
+  bool ended = false;
+  // Near the end, so that the loops (and the connections their handlers hold) go before
+  // the limits those connections give back to.
+  std::vector<std::unique_ptr<Loop>> loops;
+  // After the loops, so that it goes before them: its sockets and timers are theirs.
+  Accepting accepting;
+  // Last, so that it goes first: a request handed to it after its threads were joined
+  // (on the way to the stop) holds its connection, which must close while its loop is
+  // still there.
+  ApiThreads api;
+};
+
+}  // namespace tovra
