@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "cloud/cloud.h"
 #include "store/clock.h"
 #include "store/store.h"
@@ -32,33 +33,15 @@
 using namespace tovra;
 using tovra::testing::FakeSite;
 using tovra::testing::SiteReply;
-using Steady = std::chrono::steady_clock;
+using tovra::bench::Figures;
+using tovra::bench::ms_since;
+using tovra::bench::sale_id;
+using tovra::bench::Steady;
 namespace fs = std::filesystem;
 
 namespace {
 
-double ms_since(Steady::time_point t0) { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); }
-
-struct Figures {
-  std::vector<double> v;
-  void add(double x) { v.push_back(x); }
-  double at(size_t k) {
-    std::sort(v.begin(), v.end());
-    return v[k];
-  }
-  double median() { return at(v.size() / 2); }
-  std::string text(const char* format = "%10.1f %10.1f %10.1f") {
-    char b[128];
-    std::snprintf(b, sizeof b, format, at(0), median(), at(v.size() - 1));
-    return b;
-  }
-};
-
-std::string sale_id(const char* prefix, int k) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%s%011d", prefix, k);
-  return b;
-}
+constexpr const char* ONE_DECIMAL = "%10.1f %10.1f %10.1f";
 
 // A shop with `products` products (no cloud ids yet) and `sales` unsent sales of
 // `lines` lines, plus 50 unsent day closes; stock keeping on.
@@ -183,7 +166,7 @@ void memory(const std::string& self, int runs) {
       if (outcome.size() > 90) outcome = outcome.substr(0, 90) + "...";
     }
     if (ordinary == 0) ordinary = mb.median();
-    std::printf("%-16s %s  %8.2fx        %s\n", c, mb.text().c_str(), mb.median() / ordinary, outcome.c_str());
+    std::printf("%-16s %s  %8.2fx        %s\n", c, mb.text(ONE_DECIMAL).c_str(), mb.median() / ordinary, outcome.c_str());
   }
 }
 
@@ -223,8 +206,8 @@ void lock_time(int runs) {
   size_t bytes = full_reply(LARGEST.products, LARGEST.sales, LARGEST.pulled, LARGEST.pulled_lines).dump().size();
   std::printf("\nStore lock held by one cycle (its reads and the reply's transaction); %d runs\n", runs);
   std::printf("%-40s %10s %10s %10s  (ms)\n", "", "min", "median", "max");
-  std::printf("%-40s %s\n", "ordinary reply (200 x 5 pulled)", ordinary.text().c_str());
-  std::printf("%-40s %s\n", "largest applied reply (200 x 200 pulled)", largest.text().c_str());
+  std::printf("%-40s %s\n", "ordinary reply (200 x 5 pulled)", ordinary.text(ONE_DECIMAL).c_str());
+  std::printf("%-40s %s\n", "largest applied reply (200 x 200 pulled)", largest.text(ONE_DECIMAL).c_str());
   std::printf("largest reply: %.1f MB of JSON; lock held largest / ordinary (median): %.2fx\n", bytes / 1e6,
               largest.median() / ordinary.median());
   fs::remove_all(base);
@@ -263,7 +246,7 @@ void trickle(int runs) {
   std::printf("\nreply trickled one byte every 15 s (silence limit 20 s, deadline %.0f s); %d runs side by side\n",
               cloud::EXCHANGE_DEADLINE_SECONDS, runs);
   std::printf("%-40s %10s %10s %10s  (s)\n", "", "min", "median", "max");
-  std::printf("%-40s %s\n", "exchange took", s.text().c_str());
+  std::printf("%-40s %s\n", "exchange took", s.text(ONE_DECIMAL).c_str());
   std::printf("took / deadline (median): %.3fx; outcome: %s\n", s.median() / cloud::EXCHANGE_DEADLINE_SECONDS,
               outcome.c_str());
   fs::remove_all(base);

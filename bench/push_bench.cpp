@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "cloud/cloud.h"
 #include "store/clock.h"
 #include "store/store.h"
@@ -29,34 +30,15 @@
 #include "tests/support/fake_site.h"
 
 using namespace tovra;
-using Steady = std::chrono::steady_clock;
+using tovra::bench::Figures;
+using tovra::bench::ms_since;
+using tovra::bench::sale_id;
+using tovra::bench::Steady;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int SALES = 300, LINES = 5, Z = 50, PRODUCTS = 1000, PULLED = 200;
-
-double ms_since(Steady::time_point t0) { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); }
-
-struct Figures {
-  std::vector<double> v;
-  void add(double x) { v.push_back(x); }
-  double at(size_t k) {
-    std::sort(v.begin(), v.end());
-    return v[k];
-  }
-  std::string text() {
-    char b[96];
-    std::snprintf(b, sizeof b, "%8.2f %8.2f %8.2f", at(0), at(v.size() / 2), at(v.size() - 1));
-    return b;
-  }
-};
-
-std::string sale_id(const char* prefix, int k) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%s%011d", prefix, k);
-  return b;
-}
 
 // The shop before the cycle, written once and copied for every run.
 void seed_shop(Store& st, int history) {
