@@ -4,6 +4,8 @@
 //   bench_json_read [RUNS] [BYTES]        defaults 5 and 1,900,000
 //   bench_json_read --library [BYTES]     the library's own reader on each shape, once
 //                                         (its object insert is quadratic: keep BYTES small)
+//   bench_json_read --reply [RUNS]        a push reply of 16 MiB whose "map" keys share
+//                                         one std::hash value, against an ordinary one
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "store/json_read.h"
+#include "tests/support/colliding_keys.h"
 
 namespace {
 
@@ -53,6 +56,12 @@ std::string one_key_repeated(size_t bytes) {
 std::string objects_of_many_keys(size_t bytes) {
   const std::string one = many_keys(20000);
   return fill(bytes, "[", "]", [&](size_t) { return one; });
+}
+
+// Keys that libstdc++'s std::hash gives one value, as a device can build them.
+std::string colliding_keys(size_t bytes, const std::string& open = "{", const std::string& close = "}") {
+  std::vector<std::string> keys = tovra::testing::colliding_keys(bytes / 100 + 1);
+  return fill(bytes, open, close, [&](size_t i) { return Json(keys.at(i)).dump() + ": 0"; });
 }
 
 std::string deep(size_t bytes) {
@@ -102,7 +111,33 @@ struct Shape {
 
 }  // namespace
 
+// A push reply as the hosted edition sends it: the cloud ids of the products sent ("map"),
+// the sales it took ("done"). Its "map" keys are product ids, or keys of one std::hash.
+std::string push_reply(size_t bytes, bool colliding) {
+  const std::string open = R"({"ok": true, "done": [], "z": [], "pull": [], "map": {)";
+  if (colliding) return colliding_keys(bytes, open, "}}");
+  return fill(bytes, open, "}}", [](size_t i) { return "\"" + std::to_string(i + 1) + "\": " + std::to_string(700000 + i); });
+}
+
+int replies(int runs) {
+  const size_t bytes = size_t{16} << 20;
+  std::printf("read_json, %d runs, push replies of %zu bytes\n", runs, bytes);
+  double base = 0;
+  for (bool colliding : {false, true}) {
+    std::string text = push_reply(bytes, colliding);
+    std::vector<double> read;
+    for (int r = 0; r < runs; ++r) read.push_back(read_once(text, false).first);
+    Stats t = stats_of(read);
+    if (base == 0) base = t.median;
+    std::printf("  %-26s reading, s: %8.3f %8.3f %8.3f  x%.2f\n",
+                colliding ? "\"map\" of one std::hash" : "\"map\" of product ids", t.min, t.median, t.max,
+                t.median / base);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--reply") return replies(argc > 2 ? std::atoi(argv[2]) : 3);
   bool library = argc > 1 && std::string(argv[1]) == "--library";
   int arg = library ? 2 : 1;
   int runs = library ? 1 : (argc > arg ? std::atoi(argv[arg++]) : 5);
@@ -116,6 +151,7 @@ int main(int argc, char** argv) {
       {"many keys", many_keys(bytes)},
       {"one key repeated", one_key_repeated(bytes)},
       {"objects of many keys", objects_of_many_keys(bytes)},
+      {"keys of one std::hash", colliding_keys(bytes)},
       {"deep nesting (511)", deep(bytes)},
       {"one long string", long_string(bytes)},
   };

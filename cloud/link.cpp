@@ -1,10 +1,14 @@
 // Linking the shop to its account on the hosted edition: one log-in, then the account's
 // data (and, at set-up, its staff and catalogue) taken over in one transaction.
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "cloud/cloud.h"
 #include "store/clock.h"
 #include "store/hashing.h"
+#include "store/json_read.h"
+#include "store/json_text.h"
 #include "store/numbers.h"
 #include "store/phone.h"
 #include "store/store.h"
@@ -17,7 +21,18 @@ namespace cloud {
 namespace {
 
 // Account settings the shop never takes over: they belong to the hosted edition alone.
-const char* const SKIPPED_SETTINGS[] = {"demo", "email", "email_auto", "email_weekly", "email_manual", "qr"};
+const std::initializer_list<std::string_view> SKIPPED_SETTINGS = {"demo",         "email",        "email_auto",
+                                                                  "email_weekly", "email_manual", "qr"};
+
+// Why the account's settings cannot be taken over, for the owner to read; empty when
+// they can. Every request of a till reads the settings and every boot reply carries
+// them, so an account that sends more than a shop's settings ever hold is refused.
+std::string settings_problem(const Json& settings) {
+  if (settings.size() > MAX_SETTINGS_KEYS) return std::to_string(MAX_SETTINGS_KEYS) + "-dən çox ayar var";
+  if (json_text(settings, JsonStyle::Keep).size() > MAX_SETTINGS_BYTES)
+    return std::to_string(MAX_SETTINGS_BYTES) + " baytdan uzundur";
+  return "";
+}
 
 [[noreturn]] void bad_shape(const std::string& what) {
   throw Failure("ValueError", "the hosted edition's log-in reply cannot be taken over: " + what);
@@ -137,6 +152,8 @@ LoginReply read_login_reply(const Json& reply, bool import_data) {
   const Json& settings = field(acc, "settings");
   if (present(settings)) {
     if (!settings.is_object()) bad_shape("\"acc\" \"settings\" is not an object");
+    std::string too_big = settings_problem(settings);
+    if (!too_big.empty()) throw ApiError("Saytın verdiyi ayarlar yararsızdır (" + too_big + ") — bağlantı saxlanmadı");
     r.settings = settings;
   }
 
@@ -166,11 +183,7 @@ void store_link(Store& st, const LoginReply& r, const std::string& phone, const 
   st.set_meta("prod_hash", "");  // the next push sends the whole catalogue
 
   Json settings = st.settings();
-  for (const auto& el : r.settings.items()) {
-    bool skipped = false;
-    for (const char* k : SKIPPED_SETTINGS) skipped = skipped || el.key() == k;
-    if (!skipped) settings[el.key()] = el.value();
-  }
+  lay_over(settings, r.settings, SKIPPED_SETTINGS);
   st.save_settings(settings);
 
   if (import_data) {

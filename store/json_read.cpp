@@ -1,12 +1,12 @@
 #include "store/json_read.h"
 
-#include <functional>
+#include <algorithm>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "store/key_index.h"
 #include "store/text.h"
 
 namespace tovra {
@@ -14,6 +14,7 @@ namespace tovra {
 namespace {
 
 using Object = Json::object_t;
+using Array = Json::array_t;
 // An ordered object is a vector of members; members are appended to it directly so that
 // no insert searches the keys already there.
 using Members = std::vector<Object::value_type, Object::allocator_type>;
@@ -22,76 +23,48 @@ using Members = std::vector<Object::value_type, Object::allocator_type>;
 // read gets a hash index of its keys.
 constexpr size_t INDEX_FROM = 8;
 
-// A hash set of member positions, looked up by key text.
-class KeyIndex {
- public:
-  explicit KeyIndex(const Members& members)
-      : set_(0, Hash{&members}, Equal{&members}) {
-    set_.reserve(members.size() * 2);
-    for (size_t i = 0; i < members.size(); ++i) set_.insert(i);
-  }
-  // The position of `key`, or npos.
-  size_t find(std::string_view key) const {
-    auto it = set_.find(key);
-    return it == set_.end() ? npos : *it;
-  }
-  void add(size_t position) { set_.insert(position); }
-  static constexpr size_t npos = static_cast<size_t>(-1);
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    const Members* members;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    size_t operator()(size_t i) const { return (*this)((*members)[i].first); }
-  };
-  struct Equal {
-    using is_transparent = void;
-    const Members* members;
-    std::string_view at(size_t i) const { return (*members)[i].first; }
-    static std::string_view at(std::string_view key) { return key; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return at(a) == at(b);
-    }
-  };
-  std::unordered_set<size_t, Hash, Equal> set_;
+struct MemberKey {
+  const Members* members;
+  std::string_view operator()(size_t i) const { return (*members)[i].first; }
 };
+using MemberIndex = KeyIndex<MemberKey>;
 
 // Builds the value from the parser's events, as the library's own builder does but with
-// keys found through an index and nesting counted.
+// keys found through an index and nesting counted. Each value is made in its place (the
+// root, an object's member, an array's end), never built aside and moved there: a body
+// of deeply nested arrays is little else than such values.
 class Builder : public nlohmann::json_sax<Json> {
  public:
   explicit Builder(int max_depth) : max_depth_(max_depth) {}
 
   Json take() { return std::move(root_); }
 
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool null() override { return put(nullptr); }
+  bool boolean(bool v) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return put(v); }
+  bool number_unsigned(number_unsigned_t v) override { return put(v); }
+  bool number_float(number_float_t v, const string_t&) override { return put(v); }
+  bool string(string_t& v) override { return put(std::move(v)); }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool start_object(std::size_t) override { return open(Json::value_t::object); }
+  bool start_array(std::size_t) override { return open(Json::value_t::array); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    Members& members = f.value->get_ref<Object&>();
-    size_t at = f.index ? f.index->find(k) : linear_find(members, k);
-    if (at != KeyIndex::npos) {
-      // A repeated key keeps its first place; the value that follows replaces the old.
-      f.slot = &members[at].second;
-      return true;
+    Members& members = *f.members;
+    const size_t next = members.size();
+    size_t at = f.index ? f.index->insert(k, next) : linear_find(members, k);
+    if (at == MemberIndex::npos) at = next;
+    // A repeated key keeps its first place; the value that follows replaces the old.
+    if (at == next) {
+      members.emplace_back(std::move(k), Json());
+      if (!f.index && members.size() >= INDEX_FROM)
+        f.index = std::make_unique<MemberIndex>(MemberKey{&members}, members.size());
     }
-    members.emplace_back(std::move(k), Json());
-    if (f.index) f.index->add(members.size() - 1);
-    else if (members.size() >= INDEX_FROM) f.index = std::make_unique<KeyIndex>(members);
-    f.slot = &members.back().second;
+    f.slot = &members[at].second;
     return true;
   }
 
@@ -101,39 +74,47 @@ class Builder : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    Json* value;
-    Json* slot = nullptr;  // an object's member whose key was just read
-    std::unique_ptr<KeyIndex> index;
+    Array* items = nullptr;      // the open array, or null for an object
+    Members* members = nullptr;  // the open object, or null for an array
+    Json* slot = nullptr;        // an object's member whose key was just read
+    std::unique_ptr<MemberIndex> index;
   };
 
   static size_t linear_find(const Members& members, std::string_view k) {
     for (size_t i = 0; i < members.size(); ++i)
       if (members[i].first == k) return i;
-    return KeyIndex::npos;
+    return MemberIndex::npos;
   }
 
-  // Where the next value goes: the root, the member just keyed or the array's end.
-  Json* place() {
-    if (stack_.empty()) return &root_;
+  // Makes the next value from `v` where it goes: the root, the member just keyed or the
+  // array's end.
+  template <class V>
+  Json* place(V&& v) {
+    if (stack_.empty()) {
+      root_ = Json(std::forward<V>(v));
+      return &root_;
+    }
     Frame& f = stack_.back();
-    if (f.value->is_object()) return f.slot;
-    auto& items = f.value->get_ref<Json::array_t&>();
-    items.emplace_back();
-    return &items.back();
+    if (f.items) return &f.items->emplace_back(std::forward<V>(v));
+    *f.slot = Json(std::forward<V>(v));
+    return f.slot;
   }
 
-  bool put(Json v) {
-    *place() = std::move(v);
+  template <class V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
     return true;
   }
 
-  bool open(Json empty) {
+  bool open(Json::value_t kind) {
     if (static_cast<int>(stack_.size()) >= max_depth_) return false;
-    Json* at = place();
-    *at = std::move(empty);
+    Json* at = place(kind);
     // Members of the new value are added to its own storage, never to its parent's, so
-    // the pointer stays valid while it is open.
-    stack_.push_back(Frame{at, nullptr, nullptr});
+    // the pointers stay valid while it is open.
+    Frame f;
+    if (kind == Json::value_t::array) f.items = &at->get_ref<Array&>();
+    else f.members = &at->get_ref<Object&>();
+    stack_.push_back(std::move(f));
     return true;
   }
 
@@ -156,6 +137,18 @@ std::optional<Json> read_json(std::string_view text, int max_depth) {
                        /*strict=*/true))
     return std::nullopt;
   return builder.take();
+}
+
+void lay_over(Json& base, Json over, std::initializer_list<std::string_view> skipped) {
+  Members& members = base.get_ref<Object&>();
+  MemberIndex index(MemberKey{&members}, members.size());
+  for (auto& [key, value] : over.get_ref<Object&>()) {
+    if (std::find(skipped.begin(), skipped.end(), key) != skipped.end()) continue;
+    const size_t next = members.size();
+    size_t at = index.insert(key, next);
+    if (at == next) members.emplace_back(key, std::move(value));
+    else members[at].second = std::move(value);
+  }
 }
 
 }  // namespace tovra

@@ -7,6 +7,7 @@
 // library's own object insert searches the keys one by one, so an object of n keys
 // would cost n². Nesting is bounded while reading, so nothing that walks the value
 // afterwards (copies, the text writer, destruction) can run out of stack.
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -22,5 +23,12 @@ constexpr int JSON_MAX_DEPTH = 512;
 // byte-order mark (which the library would skip) or nests arrays and objects deeper
 // than `max_depth`.
 std::optional<Json> read_json(std::string_view text, int max_depth = JSON_MAX_DEPTH);
+
+// Lays the members of the object `over` over the object `base`: a key of `over` replaces
+// the value of that key in `base` in its place, any other key is appended, in `over`'s
+// order, except the keys in `skipped`. As `base[key] = value` for each member, but in
+// time linear in the sizes of both (that operator searches `base` key by key). The keys
+// of `over` must differ from each other, as every object `read_json` gives does.
+void lay_over(Json& base, Json over, std::initializer_list<std::string_view> skipped = {});
 
 }  // namespace tovra

@@ -239,10 +239,9 @@ Json settings_defaults() {
 Json Store::settings() {
   std::string text = meta("settings", "{}");
   if (text.empty()) text = "{}";
-  Json stored = read_json(text).value_or(Json());
+  std::optional<Json> stored = read_json(text);
   Json out = settings_defaults();
-  if (stored.is_object())
-    for (auto& el : stored.items()) out[el.key()] = el.value();
+  if (stored && stored->is_object()) lay_over(out, std::move(*stored));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // account, staff and catalogue, the one transaction and its rollback, the re-link.
 #include <gtest/gtest.h>
 
+#include "cloud/cloud.h"
 #include "store/hashing.h"
 #include "tests/cloud/cloud_fixture.h"
 
@@ -292,6 +293,76 @@ TEST_F(LinkTest, TokenThatCannotTravelInAHeaderIsRefusedAndNothingStored) {
   reply_with(Json{{"token", std::string(1024, 'a')}});
   st().link_site("0501234567", "sirr-123", false);
   EXPECT_EQ(st().meta("site_token"), std::string(1024, 'a'));
+}
+
+// Every request of a till reads the settings and every boot reply carries them: an
+// account that brings more than a shop's settings ever hold is refused as an unusable
+// token is, with a message for the owner and nothing stored. Up to the bounds it is taken.
+TEST_F(LinkTest, AccountSettingsBeyondTheBoundsAreRefusedAndNothingStored) {
+  make_shop();
+  st().set_meta("site_token", "tok-before");
+  const std::string before = snapshot();
+  auto keys = [](size_t n) {
+    Json o = Json::object();
+    auto& members = o.get_ref<Json::object_t&>();  // appended: `o[key]` would search
+    for (size_t i = 0; i < n; ++i) members.emplace_back("k" + std::to_string(i), 1);
+    return o;
+  };
+  // {"big": "x…x"} is 11 bytes besides its value.
+  auto text_of = [](size_t bytes) { return Json{{"big", std::string(bytes - 11, 'x')}}; };
+  const std::string too_many = "Saytın verdiyi ayarlar yararsızdır (1000-dən çox ayar var) — bağlantı saxlanmadı";
+  const std::string too_long = "Saytın verdiyi ayarlar yararsızdır (1048576 baytdan uzundur) — bağlantı saxlanmadı";
+  const std::pair<Json, std::string> refused[] = {
+      {keys(cloud::MAX_SETTINGS_KEYS + 1), too_many},
+      {keys(80000), too_many},
+      {text_of(cloud::MAX_SETTINGS_BYTES + 1), too_long},
+      {Json{{"cats", Json::array({std::string(cloud::MAX_SETTINGS_BYTES, 'c')})}}, too_long},
+  };
+  for (const auto& [settings, message] : refused) {
+    for (bool import_data : {true, false}) {
+      reply_with(Json{{"token", "t-new"}, {"acc", {{"biz", "Başqa"}, {"settings", settings}}}});
+      ApiError e = api_error([&] { st().link_site("0501234567", "sirr-123", import_data); });
+      EXPECT_EQ(e.what(), message);
+      EXPECT_EQ(e.code, 400);
+      EXPECT_EQ(snapshot(), before) << settings.size();
+    }
+  }
+  for (const Json& settings : {keys(cloud::MAX_SETTINGS_KEYS), text_of(cloud::MAX_SETTINGS_BYTES)}) {
+    reply_with(Json{{"token", "t-new"}, {"acc", {{"settings", settings}}}});
+    st().link_site("0501234567", "sirr-123", false);
+    EXPECT_EQ(st().meta("site_token"), "t-new");
+    Json stored = st().settings();
+    for (auto& el : settings.items()) EXPECT_EQ(stored[el.key()], el.value());
+  }
+}
+
+// Settings stored before the bounds were kept are read whole (the tills keep what they
+// were given), and a re-link lays the account's over them.
+TEST_F(LinkTest, StoredSettingsBeyondTheBoundsStayAndARelinkLaysOverThem) {
+  make_shop();
+  std::string stored = R"({"footer": "Köhnə", )";
+  for (int i = 0; i < 80000; ++i) stored += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  stored += R"("last": true})";
+  st().set_meta("settings", stored);
+  Json reply = kFullReply;
+  reply["acc"]["settings"] = Json{{"k79999", "new"}, {"kitchen", true}, {"qr", 1}, {"added", 2}};
+  reply_with(reply);
+  st().link_site("0501234567", "sirr-123", false);
+  Json s = st().settings();
+  ASSERT_EQ(s.size(), 7u + 80000 + 2);
+  auto it = s.begin();
+  for (const char* k : {"stock", "footer", "address", "cats", "kitchen", "stations", "couriers"}) {
+    EXPECT_EQ(it.key(), k);
+    ++it;
+  }
+  for (int i = 0; i < 80000; ++i, ++it) ASSERT_EQ(it.key(), "k" + std::to_string(i));
+  EXPECT_EQ(it.key(), "last");
+  EXPECT_EQ((++it).key(), "added");
+  EXPECT_EQ(s["footer"], "Köhnə");
+  EXPECT_EQ(s["kitchen"], true);
+  EXPECT_EQ(s["k79999"], "new");
+  EXPECT_EQ(s["k1"], 1);
+  EXPECT_FALSE(s.contains("qr"));
 }
 
 // However deep an unread key of the log-in reply nests, the link fails and stores nothing.

@@ -243,6 +243,34 @@ TEST_F(StoreTest, SettingsDefaultsAndOverlay) {
             R"({"stock": true, "footer": 5, "address": "", "cats": [], "kitchen": false, "stations": [], "couriers": [], "extra": 1})");
 }
 
+// A stored object of many keys (a hosted account's, say) is laid over the defaults
+// whole: the defaults keep their places and take the stored values, every other key
+// follows in stored order, a repeated key keeps its first place and its last value.
+TEST_F(StoreTest, SettingsOfManyStoredKeysAreLaidOverTheDefaultsInOrder) {
+  const int n = 100000;
+  std::string stored = "{";
+  for (int i = 0; i < n; ++i) {
+    stored += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    if (i == n / 2) stored += R"("kitchen": "on", "k0": "again", )";
+  }
+  stored += R"("stock": 1})";
+  store().set_meta("settings", stored);
+  Json s = store().settings();
+  ASSERT_EQ(s.size(), 7u + n);
+  auto it = s.begin();
+  for (const char* k : {"stock", "footer", "address", "cats", "kitchen", "stations", "couriers"}) {
+    EXPECT_EQ(it.key(), k);
+    ++it;
+  }
+  for (int i = 0; i < n; ++i, ++it) {
+    ASSERT_EQ(it.key(), "k" + std::to_string(i));
+    ASSERT_EQ(it.value(), i == 0 ? Json("again") : Json(i));
+  }
+  EXPECT_EQ(s["stock"], 1);
+  EXPECT_EQ(s["kitchen"], "on");
+  EXPECT_EQ(s["footer"], "Təşəkkür edirik!");
+}
+
 TEST_F(StoreTest, SettingsAreAFreshObjectEachTime) {
   Json a = store().settings();
   a["stations"].push_back(Json{{"id", "s1"}});
