@@ -42,11 +42,6 @@ Json site_reply(const SiteResponse& r);
 Json exchange(SiteTransport& transport, const SiteConfig& cfg, const Json& payload, const std::string& token);
 
 // ---- Linking
-// The most settings an account may bring, as top-level keys and as the text they are
-// stored in. A shop's settings hold a few dozen keys and some kilobytes (its category
-// list, three kitchen stations, twenty couriers); a reply beyond these is refused.
-constexpr size_t MAX_SETTINGS_KEYS = 1000;
-constexpr size_t MAX_SETTINGS_BYTES = 1024 * 1024;
 struct StaffEntry {
   std::int64_t id = 0;
   Json name, role, pin_hash;  // scalars as received

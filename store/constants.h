@@ -1,5 +1,6 @@
 #pragma once
 // Constants of the shop server.
+#include <cstddef>
 
 namespace tovra {
 
@@ -11,5 +12,12 @@ constexpr const char* SITE_API = TOVRA_SITE_API;  // the hosted edition's JSON e
 constexpr const char* SITE_WEB = TOVRA_SITE_WEB;  // where owners use the hosted till
 constexpr const char* VERSION = TOVRA_VERSION;
 constexpr const char* PRODUCT_TITLE = "Velmora Tovra";
+
+// The most settings a shop holds, as top-level keys and as the text they are stored in.
+// A shop's settings are a few dozen keys and some kilobytes (its categories, three
+// kitchen stations, twenty couriers, perhaps a logo); every request of a till reads
+// them and every boot reply carries them. A hosted account that brings more is refused.
+constexpr size_t MAX_SETTINGS_KEYS = 1000;
+constexpr size_t MAX_SETTINGS_BYTES = 1024 * 1024;
 
 }  // namespace tovra

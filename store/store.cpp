@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "store/json_read.h"
 #include "store/json_text.h"
@@ -147,6 +149,7 @@ Store::Store(const std::string& given_path, StoreDeps d)
     c.exec("PRAGMA synchronous=NORMAL");
     c.exec(SCHEMA);
     migrate(c);
+    bound_stored_settings();
   } catch (const SQLite::Exception& e) {
     throw Failure("DatabaseError", "database cannot be prepared: " + path + ": " + e.what());
   }
@@ -246,6 +249,46 @@ Json Store::settings() {
 }
 
 void Store::save_settings(const Json& st) { set_meta("settings", json_text(st, JsonStyle::Keep)); }
+
+namespace {
+// The bytes one member adds to the stored text, its separator included.
+size_t member_bytes(const std::string& key, const Json& value) {
+  return json_text(Json(key), JsonStyle::Keep).size() + 2 + json_text(value, JsonStyle::Keep).size() + 2;
+}
+}  // namespace
+
+// A link made before the account's settings were bounded may have stored any number of
+// keys and bytes, which every request would read again and every boot reply carry. Such
+// an object is cut once: the keys the shop itself defines (those of the defaults, which
+// the tills and the actions read) are kept first, then the others in their order, each
+// while the object stays within the bounds with it; what is kept keeps its order. What
+// is left out exists only because a hosted edition sent it, and a link brings it again
+// once it fits.
+void Store::bound_stored_settings() {
+  std::string text = meta("settings");
+  std::optional<Json> stored = text.empty() ? std::nullopt : read_json(text);
+  if (!stored || !stored->is_object()) return;
+  if (stored->size() <= MAX_SETTINGS_KEYS && text.size() <= MAX_SETTINGS_BYTES) return;
+  const Json defaults = settings_defaults();
+  Json::object_t::Container& members = stored->get_ref<Json::object_t&>();
+  std::vector<bool> keep(members.size());
+  size_t keys = 0, bytes = 2;  // the braces
+  for (bool defined : {true, false}) {
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (defaults.contains(members[i].first) != defined) continue;
+      size_t b = member_bytes(members[i].first, members[i].second);
+      if (keys == MAX_SETTINGS_KEYS || bytes + b > MAX_SETTINGS_BYTES) continue;
+      keep[i] = true;
+      ++keys;
+      bytes += b;
+    }
+  }
+  Json kept = Json::object();
+  auto& out = kept.get_ref<Json::object_t&>();  // appended: the keys are distinct already
+  for (size_t i = 0; i < members.size(); ++i)
+    if (keep[i]) out.emplace_back(members[i].first, std::move(members[i].second));
+  save_settings(kept);
+}
 
 // ---- ImmediateTransaction
 

@@ -212,6 +212,9 @@ class Store {
   friend struct testing::StoreInternals;
 
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
+  // Cuts stored settings beyond MAX_SETTINGS_KEYS or MAX_SETTINGS_BYTES down to them;
+  // run once, when the Store opens.
+  void bound_stored_settings();
 
   // The one connection, used under `lock`; opened after the public fields above.
   SQLite::Database c;

@@ -2,7 +2,7 @@
 // account, staff and catalogue, the one transaction and its rollback, the re-link.
 #include <gtest/gtest.h>
 
-#include "cloud/cloud.h"
+#include "store/constants.h"
 #include "store/hashing.h"
 #include "tests/cloud/cloud_fixture.h"
 
@@ -313,10 +313,10 @@ TEST_F(LinkTest, AccountSettingsBeyondTheBoundsAreRefusedAndNothingStored) {
   const std::string too_many = "Saytın verdiyi ayarlar yararsızdır (1000-dən çox ayar var) — bağlantı saxlanmadı";
   const std::string too_long = "Saytın verdiyi ayarlar yararsızdır (1048576 baytdan uzundur) — bağlantı saxlanmadı";
   const std::pair<Json, std::string> refused[] = {
-      {keys(cloud::MAX_SETTINGS_KEYS + 1), too_many},
+      {keys(MAX_SETTINGS_KEYS + 1), too_many},
       {keys(80000), too_many},
-      {text_of(cloud::MAX_SETTINGS_BYTES + 1), too_long},
-      {Json{{"cats", Json::array({std::string(cloud::MAX_SETTINGS_BYTES, 'c')})}}, too_long},
+      {text_of(MAX_SETTINGS_BYTES + 1), too_long},
+      {Json{{"cats", Json::array({std::string(MAX_SETTINGS_BYTES, 'c')})}}, too_long},
   };
   for (const auto& [settings, message] : refused) {
     for (bool import_data : {true, false}) {
@@ -327,7 +327,7 @@ TEST_F(LinkTest, AccountSettingsBeyondTheBoundsAreRefusedAndNothingStored) {
       EXPECT_EQ(snapshot(), before) << settings.size();
     }
   }
-  for (const Json& settings : {keys(cloud::MAX_SETTINGS_KEYS), text_of(cloud::MAX_SETTINGS_BYTES)}) {
+  for (const Json& settings : {keys(MAX_SETTINGS_KEYS), text_of(MAX_SETTINGS_BYTES)}) {
     reply_with(Json{{"token", "t-new"}, {"acc", {{"settings", settings}}}});
     st().link_site("0501234567", "sirr-123", false);
     EXPECT_EQ(st().meta("site_token"), "t-new");
@@ -336,31 +336,31 @@ TEST_F(LinkTest, AccountSettingsBeyondTheBoundsAreRefusedAndNothingStored) {
   }
 }
 
-// Settings stored before the bounds were kept are read whole (the tills keep what they
-// were given), and a re-link lays the account's over them.
-TEST_F(LinkTest, StoredSettingsBeyondTheBoundsStayAndARelinkLaysOverThem) {
+// Settings stored before the bounds were kept are cut to them when the Store opens, and a
+// re-link lays the account's over what was kept.
+TEST_F(LinkTest, StoredSettingsBeyondTheBoundsAreCutAndARelinkLaysOverThem) {
   make_shop();
   std::string stored = R"({"footer": "Köhnə", )";
   for (int i = 0; i < 80000; ++i) stored += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
   stored += R"("last": true})";
   st().set_meta("settings", stored);
+  reopen(site.deps(2));
   Json reply = kFullReply;
-  reply["acc"]["settings"] = Json{{"k79999", "new"}, {"kitchen", true}, {"qr", 1}, {"added", 2}};
+  reply["acc"]["settings"] = Json{{"k5", "new"}, {"kitchen", true}, {"qr", 1}, {"added", 2}};
   reply_with(reply);
   st().link_site("0501234567", "sirr-123", false);
   Json s = st().settings();
-  ASSERT_EQ(s.size(), 7u + 80000 + 2);
+  ASSERT_EQ(s.size(), 7u + 999 + 1);
   auto it = s.begin();
   for (const char* k : {"stock", "footer", "address", "cats", "kitchen", "stations", "couriers"}) {
     EXPECT_EQ(it.key(), k);
     ++it;
   }
-  for (int i = 0; i < 80000; ++i, ++it) ASSERT_EQ(it.key(), "k" + std::to_string(i));
-  EXPECT_EQ(it.key(), "last");
-  EXPECT_EQ((++it).key(), "added");
+  for (int i = 0; i < 999; ++i, ++it) ASSERT_EQ(it.key(), "k" + std::to_string(i));
+  EXPECT_EQ(it.key(), "added");
   EXPECT_EQ(s["footer"], "Köhnə");
   EXPECT_EQ(s["kitchen"], true);
-  EXPECT_EQ(s["k79999"], "new");
+  EXPECT_EQ(s["k5"], "new");
   EXPECT_EQ(s["k1"], 1);
   EXPECT_FALSE(s.contains("qr"));
 }

@@ -271,6 +271,47 @@ TEST_F(StoreTest, SettingsOfManyStoredKeysAreLaidOverTheDefaultsInOrder) {
   EXPECT_EQ(s["footer"], "Təşəkkür edirik!");
 }
 
+// Settings that a link stored before the account's settings were bounded are cut to the
+// bounds when the Store opens: the keys the shop defines first, then the others in their
+// order while they fit. What is within the bounds, or no object, stays as stored.
+TEST_F(StoreTest, StoredSettingsBeyondTheBoundsAreCutWhenTheStoreOpens) {
+  auto keys = [](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    return s;
+  };
+  const std::string big(MAX_SETTINGS_BYTES, 'x');
+  const std::string within = "{" + keys(0, 999) + R"("stock": true})";
+  struct Case {
+    std::string stored;
+    std::string kept;  // the stored text after the Store opened again
+  };
+  const Case cases[] = {
+      // 80,000 keys: the shop's own two kept, then the first 998 others, in stored order
+      {"{" + keys(0, 500) + R"("footer": "Sağ olun", )" + keys(500, 80000) + R"("kitchen": true})",
+       "{" + keys(0, 500) + R"("footer": "Sağ olun", )" + keys(500, 998) + R"("kitchen": true})"},
+      // one value of 1 MiB beside others
+      {R"({"stock": true, "logo": ")" + big + R"(", "cats": ["İçki"], "theme": "dark"})",
+       R"({"stock": true, "cats": ["İçki"], "theme": "dark"})"},
+      // even one of the shop's own keys, when it alone is beyond
+      {R"({"cats": [")" + big + R"("], "footer": "F"})", R"({"footer": "F"})"},
+      // within both bounds: as stored, byte for byte
+      {within, within},
+      {"{\"a\":1,   \"a\": 2}", "{\"a\":1,   \"a\": 2}"},
+      // no object: as stored, as reading ignores it
+      {"[\"" + big + "\"]", "[\"" + big + "\"]"},
+  };
+  for (const Case& c : cases) {
+    store().set_meta("settings", c.stored);
+    reopen();
+    std::string kept = store().meta("settings");
+    EXPECT_EQ(kept.size(), c.kept.size());
+    EXPECT_TRUE(kept == c.kept) << kept.substr(0, 200);
+  }
+  // What the tills get afterwards: the defaults, the shop's own keys as stored.
+  EXPECT_EQ(store().settings()["cats"], Json::array());
+}
+
 TEST_F(StoreTest, SettingsAreAFreshObjectEachTime) {
   Json a = store().settings();
   a["stations"].push_back(Json{{"id", "s1"}});
