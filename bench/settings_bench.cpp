@@ -1,7 +1,8 @@
 // The settings a hosted account brings, and what every request of a till pays for them
 // afterwards: a link whose reply carries 80,000 settings keys, then boot, log-in, a sales
-// upload and a kitchen poll; the same requests with such settings already stored (by an
-// earlier build), and with one stored value of 15 MB. Against a shop's ordinary settings.
+// upload and a kitchen poll; the same requests when such settings, or one settings value
+// of 15 MB, were stored by an earlier build and the program starts again. Against a
+// shop's ordinary settings.
 //
 //   bench_settings [RUNS]        default 3; each figure is min, median and max of RUNS
 #include <cstdio>
@@ -54,13 +55,18 @@ struct Shop {
   tovra::Headers h;
 };
 
+void open_store(Shop& s, const std::string& reply) {
+  tovra::StoreDeps deps;
+  deps.site = std::make_shared<CannedSite>(reply);
+  s.st.reset();
+  s.st = std::make_unique<tovra::Store>("", deps);
+}
+
 Shop open_shop(const std::string& reply) {
   Shop s;
   s.dir = fs::temp_directory_path() / ("tovra-bench-settings-" + std::to_string(std::random_device{}()));
   setenv("QX_TOVRA_DIR", s.dir.c_str(), 1);
-  tovra::StoreDeps deps;
-  deps.site = std::make_shared<CannedSite>(reply);
-  s.st = std::make_unique<tovra::Store>("", deps);
+  open_store(s, reply);
   tovra::seed::seed_shop(*s.st, tovra::seed::ShopSeed{});
   s.h = {{"x-token", tovra::open_session(*s.st, "bench", "127.0.0.1")}};
   return s;
@@ -138,9 +144,14 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"stored before: 80,000 keys", keys80k},
                                    {"stored before: one 15 MB value", value15m}}) {
+    // Written as an earlier build's link left them; then the program starts again.
     Shop s = open_shop(login_reply(ordinary));
     s.st->set_meta("settings", text);
-    requests(s, runs, name);
+    auto t0 = Steady::now();
+    open_store(s, login_reply(ordinary));
+    std::printf("  %s, the first start after: %.1f ms, %zu bytes stored\n", name, ms_since(t0),
+                s.st->meta("settings").size());
+    requests(s, runs, "then");
     fs::remove_all(s.dir);
   }
   return 0;
