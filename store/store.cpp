@@ -275,9 +275,10 @@ void Store::bound_stored_settings() {
   size_t keys = 0, bytes = 2;  // the braces
   for (bool defined : {true, false}) {
     for (size_t i = 0; i < members.size(); ++i) {
+      if (keys == MAX_SETTINGS_KEYS) break;
       if (defaults.contains(members[i].first) != defined) continue;
       size_t b = member_bytes(members[i].first, members[i].second);
-      if (keys == MAX_SETTINGS_KEYS || bytes + b > MAX_SETTINGS_BYTES) continue;
+      if (bytes + b > MAX_SETTINGS_BYTES) continue;
       keep[i] = true;
       ++keys;
       bytes += b;
