@@ -17,7 +17,7 @@ using Object = Json::object_t;
 using Array = Json::array_t;
 // An ordered object is a vector of members; members are appended to it directly so that
 // no insert searches the keys already there.
-using Members = std::vector<Object::value_type, Object::allocator_type>;
+using Members = Object::Container;
 
 // Small objects are searched key by key; from this many members on, an object being
 // read gets a hash index of its keys.
