@@ -55,6 +55,7 @@ if(TOVRA_BUILD_TESTS AND TARGET tovra-serve)
   target_link_libraries(fake_netsh PRIVATE tovra_options)
   # "An earlier version" to upgrade from: version 1.4.0 of the installer, carrying a
   # program that holds no running mark (as releases before the mark), the harness.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/installer)
   set(old_setup ${CMAKE_BINARY_DIR}/tests/installer/velmora-tovra-1.4.0-setup.exe)
   tovra_installer(OUTFILE ${old_setup} VERSION 1.4.0 PROGRAM tovra-serve)
   add_custom_target(installer_old ALL DEPENDS ${old_setup})

@@ -107,7 +107,7 @@ step "an install while a copy of the program runs elsewhere (its mark alone) end
 start_program "$(winpath "$built_program")" "$tmp/copy/data"
 unchanged=$(state)
 status=0
-timeout 120 "$run" "$old_setup" /S || status=$?
+timeout 120 "$run" "$setup" /S || status=$?
 [ "$status" = 2 ] || fail "setup.exe /S while the program runs: status $status"
 [ "$(state)" = "$unchanged" ] || fail "the refused install changed: $(diff <(echo "$unchanged") <(state))"
 stop_program
