@@ -117,7 +117,8 @@ Function ${un}Netsh
   Push $1
   StrCpy $0 '"$SYSDIR\netsh.exe" $NetshArgs'
   !insertmacro NOTE "netsh: $0"
-  nsExec::ExecToStack $0
+  ; Console programs write in the OEM code page.
+  nsExec::ExecToStack /OEM $0
   Pop $NetshStatus
   Pop $1
   ; The output ends in line breaks.

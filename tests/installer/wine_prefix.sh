@@ -1,8 +1,8 @@
 # Sourced by the installer tests. A Wine prefix of the test's own, linked to the shared
 # one file by file (the registry, which Wine rewrites, is a copy), in which the stand-in
-# netsh.exe takes the place of Windows' own: it records each command line in
-# $netsh_log. Gives: $tmp (removed at the end), $run, fail, wait_for, winpath,
-# netsh_calls, win_line, and the cleanup of every program started through `started`.
+# netsh.exe takes the place of Windows' own and records each command line in
+# $netsh_log. Gives $tmp, $run and the helpers below; at the test's end every program
+# begun with `started` is ended and $tmp removed.
 #   . wine_prefix.sh FAKE_NETSH_EXE
 fake_netsh=$1
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
