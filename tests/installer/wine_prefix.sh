@@ -11,7 +11,16 @@ base_prefix=$(ls -d "${TOVRA_WIN_CACHE:-$HOME/.cache/tovra-windows}"/wine-* | he
 unset DISPLAY TOVRA_WINE_DISPLAY WINEQT_QPA_PLATFORM
 tmp=$(mktemp -d)
 export WINEPREFIX=$tmp/prefix
-cp -al "$base_prefix" "$WINEPREFIX"
+if ! cp -al "$base_prefix" "$WINEPREFIX" 2> "$tmp/copy.err"; then
+  # The shared prefix's Wine server may be saving a registry meanwhile, into a
+  # temporary file it renames over the .reg file: that file may vanish under the copy.
+  if grep -v "/reg[0-9a-f]*\.tmp': No such file or directory$" "$tmp/copy.err" | grep -q .; then
+    echo "FAIL: the Wine prefix could not be copied: $(cat "$tmp/copy.err")" >&2
+    rm -rf "$tmp"
+    exit 1
+  fi
+fi
+rm -f "$WINEPREFIX"/reg*.tmp
 for reg in "$WINEPREFIX"/*.reg; do cp --remove-destination "$base_prefix/$(basename "$reg")" "$reg"; done
 # A new file, not the shared one's link, in place of Wine's netsh; Wine loads it instead
 # of its builtin one only when told to.
