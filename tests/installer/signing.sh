@@ -52,7 +52,7 @@ openssl pkcs12 -export -inkey "$tmp/code.key" -in "$tmp/code.pem" -certfile "$tm
 verified() { osslsigncode verify -CAfile "$2" -in "$1" > "$tmp/verify.txt" 2>&1; }
 check_signed() {
   verified "$1" "$tmp/ca.pem" || fail "$1 does not verify: $(tail -n 5 "$tmp/verify.txt")"
-  grep -q "Subject: /CN=Velmora Soft (test)" "$tmp/verify.txt" || fail "$1: not signed by the test's certificate"
+  grep -qF "CN=Velmora Soft (test)" "$tmp/verify.txt" || fail "$1: not signed by the test's certificate"
   ! verified "$1" "$tmp/other_ca.pem" || fail "$1 verifies against another CA"
 }
 
