@@ -12,6 +12,7 @@
 #include "desktop/style.h"
 #include "platform/app_identity.h"
 #include "platform/closing_lock.h"
+#include "platform/running_mark.h"
 
 namespace tovra::desktop {
 
@@ -27,6 +28,7 @@ std::string one_line(std::string text) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::hold_running_mark();  // the installer waits for the program to be closed
   platform::register_app_identity();
   const bool hidden = hidden_start(argc, argv);
   int status = 0;
