@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/admission.h"
-#include "server/routes.h"
+#include "server/exchange.h"
 
 namespace tovra {
 

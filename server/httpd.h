@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "server/admission.h"
-#include "server/routes.h"
+#include "server/exchange.h"
 #include "server/server.h"
 
 namespace tovra {

@@ -16,7 +16,7 @@
 #include <functional>
 #include <thread>
 
-#include "server/routes.h"
+#include "server/file_cache.h"
 #include "store/json.h"
 #include "tests/server/loopback_clients.h"
 #include "tests/server/server_fixture.h"
