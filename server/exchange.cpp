@@ -88,25 +88,32 @@ void Exchange::head_complete(size_t end) {
   }
 }
 
-Reply Exchange::answer(const Site& site, const std::string& ip) {
+std::optional<Reply> Exchange::answer(const Site& site, const std::string& ip, Disk disk) {
   if (req_->method == "POST") {
-    if (!api_) return {404, "{\"ok\":false}", "application/json", {}};
+    if (!api_) return Reply{404, "{\"ok\":false}", "application/json", {}};
     if (bad_length_) return bad_body();
     consumed_ = leftover_ <= body_len_ && buf_.size() == body_len_ && body_len_ < MAX_BODY;
     return api_reply(site, *req_, buf_, ip);
   }
-  if (req_->method == "GET" || req_->method == "HEAD") return get_route(site, *req_);
+  if (req_->method == "GET" || req_->method == "HEAD") return get_route(site, *req_, disk);
   return layer_error(501);
 }
 
 std::string Exchange::reply(const Site& site, const std::string& ip) { return joined(reply_parts(site, ip)); }
 
 Outgoing Exchange::reply_parts(const Site& site, const std::string& ip) {
+  return std::move(*parts(site, ip, Disk::may_wait));
+}
+
+std::optional<Outgoing> Exchange::reply_at_hand(const Site& site) { return parts(site, "", Disk::at_hand); }
+
+std::optional<Outgoing> Exchange::parts(const Site& site, const std::string& ip, Disk disk) {
   if (refusal_) return http::reply_parts(std::move(*refusal_), "", false, reply_date());
-  if (!req_) return {};
-  Reply r = answer(site, ip);
+  if (!req_) return Outgoing{};
+  std::optional<Reply> r = answer(site, ip, disk);
+  if (!r) return std::nullopt;
   std::string accept = first_field(req_->fields, "accept-encoding").value_or("");
-  return http::reply_parts(std::move(r), accept, req_->method == "HEAD", reply_date());
+  return http::reply_parts(std::move(*r), accept, req_->method == "HEAD", reply_date());
 }
 
 void serve(const Site& site, Connection& conn, const std::string& ip) {

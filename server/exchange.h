@@ -58,6 +58,10 @@ class Exchange {
   std::string reply(const Site& site, const std::string& ip);
   // The same reply with a file's body apart (see reply_parts).
   Outgoing reply_parts(const Site& site, const std::string& ip);
+  // The reply of a request that is not the API's, when it needs nothing read from disk
+  // nor compressed first; nullopt when it does (reply_parts then makes it, on a thread
+  // that may wait for that). Instead of a call of reply_parts.
+  std::optional<Outgoing> reply_at_hand(const Site& site);
   // Every byte the client sent belonged to this request, so the connection may close
   // at once after the reply; otherwise the rest is drained first.
   bool consumed() const { return consumed_; }
@@ -65,7 +69,8 @@ class Exchange {
  private:
   enum class State { head, body, whole };
   void head_complete(size_t end);
-  Reply answer(const Site& site, const std::string& ip);
+  std::optional<Outgoing> parts(const Site& site, const std::string& ip, Disk disk);
+  std::optional<Reply> answer(const Site& site, const std::string& ip, Disk disk);
 
   State state_ = State::head;
   std::string buf_;  // the head while it arrives, then the body

@@ -8,9 +8,10 @@
 #endif
 #ifdef __linux__
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #endif
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -21,6 +22,8 @@
 namespace tovra::http {
 
 namespace fs = std::filesystem;
+
+namespace {
 
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -34,13 +37,6 @@ std::string read_file(const fs::path& p) {
   if (f.bad()) throw ReadFailure(p.string());
   return data;
 }
-
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-namespace {
 
 #ifndef _WIN32
 FileStamp stamp_of_stat(const struct stat& st) {
@@ -97,15 +93,9 @@ constexpr std::chrono::milliseconds SETTLE{20};
 // Reads of a file that keeps changing under them; then the connection ends unanswered.
 constexpr int READ_TRIES = 5;
 
-// One version of a file: its bytes as they were while its stamp held.
-struct Version {
-  FileStamp stamp;
-  std::string bytes;
-};
-
 // Reads the file whole when it has stood unchanged for SETTLE (waiting up to that long
 // for a file just written) and did not change while it was read.
-Version read_version(const fs::path& p) {
+std::shared_ptr<FileVersion> read_version(const fs::path& p, const FileKind& kind) {
   const int64_t settle_ns = std::chrono::nanoseconds(SETTLE).count();
   for (int attempt = 0; attempt < READ_TRIES; ++attempt) {
     FileStamp before = stamp_of(p);
@@ -116,24 +106,21 @@ Version read_version(const fs::path& p) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(young_for, settle_ns)));
       if (!(stamp_of(p) == before)) continue;
     }
-    std::string bytes = read_file(p);
-    if (bytes.size() == before.size && stamp_of(p) == before) return {before, std::move(bytes)};
+    auto v = std::make_shared<FileVersion>(before, kind);
+    if (v->read(p, kind.start_page) && stamp_of(p) == before) return v;
   }
   throw ReadFailure(p.string());
 }
 
 #ifdef __linux__
-// Below this size a body is cheaper copied into the reply than sent from its file.
-constexpr uint64_t SEND_FROM_FILE = 16 * 1024;
-
-// Descriptors kept open by every cache of the process.
+// Sealed copies open in the process.
 std::atomic<int> kept_files{0};
 #endif
 
 }  // namespace
 
 #ifdef __linux__
-bool KeptFile::keep(const std::string& bytes) {
+bool SealedCopy::open() {
   if (kept_files.fetch_add(1) >= KEPT_FILES) {
     kept_files.fetch_sub(1);
     return false;
@@ -143,62 +130,126 @@ bool KeptFile::keep(const std::string& bytes) {
     kept_files.fetch_sub(1);
     return false;
   }
-  if (!write_all(bytes) ||
-      ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    reset();
-    return false;
-  }
   return true;
 }
 
-void KeptFile::reset() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  kept_files.fetch_sub(1);
+bool SealedCopy::seal(size_t size) {
+  if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return false;
+  // Private: older kernels count a shared mapping as writable, which the seal forbids.
+  void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (m == MAP_FAILED) return false;
+  map_ = static_cast<const char*>(m);
+  size_ = size;
+  return true;
 }
 
-bool KeptFile::write_all(const std::string& bytes) {
+bool SealedCopy::hold(std::string_view bytes) {
+  if (bytes.empty() || !open()) return false;
   size_t put = 0;
   while (put < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + put, bytes.size() - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) break;
     put += static_cast<size_t>(n);
   }
-  return true;
+  if (put == bytes.size() && seal(bytes.size())) return true;
+  reset();
+  return false;
+}
+
+bool SealedCopy::copy_of(const fs::path& p, uint64_t size) {
+  if (size == 0 || !open()) return false;
+  int src = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t copied = 0;
+  while (src >= 0 && copied < size) {
+    // From the file's offset, which the kernel moves on.
+    ssize_t n = ::sendfile(fd_, src, nullptr, static_cast<size_t>(size - copied));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // failed, or the file is shorter now
+    copied += static_cast<uint64_t>(n);
+  }
+  if (src >= 0) ::close(src);
+  if (copied == size && seal(static_cast<size_t>(size))) return true;
+  reset();
+  return false;
+}
+
+void SealedCopy::reset() {
+  if (fd_ < 0) return;
+  if (map_) ::munmap(const_cast<char*>(map_), size_);
+  map_ = nullptr;
+  size_ = 0;
+  ::close(fd_);
+  fd_ = -1;
+  kept_files.fetch_sub(1);
 }
 #endif
 
-std::shared_ptr<CachedFile> cached_file(FileCache& cache, const fs::path& p, const FileStamp& stamp,
-                                        const std::string& rel) {
-  std::string key = p.string();
-  {
-    std::shared_lock g(cache.files_m);
-    auto it = cache.files.find(key);
-    if (it != cache.files.end() && it->second->stamp == stamp) return it->second;
-  }
-  Version v = read_version(p);
-  auto f = std::make_shared<CachedFile>();
-  f->stamp = v.stamp;
-  f->body = std::move(v.bytes);
-  if (rel == "index.html") f->body = with_local_script(std::move(f->body));
-  f->ctype = file_type(rel);
-  if (f->body.size() > FileCache::MAX_FILE) return f;
+bool FileVersion::read(const fs::path& p, bool start_page) {
 #ifdef __linux__
-  if (f->body.size() >= SEND_FROM_FILE) f->kept.keep(f->body);
+  // Straight into the sealed copy, by the kernel; on any failure through memory below,
+  // which tells a file that cannot be read from one that changed.
+  if (!start_page && stamp_.size >= SEND_APART && sealed_.copy_of(p, stamp_.size)) return true;
 #endif
-  std::unique_lock g(cache.files_m);
-  auto it = cache.files.find(key);
-  if (it != cache.files.end()) {
-    cache.total -= it->second->body.size();
-    cache.files.erase(it);
+  held_ = read_file(p);
+  if (held_.size() != stamp_.size) return false;
+  if (start_page) held_ = with_local_script(std::move(held_));
+#ifdef __linux__
+  if (held_.size() >= SEND_APART && sealed_.hold(held_)) std::string().swap(held_);
+#endif
+  return true;
+}
+
+std::string_view FileVersion::bytes() const {
+#ifdef __linux__
+  if (sealed_.fd() >= 0) return sealed_.bytes();
+#endif
+  return held_;
+}
+
+int FileVersion::fd() const {
+#ifdef __linux__
+  return sealed_.fd();
+#else
+  return -1;
+#endif
+}
+
+const std::string& FileVersion::make_gz() {
+  std::call_once(zip_once_, [&] {
+    gz_ = http::gzip(bytes());
+    zipped_.store(true, std::memory_order_release);
+  });
+  return gz_;
+}
+
+std::shared_ptr<FileVersion> FileCache::find(const fs::path& p, const FileStamp& stamp) {
+  const std::string key = p.string();
+  std::shared_lock g(m_);
+  if (auto it = kept_.find(key); it != kept_.end() && it->second->stamp() == stamp) return it->second;
+  if (auto it = sent_.find(key); it != sent_.end())
+    if (std::shared_ptr<FileVersion> v = it->second.lock(); v && v->stamp() == stamp) return v;
+  return nullptr;
+}
+
+std::shared_ptr<FileVersion> FileCache::get(const fs::path& p, const FileKind& kind) {
+  if (std::shared_ptr<FileVersion> v = find(p, stamp_of(p))) return v;
+  std::shared_ptr<FileVersion> v = read_version(p, kind);
+  std::string key = p.string();
+  const size_t size = v->bytes().size();
+  std::unique_lock g(m_);
+  if (auto it = kept_.find(key); it != kept_.end()) {
+    kept_total_ -= it->second->bytes().size();
+    kept_.erase(it);
   }
-  if (cache.total + f->body.size() <= FileCache::MAX_TOTAL) {
-    cache.total += f->body.size();
-    cache.files.emplace(std::move(key), f);
+  if (kind.keep && size <= MAX_FILE && kept_total_ + size <= MAX_TOTAL) {
+    kept_total_ += size;
+    kept_.emplace(key, v);
   }
-  return f;
+  // Versions that no reply sends any more leave the map as each new one comes.
+  std::erase_if(sent_, [](const auto& e) { return e.second.expired(); });
+  sent_[std::move(key)] = v;
+  return v;
 }
 
 }  // namespace tovra::http

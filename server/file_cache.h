@@ -1,6 +1,8 @@
 #pragma once
-// The web folder's files as they are served: one version of a file whole, read only once
-// it holds still, and the copies of small files that are kept while the file stays so.
+// The files the web server sends (the web folder's and the product photos): one version
+// of a file whole, read only once it holds still, shared by every reply that sends it,
+// and the copies of small files that are kept while the file stays so.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,12 +10,14 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tovra::http {
 
-// Copies of web folder files that the process keeps as sealed in-memory files at once,
-// to send them with sendfile (Linux); the connection cap leaves these descriptors free.
+// Versions that the process holds as sealed in-memory files at once, to send them with
+// sendfile (Linux); the connection cap leaves these descriptors free. Beyond them a
+// version is held in the process's memory.
 constexpr int KEPT_FILES = 64;
 
 // A file that exists but cannot be read ends the connection without a reply.
@@ -21,10 +25,6 @@ class ReadFailure : public std::runtime_error {
  public:
   explicit ReadFailure(const std::string& p) : std::runtime_error("cannot read " + p) {}
 };
-
-// The whole file as it is now; ReadFailure when it cannot be read.
-std::string read_file(const std::filesystem::path& p);
-bool regular_file(const std::filesystem::path& p);
 
 // What identifies one version of a file: a copy made of it stays valid while these hold.
 struct FileStamp {
@@ -38,56 +38,103 @@ struct FileStamp {
 
 FileStamp stamp_of(const std::filesystem::path& p);
 
-#ifdef __linux__
-// A sealed in-memory file holding one version of a web folder file, for sendfile: no
-// write to the file on disk reaches the bytes a reply sends from it, so a reply is one
-// version whole however the file is rewritten meanwhile.
-class KeptFile {
- public:
-  KeptFile() = default;
-  KeptFile(const KeptFile&) = delete;
-  KeptFile& operator=(const KeptFile&) = delete;
-  ~KeptFile() { reset(); }
+// How a file is served: its Content-Type; whether it is the start page, which gets the
+// local-mode script; whether a small copy of it may be kept after its replies are gone
+// (product photos are not kept: clients keep them for a day themselves).
+struct FileKind {
+  std::string ctype;
+  bool start_page = false;
+  bool keep = true;
+};
 
-  // False (and nothing kept) when no descriptor is free or the copy cannot be made.
-  bool keep(const std::string& bytes);
+#ifdef __linux__
+// A sealed in-memory file: once sealed no write reaches its bytes, so a reply sent from
+// it with sendfile is one version whole however the file on disk is rewritten meanwhile.
+// Mapped read-only for what needs the bytes themselves (compression).
+class SealedCopy {
+ public:
+  SealedCopy() = default;
+  SealedCopy(const SealedCopy&) = delete;
+  SealedCopy& operator=(const SealedCopy&) = delete;
+  ~SealedCopy() { reset(); }
+
+  // Each false (and nothing held) when no descriptor is free or the copy fails.
+  bool hold(std::string_view bytes);
+  // `size` bytes of the file at `p`, copied by the kernel; false also when the file
+  // holds fewer.
+  bool copy_of(const std::filesystem::path& p, uint64_t size);
   void reset();
+
   int fd() const { return fd_; }
+  std::string_view bytes() const { return {map_, size_}; }
 
  private:
-  bool write_all(const std::string& bytes);
+  bool open();
+  bool seal(size_t size);
 
   int fd_ = -1;
+  const char* map_ = nullptr;
+  size_t size_ = 0;
 };
 #endif
 
-// A file of the web folder as it is served, with its compressed form once a client
-// asked for it.
-struct CachedFile {
-  FileStamp stamp;
-  std::string body;
-  std::string ctype;
-  std::once_flag zipped;
-  std::shared_ptr<const std::string> gz;
+// One version of a file as it is served: its bytes (the start page with its script),
+// once in the process however many replies send it, and its gzip once a client asked.
+class FileVersion {
+ public:
+  FileVersion(const FileStamp& stamp, const FileKind& kind) : stamp_(stamp), ctype_(kind.ctype) {}
+  FileVersion(const FileVersion&) = delete;
+  FileVersion& operator=(const FileVersion&) = delete;
+
+  // Reads the file's bytes as the stamp gives them; false when the file held other bytes
+  // meanwhile (it changed), ReadFailure when it cannot be read.
+  bool read(const std::filesystem::path& p, bool start_page);
+
+  const FileStamp& stamp() const { return stamp_; }
+  const std::string& ctype() const { return ctype_; }
+  std::string_view bytes() const;
+  // A sealed copy of bytes() to send from (Linux), or -1.
+  int fd() const;
+  // The gzip of the bytes: null until make_gz() has made it.
+  const std::string* gz() const { return zipped_.load(std::memory_order_acquire) ? &gz_ : nullptr; }
+  // Makes the gzip once; a second caller waits for the first.
+  const std::string& make_gz();
+
+ private:
+  const FileStamp stamp_;
+  const std::string ctype_;
+  std::string held_;  // the bytes, when no sealed copy holds them
 #ifdef __linux__
-  KeptFile kept;  // a sealed copy of the body, when it is kept
+  SealedCopy sealed_;
 #endif
+  std::once_flag zip_once_;
+  std::atomic<bool> zipped_{false};
+  std::string gz_;
 };
 
-struct FileCache {
+// The versions of files that replies send, by the file's path: every reply that sends
+// a file as it is now shares one version of it, and small versions are kept while their
+// file stays as it was.
+class FileCache {
+ public:
   // Small files only, and not too many of them: the web folder of the till is a few
-  // hundred kilobytes; anything else is read from disk on every request.
+  // hundred kilobytes; anything else is read again once no reply sends it.
   static constexpr size_t MAX_FILE = 256 * 1024;
   static constexpr size_t MAX_TOTAL = 8 * 1024 * 1024;
 
-  std::shared_mutex files_m;
-  std::unordered_map<std::string, std::shared_ptr<CachedFile>> files;
-  size_t total = 0;
-};
+  // The version of the file at `p` whose stamp is `stamp`, when one is at hand (kept, or
+  // sent by another reply right now); null when it must be read.
+  std::shared_ptr<FileVersion> find(const std::filesystem::path& p, const FileStamp& stamp);
+  // The file as it is now: the version at hand, or one read from disk once the file has
+  // held still (which may wait for the disk, and for a file just written). ReadFailure
+  // when it cannot be read, or never holds still.
+  std::shared_ptr<FileVersion> get(const std::filesystem::path& p, const FileKind& kind);
 
-// The file as it is now, from the copy when the file has not changed since it was made.
-// `rel` is its path inside the web folder.
-std::shared_ptr<CachedFile> cached_file(FileCache& cache, const std::filesystem::path& p, const FileStamp& stamp,
-                                        const std::string& rel);
+ private:
+  std::shared_mutex m_;
+  std::unordered_map<std::string, std::shared_ptr<FileVersion>> kept_;
+  std::unordered_map<std::string, std::weak_ptr<FileVersion>> sent_;
+  size_t kept_total_ = 0;
+};
 
 }  // namespace tovra::http

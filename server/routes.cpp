@@ -41,13 +41,34 @@ Reply json_reply(int code, const Json& o, Fields extra = {}) {
 
 Reply failure_reply(const std::string& text) { return json_reply(500, error_body(text), {{"Cache-Control", "no-store"}}); }
 
-Reply photo_route(const Site& site, std::string_view path) {
+// The reply that sends version `v` of a file, with its gzip where compression applies;
+// nullopt when that is still to be made and `disk` does not let the route wait for it.
+std::optional<Reply> version_reply(std::shared_ptr<FileVersion> v, std::string_view accept, Disk disk, Fields extra) {
+  Reply r{200, {}, v->ctype(), std::move(extra)};
+  if (compressible(v->bytes().size(), accept, v->ctype())) {
+    const std::string* gz = v->gz();
+    if (!gz && disk == Disk::at_hand) return std::nullopt;
+    if (!gz) gz = &v->make_gz();
+    r.gz = SharedBytes{v, *gz, -1};
+  }
+  // Every reply shares the version, and holds it (and its sealed copy) while it is sent.
+  r.file = SharedBytes{v, v->bytes(), v->fd()};
+  return r;
+}
+
+std::optional<Reply> photo_route(const Site& site, std::string_view path, Disk disk) {
   std::string name = last_component(path);
   if (photo_name_ok(name)) {
     fs::path p = fs::path(site.img_dir) / name;
-    if (regular_file(p)) return {200, read_file(p), "image/jpeg", {{"Cache-Control", "max-age=86400"}}};
+    FileStamp stamp = stamp_of(p);
+    if (stamp.regular) {
+      std::shared_ptr<FileVersion> v = site.cache->files.find(p, stamp);
+      if (!v && disk == Disk::at_hand) return std::nullopt;
+      if (!v) v = site.cache->files.get(p, FileKind{"image/jpeg", false, false});
+      return version_reply(std::move(v), "", disk, {{"Cache-Control", "max-age=86400"}});
+    }
   }
-  return {404, "", "text/plain", {}};
+  return Reply{404, "", "text/plain", {}};
 }
 
 std::string ping_body(Store& store) {
@@ -83,24 +104,16 @@ Reply ping_route(const Site& site) {
   return {200, std::move(body), ctype, {}};
 }
 
-Reply file_route(const Site& site, std::string_view path, std::string_view accept) {
+std::optional<Reply> file_route(const Site& site, std::string_view path, std::string_view accept, Disk disk) {
   std::string rel = normalise_rel(path);
-  if (refused_rel(rel)) return {404, "", "text/plain", {}};
+  if (refused_rel(rel)) return Reply{404, "", "text/plain", {}};
   fs::path p = fs::path(site.web) / rel;
   FileStamp stamp = stamp_of(p);
-  if (!stamp.regular) return {404, "Tapılmadı", "text/plain; charset=utf-8", {}};
-  std::shared_ptr<CachedFile> f = cached_file(site.cache->files, p, stamp, rel);
-  Reply r{200, {}, f->ctype, {{"Cache-Control", "no-cache"}}};
-  // The reply shares the copy, and holds the entry (and its open file) while it is sent.
-  r.file = std::shared_ptr<const std::string>(f, &f->body);
-#ifdef __linux__
-  r.file_fd = f->kept.fd();
-#endif
-  if (compressible(f->body.size(), accept, f->ctype)) {
-    std::call_once(f->zipped, [&] { f->gz = std::make_shared<const std::string>(gzip(f->body)); });
-    r.gz = f->gz;
-  }
-  return r;
+  if (!stamp.regular) return Reply{404, "Tapılmadı", "text/plain; charset=utf-8", {}};
+  std::shared_ptr<FileVersion> v = site.cache->files.find(p, stamp);
+  if (!v && disk == Disk::at_hand) return std::nullopt;
+  if (!v) v = site.cache->files.get(p, FileKind{file_type(rel), rel == "index.html"});
+  return version_reply(std::move(v), accept, disk, {{"Cache-Control", "no-cache"}});
 }
 
 }  // namespace
@@ -122,16 +135,16 @@ Reply api_reply(const Site& site, const Request& req, std::string& body, const s
   }
 }
 
-Reply get_route(const Site& site, const Request& req) {
+std::optional<Reply> get_route(const Site& site, const Request& req, Disk disk) {
   std::string path(path_of(req.target));
   if (path.empty() || path == "/") path = "/index.html";
   if (path.rfind("/kassa/", 0) == 0) {
     path.erase(0, 6);
     if (path == "/") path = "/index.html";
   }
-  if (path.rfind("/m/img/", 0) == 0) return photo_route(site, path);
+  if (path.rfind("/m/img/", 0) == 0) return photo_route(site, path, disk);
   if (path == "/ping") return ping_route(site);
-  return file_route(site, path, first_field(req.fields, "accept-encoding").value_or(""));
+  return file_route(site, path, first_field(req.fields, "accept-encoding").value_or(""), disk);
 }
 
 }  // namespace tovra::http

@@ -2,6 +2,7 @@
 // The routes of a request that the HTTP layer has framed: the API, photos, ping and the
 // web folder's files, and what they serve from.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,12 @@ Reply bad_body();
 
 // The API's reply to the body of a POST; the body's text is freed once it is parsed.
 Reply api_reply(const Site& site, const Request& req, std::string& body, const std::string& ip);
-// The reply to a GET or HEAD: the start page, a file, a photo or the ping.
-Reply get_route(const Site& site, const Request& req);
+
+// Whether a route may wait for the disk (read a file, wait for it to hold still, compress
+// it), or must answer from what is at hand.
+enum class Disk { may_wait, at_hand };
+// The reply to a GET or HEAD: the start page, a file, a photo or the ping; nullopt when
+// `disk` is at_hand and the file must be read or compressed first.
+std::optional<Reply> get_route(const Site& site, const Request& req, Disk disk);
 
 }  // namespace tovra::http
