@@ -33,6 +33,21 @@ size_t system_result(ssize_t n, ErrorCode& ec) {
   if (errno != EINTR) ec = ErrorCode(errno, asio::error::get_system_category());
   return 0;
 }
+
+// The next piece of a reply whose body has a sealed copy, `sent` bytes of it out already:
+// the head, marked as followed by more so that head and body share packets, then the
+// body from its copy with sendfile.
+size_t transmit_with_sendfile(int socket, const std::string& head, const http::SharedBytes& body, size_t sent,
+                              ErrorCode& ec) {
+  if (sent < head.size())
+    return system_result(::send(socket, head.data() + sent, head.size() - sent, MSG_NOSIGNAL | MSG_MORE), ec);
+  off_t at = static_cast<off_t>(sent - head.size());
+  ssize_t n = ::sendfile(socket, body.fd, &at, body.bytes.size() - (sent - head.size()));
+  // The sealed copy never ends early: a call that sends nothing without an error would
+  // only spin.
+  if (n == 0) ec = asio::error::eof;
+  return system_result(n, ec);
+}
 #endif
 
 }  // namespace
@@ -225,27 +240,11 @@ void Conn::write() {
 // As much of the rest of the reply as the socket takes at once: `out_`, then the shared
 // body, from its sealed copy where it has one (so no connection copies a file's bytes).
 size_t Conn::transmit_next(ErrorCode& ec) {
-  const bool from_file = body_.fd >= 0;
-  if (sent_ < out_.size()) {
 #ifdef __linux__
-    // The body follows at once: head and body go in the same packets.
-    if (from_file)
-      return system_result(::send(io_->descriptor(), out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_MORE),
-                           ec);
+  if (body_.fd >= 0) return transmit_with_sendfile(io_->descriptor(), out_, body_, sent_, ec);
 #endif
-    return io_->transmit(out_.data() + sent_, out_.size() - sent_, ec);
-  }
+  if (sent_ < out_.size()) return io_->transmit(out_.data() + sent_, out_.size() - sent_, ec);
   const size_t at = sent_ - out_.size();
-#ifdef __linux__
-  if (from_file) {
-    off_t offset = static_cast<off_t>(at);
-    ssize_t n = ::sendfile(io_->descriptor(), body_.fd, &offset, body_.bytes.size() - at);
-    // The sealed copy never ends early: a call that sends nothing without an error would
-    // only spin.
-    if (n == 0) ec = asio::error::eof;
-    return system_result(n, ec);
-  }
-#endif
   return io_->transmit(body_.bytes.data() + at, body_.bytes.size() - at, ec);
 }
 
