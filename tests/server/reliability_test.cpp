@@ -389,7 +389,8 @@ TEST_F(ReliabilityTest, ClientsThatNeverReadALargePhotoShareOneCopyOfItWhilePing
 
 TEST_F(ReliabilityTest, ALargeFileReplacedWhileItIsSentReachesEachClientAsTheVersionItAskedFor) {
   const auto file = web() / "app.js";
-  const std::string a = script_bytes(3u << 20, 'a'), b = script_bytes(3u << 20, 'b');
+  // Larger than a socket's send buffer grows (4 MB): neither reply is out before it is read.
+  const std::string a = script_bytes(8u << 20, 'a'), b = script_bytes(8u << 20, 'b');
   write_file(file, a);
   asio::io_context io;
   auto first = ask_and_hold(io, port(), "/app.js");
