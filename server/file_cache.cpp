@@ -106,7 +106,7 @@ std::shared_ptr<FileVersion> read_version(const fs::path& p, const FileKind& kin
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(young_for, settle_ns)));
       if (!(stamp_of(p) == before)) continue;
     }
-    auto v = std::make_shared<FileVersion>(before, kind);
+    auto v = std::make_shared<FileVersion>(before, kind.ctype);
     if (v->read(p, kind.start_page) && stamp_of(p) == before) return v;
   }
   throw ReadFailure(p.string());

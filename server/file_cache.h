@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tovra::http {
 
@@ -82,7 +83,7 @@ class SealedCopy {
 // once in the process however many replies send it, and its gzip once a client asked.
 class FileVersion {
  public:
-  FileVersion(const FileStamp& stamp, const FileKind& kind) : stamp_(stamp), ctype_(kind.ctype) {}
+  FileVersion(const FileStamp& stamp, std::string ctype) : stamp_(stamp), ctype_(std::move(ctype)) {}
   FileVersion(const FileVersion&) = delete;
   FileVersion& operator=(const FileVersion&) = delete;
 

@@ -41,9 +41,15 @@ Reply json_reply(int code, const Json& o, Fields extra = {}) {
 
 Reply failure_reply(const std::string& text) { return json_reply(500, error_body(text), {{"Cache-Control", "no-store"}}); }
 
-// The reply that sends version `v` of a file, with its gzip where compression applies;
-// nullopt when that is still to be made and `disk` does not let the route wait for it.
-std::optional<Reply> version_reply(std::shared_ptr<FileVersion> v, std::string_view accept, Disk disk, Fields extra) {
+// The reply that sends the file at `p` as `stamp` finds it: the version at hand, or one
+// read as `kind()` tells, with its gzip where compression applies; nullopt when the file
+// must be read or compressed first and `disk` does not let the route wait for that.
+template <class Kind>
+std::optional<Reply> file_reply(const Site& site, const fs::path& p, const FileStamp& stamp, Kind kind,
+                                std::string_view accept, Disk disk, Fields extra) {
+  std::shared_ptr<FileVersion> v = site.cache->files.find(p, stamp);
+  if (!v && disk == Disk::at_hand) return std::nullopt;
+  if (!v) v = site.cache->files.get(p, kind());
   Reply r{200, {}, v->ctype(), std::move(extra)};
   if (compressible(v->bytes().size(), accept, v->ctype())) {
     const std::string* gz = v->gz();
@@ -61,12 +67,10 @@ std::optional<Reply> photo_route(const Site& site, std::string_view path, Disk d
   if (photo_name_ok(name)) {
     fs::path p = fs::path(site.img_dir) / name;
     FileStamp stamp = stamp_of(p);
-    if (stamp.regular) {
-      std::shared_ptr<FileVersion> v = site.cache->files.find(p, stamp);
-      if (!v && disk == Disk::at_hand) return std::nullopt;
-      if (!v) v = site.cache->files.get(p, FileKind{"image/jpeg", false, false});
-      return version_reply(std::move(v), "", disk, {{"Cache-Control", "max-age=86400"}});
-    }
+    // Never compressed, and not kept: clients keep a photo for a day themselves.
+    if (stamp.regular)
+      return file_reply(site, p, stamp, [] { return FileKind{"image/jpeg", false, false}; }, "", disk,
+                        {{"Cache-Control", "max-age=86400"}});
   }
   return Reply{404, "", "text/plain", {}};
 }
@@ -110,10 +114,8 @@ std::optional<Reply> file_route(const Site& site, std::string_view path, std::st
   fs::path p = fs::path(site.web) / rel;
   FileStamp stamp = stamp_of(p);
   if (!stamp.regular) return Reply{404, "Tapılmadı", "text/plain; charset=utf-8", {}};
-  std::shared_ptr<FileVersion> v = site.cache->files.find(p, stamp);
-  if (!v && disk == Disk::at_hand) return std::nullopt;
-  if (!v) v = site.cache->files.get(p, FileKind{file_type(rel), rel == "index.html"});
-  return version_reply(std::move(v), accept, disk, {{"Cache-Control", "no-cache"}});
+  return file_reply(site, p, stamp, [&] { return FileKind{file_type(rel), rel == "index.html"}; }, accept, disk,
+                    {{"Cache-Control", "no-cache"}});
 }
 
 }  // namespace
