@@ -1,6 +1,7 @@
 #include "server/conn.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <boost/asio/post.hpp>
 #include <optional>
 
@@ -23,6 +24,31 @@ constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
 std::string ip_text(uint32_t addr) { return asio::ip::address_v4(addr).to_string(); }
 
 bool would_block(const ErrorCode& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+#ifdef __linux__
+// The bytes a system call on the socket moved; its error goes into `ec` (none for an
+// interrupted call, which moved nothing).
+size_t system_result(ssize_t n, ErrorCode& ec) {
+  if (n >= 0) return static_cast<size_t>(n);
+  if (errno != EINTR) ec = ErrorCode(errno, asio::error::get_system_category());
+  return 0;
+}
+
+// The next piece of a reply whose body has a sealed copy, `sent` bytes of it out already:
+// the head, marked as followed by more so that head and body share packets, then the
+// body from its copy with sendfile.
+size_t transmit_with_sendfile(int socket, const std::string& head, const http::SharedBytes& body, size_t sent,
+                              ErrorCode& ec) {
+  if (sent < head.size())
+    return system_result(::send(socket, head.data() + sent, head.size() - sent, MSG_NOSIGNAL | MSG_MORE), ec);
+  off_t at = static_cast<off_t>(sent - head.size());
+  ssize_t n = ::sendfile(socket, body.fd, &at, body.bytes.size() - (sent - head.size()));
+  // The sealed copy never ends early: a call that sends nothing without an error would
+  // only spin.
+  if (n == 0) ec = asio::error::eof;
+  return system_result(n, ec);
+}
+#endif
 
 }  // namespace
 
@@ -136,14 +162,15 @@ void Conn::body_admitted(BodyBudget::Held held) {
 void Conn::serve() {
   phase_ = Phase::serving;
   if (!ex_.calls_api()) {
-    http::Outgoing out;
+    std::optional<http::Outgoing> out;
     try {
-      out = ex_.reply_parts(h_.site, "");
+      out = ex_.reply_at_hand(h_.site);
     } catch (...) {
-      // A file that cannot be read, or no memory for the reply: this connection ends.
+      // No memory for the reply: this connection ends.
       return close();
     }
-    return send(std::move(out));
+    if (!out) return read_file_elsewhere();
+    return send(std::move(*out));
   }
   // The API may wait for the Store lock: its reply is made on an API thread.
   in_api_ = true;
@@ -163,69 +190,62 @@ void Conn::serve() {
   });
 }
 
-void Conn::send(std::string out) {
-  out_ = std::move(out);
+// The file must be read from disk (or compressed) first: on the file thread, so that no
+// loop or accepter waits for the disk, or for a file just written to hold still.
+void Conn::read_file_elsewhere() {
+  asio::post(h_.file_reads, [self = shared_from_this()] {
+    std::optional<http::Outgoing> out;
+    try {
+      out = self->ex_.reply_parts(self->h_.site, "");
+    } catch (...) {
+      // A file that cannot be read, or no memory for the reply: this connection ends.
+    }
+    asio::post(self->loop_.ioc, [self, out = std::move(out)]() mutable {
+      if (!out) return self->close();
+      self->send(std::move(*out));
+    });
+  });
+}
+
+void Conn::send(std::string out) { send(http::Outgoing{std::move(out)}); }
+
+void Conn::send(http::Outgoing out) {
+  out_ = std::move(out.bytes);
+  body_ = std::move(out.body);
   sent_ = 0;
   deadline_ = Clock::now() + h_.limits.read_timeout;
   write();
 }
 
-void Conn::send(http::Outgoing out) {
-#ifdef __linux__
-  if (out.file && out.fd >= 0) {
-    out_ = std::move(out.bytes);
-    sent_ = 0;
-    deadline_ = Clock::now() + h_.limits.read_timeout;
-    send_from_file(*out.file, out.fd);
-    return write();
-  }
-#endif
-  send(http::joined(std::move(out)));
-}
-
-#ifdef __linux__
-// The head in `out_`, then the body straight from its sealed copy, as far as the socket
-// takes them at once. What it does not take is left in `out_` from the copy in memory
-// (the same bytes: the sealed one never changes), for write() to send as any other
-// reply.
-void Conn::send_from_file(const std::string& body, int file) {
-  int s = io_->descriptor();
-  const size_t head = out_.size();
-  while (sent_ < head) {
-    // The body follows at once: head and body go in the same packets.
-    ssize_t n = ::send(s, out_.data() + sent_, head - sent_, MSG_NOSIGNAL | MSG_MORE);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent_ += static_cast<size_t>(n);
-  }
-  off_t at = 0;
-  while (sent_ == head && static_cast<size_t>(at) < body.size()) {
-    // The kernel moves `at` past what it sent.
-    ssize_t n = ::sendfile(s, file, &at, body.size() - static_cast<size_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-  }
-  out_.append(body, static_cast<size_t>(at));
-}
-#endif
-
 void Conn::write() {
   phase_ = Phase::writing;
-  while (sent_ < out_.size()) {
+  while (sent_ < out_.size() + body_.bytes.size()) {
     ErrorCode ec;
-    size_t n = io_->transmit(out_.data() + sent_, out_.size() - sent_, ec);
+    size_t n = transmit_next(ec);
     if (would_block(ec)) return wait(tcp::socket::wait_write, &Conn::write);
     if (ec) return close();
     sent_ += n;
     deadline_ = Clock::now() + h_.limits.read_timeout;
   }
   std::string().swap(out_);
+  body_ = {};
   if (ex_.consumed()) return close();
   // The client still sends (a body nobody read): end our side, take what comes briefly,
   // then close.
   io_->end_sending();
   deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(h_.limits.read_timeout, MAX_DRAIN_TIME);
   drain();
+}
+
+// As much of the rest of the reply as the socket takes at once: `out_`, then the shared
+// body, from its sealed copy where it has one (so no connection copies a file's bytes).
+size_t Conn::transmit_next(ErrorCode& ec) {
+#ifdef __linux__
+  if (body_.fd >= 0) return transmit_with_sendfile(io_->descriptor(), out_, body_, sent_, ec);
+#endif
+  if (sent_ < out_.size()) return io_->transmit(out_.data() + sent_, out_.size() - sent_, ec);
+  const size_t at = sent_ - out_.size();
+  return io_->transmit(body_.bytes.data() + at, body_.bytes.size() - at, ec);
 }
 
 void Conn::drain() {

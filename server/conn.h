@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/admission.h"
-#include "server/routes.h"
+#include "server/exchange.h"
 
 namespace tovra {
 
@@ -95,12 +95,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void wait_for_budget();
   void body_admitted(BodyBudget::Held held);
   void serve();
+  void read_file_elsewhere();
   void send(std::string out);
   void send(http::Outgoing out);
-#ifdef __linux__
-  void send_from_file(const std::string& body, int file);
-#endif
   void write();
+  size_t transmit_next(Stream::ErrorCode& ec);
   void drain();
   bool on_loop() const;
   std::array<char, http::READ_CHUNK>& scratch();
@@ -127,7 +126,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Clock::time_point body_deadline_ = Clock::time_point::max();
   BodyBudget::Held held_;  // of the body budget
   std::string out_;
-  size_t sent_ = 0;
+  http::SharedBytes body_;  // sent after `out_`
+  size_t sent_ = 0;         // of `out_`, then of `body_`
   size_t drained_ = 0;
 };
 

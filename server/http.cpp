@@ -277,11 +277,13 @@ std::string http_date(double epoch) {
 }
 
 Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
-  size_t size = r.file ? r.file->size() : r.body.size();
-  bool zipped = compressible(size, accept_encoding, r.ctype);
-  if (zipped) {
-    r.body = r.gz ? *r.gz : gzip(r.file ? std::string_view(*r.file) : std::string_view(r.body));
-    r.file = nullptr;
+  SharedBytes shared = std::move(r.file);
+  bool zipped = compressible(shared ? shared.bytes.size() : r.body.size(), accept_encoding, r.ctype);
+  if (zipped && shared && r.gz) {
+    shared = std::move(r.gz);
+  } else if (zipped) {
+    r.body = gzip(shared ? shared.bytes : std::string_view(r.body));
+    shared = {};
   }
   bhttp::response<bhttp::string_body> res;
   res.version(10);
@@ -289,7 +291,7 @@ Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, 
   res.insert(bhttp::field::server, server_header());
   res.insert(bhttp::field::date, date);
   res.insert(bhttp::field::content_type, r.ctype);
-  res.insert(bhttp::field::content_length, std::to_string(r.file ? r.file->size() : r.body.size()));
+  res.insert(bhttp::field::content_length, std::to_string(shared ? shared.bytes.size() : r.body.size()));
   res.insert("X-Content-Type-Options", "nosniff");
   if (zipped) res.insert(bhttp::field::content_encoding, "gzip");
   for (const auto& [k, v] : r.extra) res.insert(k, v);
@@ -297,17 +299,18 @@ Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, 
   os << res.base();
   Outgoing out{os.str()};
   if (head_only) return out;
-  if (r.file) {
-    out.file = std::move(r.file);
-    out.fd = r.file_fd;
-  } else {
+  if (!shared) {
     out.bytes += r.body;
+  } else if (shared.bytes.size() < SEND_APART) {
+    out.bytes += shared.bytes;
+  } else {
+    out.body = std::move(shared);
   }
   return out;
 }
 
 std::string joined(Outgoing o) {
-  if (o.file) o.bytes += *o.file;
+  o.bytes += o.body.bytes;
   return std::move(o.bytes);
 }
 

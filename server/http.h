@@ -61,26 +61,36 @@ std::optional<size_t> body_length(const Fields& f);
 // byte-order mark, not JSON, nested too deep, or not an object). Empty gives {}.
 std::optional<Json> body_object(std::string_view body);
 
+// Bytes that many replies send at once (one version of a file): `owner` keeps them, and
+// their descriptor, alive while a reply holds it.
+struct SharedBytes {
+  std::shared_ptr<const void> owner = nullptr;  // none: no such bytes
+  std::string_view bytes;
+  int fd = -1;  // a sealed copy of `bytes` to send from instead (Linux), or -1
+  explicit operator bool() const { return owner != nullptr; }
+};
+
+// A shared body shorter than this is copied behind the head of each reply (one write, and
+// at most this much per connection); a longer one is sent from the shared bytes.
+constexpr size_t SEND_APART = 16 * 1024;
+
 // One reply, before compression and framing.
 struct Reply {
   int code = 200;
   std::string body;
   std::string ctype;
   Fields extra;  // further headers, in order, after the fixed ones
-  // The gzip of `body`, when it is known already (a file served from memory).
-  std::shared_ptr<const std::string> gz = nullptr;
-  // A file served from memory: its bytes, shared rather than copied, stand for `body`
-  // (then empty), and `file_fd` is the file itself, kept open while `file` lives, or -1.
-  std::shared_ptr<const std::string> file = nullptr;
-  int file_fd = -1;
+  // A file's version, sent in place of `body` (then empty), and its gzip when that is
+  // made already; both shared with every other reply that sends them.
+  SharedBytes file = {};
+  SharedBytes gz = {};
 };
 
-// A reply ready to go: `bytes`, then, when set, the shared body of a file, which may go
-// out from its descriptor `fd` (when that is not -1) instead of from memory.
+// A reply ready to go: `bytes` (the head, and a body made for this reply or short), then
+// `body`, shared, when it has an owner.
 struct Outgoing {
   std::string bytes;
-  std::shared_ptr<const std::string> file = nullptr;
-  int fd = -1;
+  SharedBytes body = {};
 };
 
 // gzip (RFC 1952) of the bytes at zlib level 5.

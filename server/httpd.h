@@ -8,12 +8,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "server/admission.h"
-#include "server/routes.h"
+#include "server/exchange.h"
 #include "server/server.h"
 
 namespace tovra {
@@ -110,6 +111,8 @@ class Httpd {
   std::vector<std::unique_ptr<Loop>> loops;
   // After the loops, so that it goes before them: its sockets and timers are theirs.
   Accepting accepting;
+  // Reads the files that replies send, one at a time (see Conn::read_file_elsewhere).
+  asio::thread_pool file_reads{1};
   // Last, so that it goes first: a request handed to it after its threads were joined
   // (on the way to the stop) holds its connection, which must close while its loop is
   // still there.

@@ -99,8 +99,10 @@ void Httpd::shutdown() {
   if (ended) return;
   ended = true;
   stop_accepting();
-  // API requests in hand finish first: they use the Store and post to the loops.
+  // API requests and file reads in hand finish first: they use the Store and post to
+  // the loops.
   api.join();
+  file_reads.join();
   for (auto& l : loops) l->ioc.stop();
   for (auto& l : loops)
     if (l->thread.joinable()) l->thread.join();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -16,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "server/routes.h"
+#include "server/file_cache.h"
 #include "store/json.h"
 #include "tests/server/loopback_clients.h"
 #include "tests/server/server_fixture.h"
@@ -298,6 +299,137 @@ TEST_F(ReliabilityTest, KeptCopiesStayWithinTheirBoundAndCloseWithTheServer) {
   EXPECT_TRUE(get(port(), "/f99.js").body == script_bytes(20000, 'a'));
   server_.reset();
   EXPECT_EQ(open_files_named(copies), 0);
+}
+
+// The process's peak resident memory starts again from what it holds now.
+void restart_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The process's peak resident memory so far, in KB.
+long peak_resident_kb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A GET whose reply the client takes only when told: a phone on a slow link, or a
+// device that asks and never reads.
+std::unique_ptr<tcp::socket> ask_and_hold(asio::io_context& io, int port, const std::string& target,
+                                          const std::string& extra_header = "") {
+  auto s = std::make_unique<tcp::socket>(io);
+  s->open(tcp::v4());
+  s->set_option(asio::socket_base::receive_buffer_size(4096));
+  s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  asio::write(*s, asio::buffer("GET " + target + " HTTP/1.0\r\n" + extra_header + "\r\n"));
+  return s;
+}
+
+// Whether the reply has begun to come.
+bool reply_begun(tcp::socket& s) {
+  pollfd p{s.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// Reads the rest of a held reply.
+Wire take_reply(tcp::socket& s) {
+  std::string got;
+  EXPECT_TRUE(closed_by_server(s, 10s, &got));
+  return parse_wire(std::move(got));
+}
+
+const std::string kSealed = "/memfd:tovra-web-file";
+
+// 64 clients ask for a 12 MB file at `target` (written at `file`) and read nothing: the
+// replies share one sealed copy, the process's memory stays as it was, and the ping
+// answers meanwhile. Each case runs in a process of its own (ctest runs every test
+// alone), since freed memory stays resident and would hide a second case.
+void expect_one_copy_for_clients_that_never_read(int port, const std::filesystem::path& file,
+                                                 const std::string& target) {
+  const size_t size = 12u << 20;
+  const int clients = 64;
+  const std::string want = script_bytes(size, 'a');
+  write_file(file, want);
+  restart_peak_resident();
+  const long before = peak_resident_kb();
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (int k = 0; k < clients; ++k) held.push_back(ask_and_hold(io, port, target));
+  EXPECT_LT(slowest_ping(port, 10), PING_BOUND);
+  ASSERT_TRUE(eventually([&] { return std::all_of(held.begin(), held.end(), [](auto& s) { return reply_begun(*s); }); },
+                         10s));
+  // Each reply sends from the one sealed copy: a copy per client would be 768 MB.
+  EXPECT_EQ(open_files_named(kSealed), 1);
+  const long grown_mb = (peak_resident_kb() - before) / 1024;
+  EXPECT_LT(grown_mb, 64) << "peak memory grew by " << grown_mb << " MB for " << clients << " clients";
+  Wire w = take_reply(*held.front());
+  EXPECT_EQ(w.status, 200);
+  EXPECT_TRUE(w.body == want) << "body of " << w.body.size() << " bytes differs";
+  held.clear();
+  // Too large to keep: the copy goes with the last reply that sends it.
+  EXPECT_TRUE(eventually([&] { return open_files_named(kSealed) == 0; }, 5s));
+}
+
+// As on a till PC of two cores: two loops, two accepters.
+ServerLimits two_cores() {
+  ServerLimits limits;
+  limits.loop_threads = 2;
+  return limits;
+}
+
+TEST_F(ReliabilityTest, ClientsThatNeverReadALargeWebFileShareOneCopyOfItWhilePingAnswers) {
+  restart(two_cores());
+  expect_one_copy_for_clients_that_never_read(port(), web() / "big.png", "/big.png");
+}
+
+TEST_F(ReliabilityTest, ClientsThatNeverReadALargePhotoShareOneCopyOfItWhilePingAnswers) {
+  restart(two_cores());
+  expect_one_copy_for_clients_that_never_read(port(), img() / "1_7_0badf00d.jpg", "/m/img/1_7_0badf00d.jpg");
+}
+
+TEST_F(ReliabilityTest, ALargeFileReplacedWhileItIsSentReachesEachClientAsTheVersionItAskedFor) {
+  const auto file = web() / "app.js";
+  // Larger than a socket's send buffer grows (4 MB): neither reply is out before it is read.
+  const std::string a = script_bytes(8u << 20, 'a'), b = script_bytes(8u << 20, 'b');
+  write_file(file, a);
+  asio::io_context io;
+  auto first = ask_and_hold(io, port(), "/app.js");
+  ASSERT_TRUE(eventually([&] { return reply_begun(*first); }, 5s));
+  write_file(web() / "next.tmp", b);
+  std::filesystem::rename(web() / "next.tmp", file);
+  auto second = ask_and_hold(io, port(), "/app.js");
+  ASSERT_TRUE(eventually([&] { return reply_begun(*second); }, 5s));
+  auto third = ask_and_hold(io, port(), "/app.js");
+  ASSERT_TRUE(eventually([&] { return reply_begun(*third); }, 5s));
+  // One copy of each version in flight, however many replies send it.
+  EXPECT_EQ(open_files_named(kSealed), 2);
+  EXPECT_TRUE(take_reply(*first).body == a);
+  EXPECT_TRUE(take_reply(*second).body == b);
+  EXPECT_TRUE(take_reply(*third).body == b);
+  EXPECT_TRUE(eventually([&] { return open_files_named(kSealed) == 0; }, 5s));
+}
+
+TEST_F(ReliabilityTest, PingAnswersWhileALargeScriptIsReadAndCompressedForItsClients) {
+  // One loop and its accepter: whatever holds them up holds the ping up too.
+  ServerLimits limits;
+  limits.loop_threads = 1;
+  restart(limits);
+  const std::string want = script_bytes(8u << 20, 'a');
+  write_file(web() / "big.js", want);
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (int k = 0; k < 8; ++k) held.push_back(ask_and_hold(io, port(), "/big.js", "Accept-Encoding: gzip\r\n"));
+  EXPECT_LT(slowest_ping(port(), 10), PING_BOUND);
+  std::string first_body;
+  for (auto& s : held) {
+    Wire w = take_reply(*s);
+    EXPECT_EQ(w.header("Content-Encoding").value_or(""), "gzip");
+    if (first_body.empty()) {
+      first_body = w.body;
+      EXPECT_TRUE(gunzip(w.body) == want);
+    }
+    EXPECT_TRUE(w.body == first_body) << "compressed once, sent alike to all";
+  }
 }
 
 TEST_F(ReliabilityTest, PingFollowsTheShopNameWhoeverWritesIt) {

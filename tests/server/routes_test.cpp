@@ -1,7 +1,10 @@
 // The routes of the local web server, spoken to over real TCP on loopback.
 #include <SQLiteCpp/Database.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
+#include <thread>
 
 #include "server/routes.h"
 #include "store/api_error.h"
@@ -238,6 +241,52 @@ TEST_F(RoutesTest, HeadGivesTheGetReplyWithoutItsBody) {
       EXPECT_EQ(hd.body, "");
       EXPECT_TRUE(hd.closed);
     }
+  }
+}
+
+TEST_F(RoutesTest, LargeFilesAndPhotosReachClientsWholeWhileOthersTakeTheirsSlowly) {
+  const std::string script = script_bytes(600000, 'a');  // more than any kept copy
+  const std::string photo = script_bytes(100000, 'p');
+  write_file(web() / "large.js", script);
+  write_file(img() / "1_3_00c0ffee.jpg", photo);
+  struct Ask {
+    const char* request;
+    std::string want;  // the body, unzipped (none for HEAD)
+    size_t length;     // Content-Length
+    bool zipped;
+  };
+  const std::vector<Ask> asks = {
+      {"GET /large.js HTTP/1.0\r\n\r\n", script, script.size(), false},
+      {"GET /kassa/large.js HTTP/1.0\r\n\r\n", script, script.size(), false},
+      {"GET /large.js HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n", script, 0, true},
+      {"HEAD /large.js HTTP/1.0\r\n\r\n", "", script.size(), false},
+      {"GET /m/img/1_3_00c0ffee.jpg HTTP/1.0\r\n\r\n", photo, photo.size(), false},
+      {"GET /m/img/1_3_00c0ffee.jpg HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n", photo, photo.size(), false},
+  };
+  // Every reply is under way at once, each held by a small window, before any is read.
+  namespace asio = boost::asio;
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> held;
+  for (const Ask& a : asks) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    s->open(asio::ip::tcp::v4());
+    s->set_option(asio::socket_base::receive_buffer_size(4096));
+    s->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port())});
+    asio::write(*s, asio::buffer(std::string(a.request)));
+    held.push_back(std::move(s));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (size_t k = 0; k < asks.size(); ++k) {
+    SCOPED_TRACE(asks[k].request);
+    std::string got;
+    ASSERT_TRUE(closed_by_server(*held[k], std::chrono::seconds(10), &got));
+    Wire w = parse_wire(got);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.header("Content-Encoding").has_value(), asks[k].zipped);
+    EXPECT_EQ(w.header("Content-Length").value_or(""),
+              std::to_string(asks[k].zipped ? w.body.size() : asks[k].length));
+    EXPECT_TRUE((asks[k].zipped ? gunzip(w.body) : w.body) == asks[k].want)
+        << "body of " << w.body.size() << " bytes differs";
   }
 }
 

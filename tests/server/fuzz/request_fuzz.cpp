@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "server/routes.h"
+#include "server/exchange.h"
 
 namespace {
 

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""The server's memory and a till's waits while many clients fetch a large web file and
+never read it.
+
+    python3 bench/big_file_bench.py BUILD_DIR [BEFORE_BUILD_DIR] [RUNS] [CLIENTS] [MB] [CORES] [gzip]
+
+Each run starts the build's tovra-serve (pinned to CORES, default "0,1") on loopback with
+a fresh shop whose web folder holds one file of MB megabytes (default 20): a picture of
+random bytes, or with "gzip" a script that the server compresses. CLIENTS connections
+(default 100, each with a 64 KB receive window, as a phone's, at most 500 from each
+loopback address) ask for it at once and then read nothing. Meanwhile a till pings every 50 ms, and logs in and boots once the
+requests are out. After 4 s (before the server's 10 s write deadline ends them) it takes
+the server's peak resident memory (VmHWM) and the bytes of the sealed in-memory copies
+it holds open (memfd), then closes everything. With BEFORE_BUILD_DIR both builds run in
+turns, RUNS times each (default 3), and min/median/max of each figure are printed side
+by side. The clients run on the cores the server does not use. Loopback only.
+"""
+import json
+import os
+import resource
+import random
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+WAIT = 30.0  # a till's request that takes longer counts as unanswered
+HOLD = 4.0
+
+
+def request(port, raw):
+    """Sends raw bytes and reads until the server closes; the reply bytes or None."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+            s.sendall(raw)
+            got = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+            return got if got.startswith(b"HTTP/1.0 200") else None
+    except OSError:
+        return None
+
+
+def post(port, body, token=""):
+    head = "POST /api.php HTTP/1.0\r\nContent-Length: %d\r\n" % len(body)
+    if token:
+        head += "X-Token: %s\r\n" % token
+    return request(port, (head + "\r\n").encode() + body.encode())
+
+
+def login(port):
+    r = post(port, json.dumps({"a": "login", "phone": "0501234567", "pass": "sirr1234"}))
+    return json.loads(r.split(b"\r\n\r\n", 1)[1])["token"] if r else None
+
+
+def write_file(folder, mb, zipped):
+    rnd = random.Random(7)
+    size = int(mb * (1 << 20))
+    if not zipped:
+        path = os.path.join(folder, "big.png")
+        with open(path, "wb") as f:
+            f.write(rnd.randbytes(size))
+        return "/big.png"
+    words = ["sale", "total", "price", "qty", "item", "cart", "render", "button", "state", "update"]
+    lines, n = [], 0
+    while n < size:
+        line = "function %s_%d(a) { return a.%s * %d; }\n" % (rnd.choice(words), n, rnd.choice(words), rnd.randint(1, 999))
+        lines.append(line)
+        n += len(line)
+    with open(os.path.join(folder, "big.js"), "w") as f:
+        f.write("".join(lines)[:size])
+    return "/big.js"
+
+
+def memory_of(pid):
+    """Peak resident memory and the bytes of the memfd copies held open, in MB."""
+    peak = 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                peak = int(line.split()[1]) / 1024
+    sealed = 0
+    fd_dir = "/proc/%d/fd" % pid
+    for name in os.listdir(fd_dir):
+        try:
+            if os.readlink(os.path.join(fd_dir, name)).startswith("/memfd:"):
+                sealed += os.stat(os.path.join(fd_dir, name)).st_size
+        except OSError:
+            pass
+    return peak, sealed / (1 << 20)
+
+
+def one_run(build, clients, mb, cores, zipped):
+    with tempfile.TemporaryDirectory() as folder:
+        web = os.path.join(folder, "web")
+        os.makedirs(web)
+        target = write_file(web, mb, zipped)
+        time.sleep(0.1)  # the file holds still before it is asked for
+        env = dict(os.environ, QX_TOVRA_DIR=os.path.join(folder, "data"))
+        serve = os.path.join(build, "bench", "tovra-serve")
+        p = subprocess.Popen(["taskset", "-c", cores, serve, "--port", "0", "--web", web, "--setup", "Bench Büfə",
+                              "Aysel", "0501234567", "sirr1234", "1234"], env=env, stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(p.stdout.readline().split()[2])
+            token = login(port)
+            pings, unanswered = [], 0
+            stop = threading.Event()
+
+            def pinger():
+                nonlocal unanswered
+                while not stop.is_set():
+                    t0 = time.monotonic()
+                    if request(port, b"GET /ping HTTP/1.0\r\n\r\n"):
+                        pings.append(time.monotonic() - t0)
+                    else:
+                        unanswered += 1
+                    stop.wait(0.05)
+
+            t = threading.Thread(target=pinger)
+            t.start()
+            socks = []
+            ask = ("GET %s HTTP/1.0\r\n%s\r\n" % (target, "Accept-Encoding: gzip\r\n" if zipped else "")).encode()
+            for k in range(clients):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+                s.bind(("127.0.2.%d" % (k // 500 + 1), 0))
+                s.connect(("127.0.0.1", port))
+                socks.append(s)
+            for s in socks:
+                s.sendall(ask)
+            t0 = time.monotonic()
+            ok = post(port, '{"a": "boot"}', token)
+            boot = time.monotonic() - t0 if ok else float("inf")
+            time.sleep(max(0.0, HOLD - (time.monotonic() - t0)))
+            peak, sealed = memory_of(p.pid)
+            stop.set()
+            t.join()
+            for s in socks:
+                s.close()
+            return {"peak": peak, "sealed": sealed, "ping": max(pings) if pings else float("inf"),
+                    "unanswered": unanswered, "boot": boot}
+        finally:
+            p.terminate()
+            p.wait()
+
+
+def mmm(values, fmt):
+    return "/".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
+
+
+def main():
+    args = sys.argv[1:]
+    zipped = "gzip" in args
+    args = [a for a in args if a != "gzip"]
+    if not args:
+        print(__doc__)
+        sys.exit(2)
+    builds = [("after", args[0])]
+    if len(args) > 1 and args[1]:
+        builds.append(("before", args[1]))
+    runs = int(args[2]) if len(args) > 2 else 3
+    clients = int(args[3]) if len(args) > 3 else 100
+    mb = float(args[4]) if len(args) > 4 else 20.0
+    cores = args[5] if len(args) > 5 else "0,1"
+    used = {int(c) for part in cores.split(",") for c in
+            (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))}
+    others = [c for c in range(os.cpu_count()) if c not in used] or list(used)
+    os.sched_setaffinity(0, others)
+    print("server cores %s, clients' cores %s, load average %s" %
+          (cores, ",".join(map(str, others)), " ".join(open("/proc/loadavg").read().split()[:3])))
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    print("%d clients of a %g MB %s that never read it, %d runs per build, in turns" %
+          (clients, mb, "script with gzip" if zipped else "picture", runs))
+    results = {name: [] for name, _ in builds}
+    for _ in range(runs):
+        for name, build in builds:
+            results[name].append(one_run(build, clients, mb, cores, zipped))
+    print("%-7s %26s %20s %22s %20s %11s" % ("build", "peak RSS MB min/med/max", "sealed copies MB",
+                                           "worst ping s min/med/max", "boot s min/med/max", "unanswered"))
+    for name, _ in builds:
+        r = results[name]
+        print("%-7s %26s %20s %22s %20s %11s" % (
+            name, mmm([x["peak"] for x in r], "%.0f"), mmm([x["sealed"] for x in r], "%.0f"),
+            mmm([x["ping"] for x in r], "%.3f"), mmm([x["boot"] for x in r], "%.3f"),
+            "/".join(str(x["unanswered"]) for x in r)))
+
+
+if __name__ == "__main__":
+    main()

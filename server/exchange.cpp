@@ -1,0 +1,137 @@
+#include "server/exchange.h"
+
+#include <boost/beast/http/status.hpp>
+#include <cmath>
+
+#include "store/clock.h"
+
+namespace tovra::http {
+
+namespace {
+
+// A refusal by the HTTP layer itself, before any route.
+Reply layer_error(int code) {
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
+  return {code, std::string(reason.data(), reason.size()) + "\n", "text/plain; charset=utf-8", {}};
+}
+
+// The Date header's text, made once a second on each thread.
+const std::string& reply_date() {
+  thread_local double second = -1;
+  thread_local std::string text;
+  double now = std::floor(epoch_now());
+  if (now != second) {
+    text = http_date(now);
+    second = now;
+  }
+  return text;
+}
+
+}  // namespace
+
+size_t Exchange::wanted() const {
+  switch (state_) {
+    case State::head: return READ_CHUNK;
+    case State::body: return std::min(READ_CHUNK, body_len_ - buf_.size());
+    case State::whole: return 0;
+  }
+  return 0;
+}
+
+void Exchange::take(const char* p, size_t n) {
+  buf_.append(p, n);
+  if (state_ == State::body) {
+    if (buf_.size() >= body_len_) state_ = State::whole;
+    return;
+  }
+  if (state_ != State::head) return;
+  if (std::optional<size_t> end = head_end(buf_)) {
+    head_complete(*end);
+  } else if (int status = head_overflow(buf_)) {
+    refusal_ = layer_error(status);
+    state_ = State::whole;
+  }
+}
+
+void Exchange::end_of_stream() {
+  // A head cut short is refused; a connection that sent nothing gets no reply.
+  if (state_ == State::head && !buf_.empty()) refusal_ = layer_error(400);
+  state_ = State::whole;
+}
+
+void Exchange::head_complete(size_t end) {
+  auto parsed = parse_head(std::string_view(buf_).substr(0, end));
+  if (auto* status = std::get_if<int>(&parsed)) {
+    refusal_ = layer_error(*status);
+    state_ = State::whole;
+    return;
+  }
+  req_ = std::move(std::get<Request>(parsed));
+  buf_.erase(0, end);
+  leftover_ = buf_.size();
+  state_ = State::whole;
+  if (req_->method == "POST") {
+    // Only the API takes a body; any other POST is refused before its body is read.
+    if (!path_of(req_->target).ends_with("/api.php")) return;
+    api_ = true;
+    std::optional<size_t> len = http::body_length(req_->fields);
+    if (!len) {
+      bad_length_ = true;
+      return;
+    }
+    // Exactly the announced bytes (fewer when the client closes first); nothing past the cap.
+    body_len_ = *len;
+    if (buf_.size() > body_len_) buf_.resize(body_len_);
+    if (buf_.size() < body_len_) state_ = State::body;
+  } else if (req_->method == "GET" || req_->method == "HEAD") {
+    consumed_ = leftover_ == 0 && http::body_length(req_->fields) == 0u;
+  }
+}
+
+std::optional<Reply> Exchange::answer(const Site& site, const std::string& ip, Disk disk) {
+  if (req_->method == "POST") {
+    if (!api_) return Reply{404, "{\"ok\":false}", "application/json", {}};
+    if (bad_length_) return bad_body();
+    consumed_ = leftover_ <= body_len_ && buf_.size() == body_len_ && body_len_ < MAX_BODY;
+    return api_reply(site, *req_, buf_, ip);
+  }
+  if (req_->method == "GET" || req_->method == "HEAD") return get_route(site, *req_, disk);
+  return layer_error(501);
+}
+
+std::string Exchange::reply(const Site& site, const std::string& ip) { return joined(reply_parts(site, ip)); }
+
+Outgoing Exchange::reply_parts(const Site& site, const std::string& ip) {
+  return std::move(*parts(site, ip, Disk::may_wait));
+}
+
+std::optional<Outgoing> Exchange::reply_at_hand(const Site& site) { return parts(site, "", Disk::at_hand); }
+
+std::optional<Outgoing> Exchange::parts(const Site& site, const std::string& ip, Disk disk) {
+  if (refusal_) return http::reply_parts(std::move(*refusal_), "", false, reply_date());
+  if (!req_) return Outgoing{};
+  std::optional<Reply> r = answer(site, ip, disk);
+  if (!r) return std::nullopt;
+  std::string accept = first_field(req_->fields, "accept-encoding").value_or("");
+  return http::reply_parts(std::move(*r), accept, req_->method == "HEAD", reply_date());
+}
+
+void serve(const Site& site, Connection& conn, const std::string& ip) {
+  Exchange ex;
+  char tmp[READ_CHUNK];
+  while (size_t want = ex.wanted()) {
+    size_t n = conn.read_some(tmp, want);
+    if (n == 0) {
+      ex.end_of_stream();
+      break;
+    }
+    bool had_head = ex.head_done();
+    ex.take(tmp, n);
+    if (!had_head && ex.head_done()) conn.head_done();
+  }
+  std::string out = ex.reply(site, ip);
+  conn.consumed = ex.consumed();
+  if (!out.empty()) conn.write_all(out);
+}
+
+}  // namespace tovra::http

@@ -1,0 +1,141 @@
+#pragma once
+// The files the web server sends (the web folder's and the product photos): one version
+// of a file whole, read only once it holds still, shared by every reply that sends it,
+// and the copies of small files that are kept while the file stays so.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace tovra::http {
+
+// Versions that the process holds as sealed in-memory files at once, to send them with
+// sendfile (Linux); the connection cap leaves these descriptors free. Beyond them a
+// version is held in the process's memory.
+constexpr int KEPT_FILES = 64;
+
+// A file that exists but cannot be read ends the connection without a reply.
+class ReadFailure : public std::runtime_error {
+ public:
+  explicit ReadFailure(const std::string& p) : std::runtime_error("cannot read " + p) {}
+};
+
+// What identifies one version of a file: a copy made of it stays valid while these hold.
+struct FileStamp {
+  bool regular = false;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& p);
+
+// How a file is served: its Content-Type; whether it is the start page, which gets the
+// local-mode script; whether a small copy of it may be kept after its replies are gone
+// (product photos are not kept: clients keep them for a day themselves).
+struct FileKind {
+  std::string ctype;
+  bool start_page = false;
+  bool keep = true;
+};
+
+#ifdef __linux__
+// A sealed in-memory file: once sealed no write reaches its bytes, so a reply sent from
+// it with sendfile is one version whole however the file on disk is rewritten meanwhile.
+// Mapped read-only for what needs the bytes themselves (compression).
+class SealedCopy {
+ public:
+  SealedCopy() = default;
+  SealedCopy(const SealedCopy&) = delete;
+  SealedCopy& operator=(const SealedCopy&) = delete;
+  ~SealedCopy() { reset(); }
+
+  // Each false (and nothing held) when no descriptor is free or the copy fails.
+  bool hold(std::string_view bytes);
+  // `size` bytes of the file at `p`, copied by the kernel; false also when the file
+  // holds fewer.
+  bool copy_of(const std::filesystem::path& p, uint64_t size);
+  void reset();
+
+  int fd() const { return fd_; }
+  std::string_view bytes() const { return {map_, size_}; }
+
+ private:
+  bool open();
+  bool seal(size_t size);
+
+  int fd_ = -1;
+  const char* map_ = nullptr;
+  size_t size_ = 0;
+};
+#endif
+
+// One version of a file as it is served: its bytes (the start page with its script),
+// once in the process however many replies send it, and its gzip once a client asked.
+class FileVersion {
+ public:
+  FileVersion(const FileStamp& stamp, std::string ctype) : stamp_(stamp), ctype_(std::move(ctype)) {}
+  FileVersion(const FileVersion&) = delete;
+  FileVersion& operator=(const FileVersion&) = delete;
+
+  // Reads the file's bytes as the stamp gives them; false when the file held other bytes
+  // meanwhile (it changed), ReadFailure when it cannot be read.
+  bool read(const std::filesystem::path& p, bool start_page);
+
+  const FileStamp& stamp() const { return stamp_; }
+  const std::string& ctype() const { return ctype_; }
+  std::string_view bytes() const;
+  // A sealed copy of bytes() to send from (Linux), or -1.
+  int fd() const;
+  // The gzip of the bytes: null until make_gz() has made it.
+  const std::string* gz() const { return zipped_.load(std::memory_order_acquire) ? &gz_ : nullptr; }
+  // Makes the gzip once; a second caller waits for the first.
+  const std::string& make_gz();
+
+ private:
+  const FileStamp stamp_;
+  const std::string ctype_;
+  std::string held_;  // the bytes, when no sealed copy holds them
+#ifdef __linux__
+  SealedCopy sealed_;
+#endif
+  std::once_flag zip_once_;
+  std::atomic<bool> zipped_{false};
+  std::string gz_;
+};
+
+// The versions of files that replies send, by the file's path: every reply that sends
+// a file as it is now shares one version of it, and small versions are kept while their
+// file stays as it was.
+class FileCache {
+ public:
+  // Small files only, and not too many of them: the web folder of the till is a few
+  // hundred kilobytes; anything else is read again once no reply sends it.
+  static constexpr size_t MAX_FILE = 256 * 1024;
+  static constexpr size_t MAX_TOTAL = 8 * 1024 * 1024;
+
+  // The version of the file at `p` whose stamp is `stamp`, when one is at hand (kept, or
+  // sent by another reply right now); null when it must be read.
+  std::shared_ptr<FileVersion> find(const std::filesystem::path& p, const FileStamp& stamp);
+  // The file as it is now: the version at hand, or one read from disk once the file has
+  // held still (which may wait for the disk, and for a file just written). ReadFailure
+  // when it cannot be read, or never holds still.
+  std::shared_ptr<FileVersion> get(const std::filesystem::path& p, const FileKind& kind);
+
+ private:
+  std::shared_mutex m_;
+  std::unordered_map<std::string, std::shared_ptr<FileVersion>> kept_;
+  std::unordered_map<std::string, std::weak_ptr<FileVersion>> sent_;
+  size_t kept_total_ = 0;
+};
+
+}  // namespace tovra::http
