@@ -54,6 +54,12 @@ void Accepting::claim_port(tcp::acceptor& a, ErrorCode& ec) {
   ec = {};
 }
 
+bool port_held(const std::system_error& e) {
+  // Also while connections accepted by the last listener are still active: the port
+  // was bound with SO_EXCLUSIVEADDRUSE.
+  return e.code().category() == std::system_category() && e.code().value() == WSAEADDRINUSE;
+}
+
 void Accepting::take(tcp::acceptor a, ErrorCode& ec) {
   ec = {};
   s_->loops.front()->acceptor.emplace(std::move(a));
