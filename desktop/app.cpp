@@ -16,6 +16,7 @@
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "store/paths.h"
+#include "platform/utf8_path.h"
 
 namespace tovra::desktop {
 
@@ -32,7 +33,8 @@ StoreDeps gated(StoreDeps deps) {
 Store open_store(StoreDeps deps) {
   const std::string folder = data_dir_path();
   auto database_error = [&](const char* why) {
-    return StoreOpenError("Məlumat bazası açıla bilmədi:\n" + (std::filesystem::path(folder) / "tovra.db").string() +
+    return StoreOpenError("Məlumat bazası açıla bilmədi:\n" +
+                          platform::utf8_of(platform::path_from_utf8(folder) / "tovra.db") +
                           "\n\n" + why);
   };
   try {

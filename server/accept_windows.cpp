@@ -55,9 +55,10 @@ void Accepting::claim_port(tcp::acceptor& a, ErrorCode& ec) {
 }
 
 bool port_held(const std::system_error& e) {
-  // Also while connections accepted by the last listener are still active: the port
-  // was bound with SO_EXCLUSIVEADDRUSE.
-  return e.code().category() == std::system_category() && e.code().value() == WSAEADDRINUSE;
+  // A port another socket holds with SO_EXCLUSIVEADDRUSE answers WSAEACCES; one whose
+  // last listener has closed while its connections are still active, WSAEADDRINUSE.
+  if (e.code().category() != std::system_category()) return false;
+  return e.code().value() == WSAEADDRINUSE || e.code().value() == WSAEACCES;
 }
 
 void Accepting::take(tcp::acceptor a, ErrorCode& ec) {

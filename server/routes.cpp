@@ -26,6 +26,7 @@
 
 #include "store/clock.h"
 #include "store/json_text.h"
+#include "platform/utf8_path.h"
 
 namespace tovra::http {
 
@@ -313,7 +314,7 @@ Reply api_reply(const Site& site, const Request& req, std::string& body, const s
 Reply photo_route(const Site& site, std::string_view path) {
   std::string name = last_component(path);
   if (photo_name_ok(name)) {
-    fs::path p = fs::path(site.img_dir) / name;
+    fs::path p = platform::path_from_utf8(site.img_dir) / platform::path_from_utf8(name);
     if (regular_file(p)) return {200, read_file(p), "image/jpeg", {{"Cache-Control", "max-age=86400"}}};
   }
   return {404, "", "text/plain", {}};
@@ -355,7 +356,7 @@ Reply ping_route(const Site& site) {
 Reply file_route(const Site& site, std::string_view path, std::string_view accept) {
   std::string rel = normalise_rel(path);
   if (refused_rel(rel)) return {404, "", "text/plain", {}};
-  fs::path p = fs::path(site.web) / rel;
+  fs::path p = platform::path_from_utf8(site.web) / platform::path_from_utf8(rel);
   FileStamp stamp = stamp_of(p);
   if (!stamp.regular) return {404, "Tapılmadı", "text/plain; charset=utf-8", {}};
   std::shared_ptr<CachedFile> f = cached_file(*site.cache, p, stamp, rel);
