@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "catalogue/reading.h"
+#include "platform/utf8_path.h"
 #include "store/base64.h"
 #include "store/clock.h"
 #include "store/hashing.h"
 #include "store/store.h"
-#include "platform/utf8_path.h"
 
 namespace tovra {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "catalogue/reading.h"
+#include "platform/utf8_path.h"
 #include "store/clock.h"
 #include "store/numbers.h"
 #include "store/store.h"
 #include "store/text.h"
-#include "platform/utf8_path.h"
 
 namespace tovra {
 

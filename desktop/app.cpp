@@ -15,8 +15,8 @@
 #include "desktop/startup.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
-#include "store/paths.h"
 #include "platform/utf8_path.h"
+#include "store/paths.h"
 
 namespace tovra::desktop {
 

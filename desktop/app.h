@@ -73,7 +73,8 @@ class App : public QMainWindow {
   // The close request: true when the window may close. While the server runs it asks
   // first; any answer but yes minimises the window instead. On yes the closing mark is
   // taken, the server stops, the threads that use the Store end (a call to the hosted
-  // edition is not waited for) and the closing backup is made.
+  // edition is not waited for) and the closing backup is made. Once that is done (the
+  // session's end included) it asks nothing and is true.
   bool on_close();
 
   // The end of the system session (sign-out, shut-down): the close without a question,

@@ -9,8 +9,8 @@
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/shell.h"
-#include "store/paths.h"
 #include "platform/utf8_path.h"
+#include "store/paths.h"
 
 namespace tovra::desktop {
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "platform/program_path.h"
-#include "server/server.h"
 #include "platform/utf8_path.h"
+#include "server/server.h"
 
 namespace tovra {
 

@@ -24,9 +24,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/utf8_path.h"
 #include "store/clock.h"
 #include "store/json_text.h"
-#include "platform/utf8_path.h"
 
 namespace tovra::http {
 

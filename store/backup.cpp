@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "store/clock.h"
 #include "store/store.h"
-#include "platform/utf8_path.h"
 
 namespace tovra {
 

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
+#include "platform/utf8_path.h"
 #include "store/json_read.h"
 #include "store/json_text.h"
 #include "store/numbers.h"
 #include "store/paths.h"
 #include "store/schema.h"
 #include "store/text.h"
-#include "platform/utf8_path.h"
 
 namespace tovra {
 
