@@ -66,6 +66,8 @@ ended() {
   [ -z "$state" ] || [[ $state == Z* ]]
 }
 winpath() { winepath -w "$1" 2>/dev/null; }
+# Seconds since the time $1 (an $EPOCHREALTIME), to a tenth.
+since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
 ping_ok() { curl -sf -o /dev/null --max-time 2 http://127.0.0.1:8790/ping; }
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
@@ -116,9 +118,9 @@ wait_for 90 has_title || fail "no window titled \"$title\" on $display: $(xwinin
 sleep 2
 ! ping_ok || fail "/ping answers while the port is held"
 kill "$holder"; wait "$holder" 2>/dev/null || true
-let_go=$SECONDS
+let_go=$EPOCHREALTIME
 wait_for 30 ping_ok || fail "/ping does not answer on 8790 once the port is let go"
-echo "served $((SECONDS - let_go)) s after the port was let go"
+echo "served $(since "$let_go") s after the port was let go"
 # A box titled with the product's name alone would be the error box (or a question).
 box() { xwininfo -root -tree | grep -qF "\"${title% *}\": (\"qx_tovra.exe\""; }
 ! box || fail "a box came up while the start waited"
@@ -207,11 +209,11 @@ pids+=($third)
 wait_for 90 has_title || fail "the third start shows no window: $(tail -n 5 "$tmp/third.log")"
 wait_for 60 ping_ok || fail "the third start does not serve"
 before=$(backup_id || true)
-asked=$SECONDS
+asked=$EPOCHREALTIME
 timeout 180 "$run" wineboot --end-session >/dev/null 2>&1 &
 pids+=($!)
 wait_for 120 ended "$third" || fail "the program still runs 120 s after the session's end"
-echo "ended $((SECONDS - asked)) s after the session's end began"
+echo "ended $(since "$asked") s after the session's end began"
 ! ping_ok || fail "/ping still answers after the session's end"
 after=$(backup_id || true)
 [ "$after" != "$before" ] || fail "no closing backup at the session's end"
@@ -219,10 +221,10 @@ wait_for 60 ended "${pids[-1]}" || true
 
 step "a start after the session's end"
 # It finds the closing mark given back: no wait for a closing copy.
-started=$SECONDS
+started=$EPOCHREALTIME
 (cd "$tmp" && exec timeout 300 "$run" "$program") > "$tmp/fourth.log" 2>&1 &
 fourth=$!
 pids+=($fourth)
 wait_for 60 ping_ok || fail "the start after the session's end does not serve"
-echo "served $((SECONDS - started)) s after the start"
+echo "served $(since "$started") s after the start"
 echo "real window: passed"
