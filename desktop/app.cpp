@@ -167,7 +167,7 @@ void App::show_setup() {
     leaving_->hide();
     leaving_->setParent(nullptr);
     leaving_->deleteLater();
-    start_server();  // its own error box when the port is taken; the status screen follows anyway
+    start_server();  // waits for a held port, or its own error box; the status screen follows anyway
     show_main();
   }, body));
 }
