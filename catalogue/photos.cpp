@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "catalogue/reading.h"
+#include "platform/utf8_path.h"
 #include "store/base64.h"
 #include "store/clock.h"
 #include "store/hashing.h"
@@ -56,7 +57,7 @@ void write_photo(const fs::path& file, const std::string& bytes) {
   }
   std::error_code ec;
   fs::remove(file, ec);
-  throw Failure("OSError", "photo cannot be written: " + file.string());
+  throw Failure("OSError", "photo cannot be written: " + platform::utf8_of(file));
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ Json Store::a_photo_save(const Json& i, const Caller&) {
 
   // Every save makes a new, unguessable name, so a till never shows a stale cached file.
   std::string name = "1_" + std::to_string(pid) + "_" + random_hex(4) + ".jpg";
-  fs::path file = fs::path(img_dir) / name;
+  fs::path file = platform::path_from_utf8(img_dir) / name;
   write_photo(file, *bytes);
   try {
     q("UPDATE products SET photo = ?, updated_at = ? WHERE id = ?", {name, now(), pid});

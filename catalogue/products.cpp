@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/reading.h"
+#include "platform/utf8_path.h"
 #include "store/clock.h"
 #include "store/numbers.h"
 #include "store/store.h"
@@ -64,7 +65,7 @@ void Store::_photo_rm(const Json& ph) {
   if (!photo_name_form(name)) return;
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path file = fs::path(img_dir) / name;
+  fs::path file = platform::path_from_utf8(img_dir) / name;
   // Only a file goes; a folder that happens to bear the name stays.
   if (fs::is_directory(fs::symlink_status(file, ec))) return;
   fs::remove(file, ec);  // a file that cannot be removed is left without a message

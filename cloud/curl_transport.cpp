@@ -102,6 +102,10 @@ class CurlTransport : public SiteTransport {
     curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &silence);
     curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Schannel (the Windows build) otherwise fails the whole exchange when the
+    // authority's revocation server cannot be reached (shop routers, flaky links); a
+    // certificate reported revoked is still refused. Other TLS backends ignore the bit.
+    curl_easy_setopt(e.h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (!req.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, req.ca_file.c_str());
     CURLcode rc = curl_easy_perform(e.h);
     if (rc == CURLE_ABORTED_BY_CALLBACK && silence.expired)

@@ -1,8 +1,10 @@
 #include "desktop/app.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QIcon>
+#include <QSessionManager>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "desktop/startup.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
+#include "platform/utf8_path.h"
 #include "store/paths.h"
 
 namespace tovra::desktop {
@@ -30,7 +33,8 @@ StoreDeps gated(StoreDeps deps) {
 Store open_store(StoreDeps deps) {
   const std::string folder = data_dir_path();
   auto database_error = [&](const char* why) {
-    return StoreOpenError("Məlumat bazası açıla bilmədi:\n" + (std::filesystem::path(folder) / "tovra.db").string() +
+    return StoreOpenError("Məlumat bazası açıla bilmədi:\n" +
+                          platform::utf8_of(platform::path_from_utf8(folder) / "tovra.db") +
                           "\n\n" + why);
   };
   try {
@@ -46,11 +50,20 @@ Store open_store(StoreDeps deps) {
 
 }  // namespace
 
-App::App(bool hidden, StoreDeps deps)
+App::App(bool hidden, StoreDeps deps, PortWait port_wait)
     : QMainWindow(nullptr),
       store(open_store(std::move(deps))),
+      port_wait_(port_wait),
       gate_(std::static_pointer_cast<SiteGate>(store.deps.site)),
-      ctx_{store, server, workers_} {
+      ctx_{store, server, workers_, waiting_for_port_} {
+  port_timer_ = new QTimer(this);
+  port_timer_->setSingleShot(true);
+  connect(port_timer_, &QTimer::timeout, this, [this] { bind_port(); });
+  // Sign-out and shut-down: the session's end asks the windows to close, and nobody is
+  // there to answer the close's question.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { end_session(); });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &App::end_session);
+
   setWindowTitle(QString("%1 %2").arg(TITLE, VERSION));
   QPalette p = palette();
   p.setColor(QPalette::Window, QColor(BG));
@@ -92,22 +105,42 @@ App::~App() {
 }
 
 bool App::start_server() {
-  if (server) return true;
+  if (server || waiting_for_port_ || closed_) return server != nullptr;
+  port_wait_end_ = std::chrono::steady_clock::now() + port_wait_.limit;
+  return bind_port();
+}
+
+bool App::bind_port() {
+  waiting_for_port_ = false;
+  auto s = std::make_unique<Server>(store, PORT);
   try {
-    server = std::make_unique<Server>(store, PORT);
-    server->start();
+    s->start();
   } catch (const std::system_error& e) {
-    server.reset();
+    if (port_held(e) && std::chrono::steady_clock::now() + port_wait_.every <= port_wait_end_) {
+      waiting_for_port_ = true;
+      port_timer_->start(port_wait_.every);
+      show_server_state();
+      return false;
+    }
+    show_server_state();
     tell(this, QMessageBox::Critical,
          QString("Server açılmadı (port %1 məşğuldur?):\n%2").arg(PORT).arg(qs(e.code().message())));
     return false;
   }
+  server = std::move(s);
+  // From the UI thread, which also gives it back at the close.
+  awake_.emplace();
   jobs = std::make_unique<Jobs>(Jobs::Steps{
       [this] { store.push_site(VERSION); },
       [this] { backup_if_due(store); },
   });
   jobs->start();
+  show_server_state();
   return true;
+}
+
+void App::show_server_state() {
+  if (StatusScreen* s = status_screen()) s->refresh();
 }
 
 void App::clear() {
@@ -134,7 +167,7 @@ void App::show_setup() {
     leaving_->hide();
     leaving_->setParent(nullptr);
     leaving_->deleteLater();
-    start_server();  // its own error box when the port is taken; the status screen follows anyway
+    start_server();  // waits for a held port, or its own error box; the status screen follows anyway
     show_main();
   }, body));
 }
@@ -155,14 +188,32 @@ void App::end_threads() {
 }
 
 bool App::on_close() {
+  if (closed_) return true;
   if (server) {
-    if (!ask(this,
-             "Proqram bağlansa telefon və planşetlər satış edə bilməyəcək.\n\n"
-             "Bağlansın? (\"Xeyr\" — pəncərə kiçildilir)")) {
+    const bool yes = ask(this,
+                         "Proqram bağlansa telefon və planşetlər satış edə bilməyəcək.\n\n"
+                         "Bağlansın? (\"Xeyr\" — pəncərə kiçildilir)");
+    if (closed_) return true;  // the session ended while the question was open
+    if (!yes) {
       showMinimized();
       return false;
     }
   }
+  close_down();
+  return true;
+}
+
+void App::end_session() {
+  if (closed_) return;
+  close_down();
+  close();  // without a question now; the toolkit ends with its last window
+}
+
+void App::close_down() {
+  if (closed_) return;
+  closed_ = true;
+  port_timer_->stop();
+  waiting_for_port_ = false;
   try {
     // A new start finds the port free from here on: it waits for this mark, given back
     // only once the database is closed.
@@ -177,7 +228,7 @@ bool App::on_close() {
   } catch (...) {
     // The window closes in any case.
   }
-  return true;
+  awake_.reset();
 }
 
 void App::closeEvent(QCloseEvent* e) {

@@ -4,6 +4,7 @@
 // status screen in its body frame, and carries out the close protocol.
 #include <QMainWindow>
 #include <QPointer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,11 +14,13 @@
 #include "desktop/site_gate.h"
 #include "desktop/workers.h"
 #include "platform/closing_lock.h"
+#include "platform/stay_awake.h"
 #include "server/server.h"
 #include "store/store.h"
 
 class QCloseEvent;
 class QFrame;
+class QTimer;
 
 namespace tovra::desktop {
 
@@ -31,18 +34,30 @@ class StoreOpenError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How a start waits for the till's port while another socket still holds it (a copy that
+// has just closed, whose connections the system keeps for a while): a new bind every
+// `every`, none later than `limit` after the first; then the error box.
+struct PortWait {
+  std::chrono::milliseconds every{1000};
+  std::chrono::milliseconds limit{60000};
+};
+
 class App : public QMainWindow {
  public:
   // `hidden`: a hidden start; a configured shop's window is minimised 200 ms after it is
   // built. `deps`: the Store's collaborators (the program passes the real defaults).
   // Throws StoreOpenError when the Store cannot be made.
-  explicit App(bool hidden = false, StoreDeps deps = {});
+  explicit App(bool hidden = false, StoreDeps deps = {}, PortWait port_wait = {});
   // Ends the screens, then every thread that uses the Store, then the Store.
   ~App() override;
 
-  // Starts the web server on PORT and the background jobs thread, once. True when a
-  // server runs afterwards; false, after the error box, when the port cannot be opened.
+  // Starts the web server on PORT and the background jobs thread, once. A port still
+  // held is bound again on a timer (PortWait), the chip saying so meanwhile; a port that
+  // stays held, or any other failure, gets the error box, and the window runs on without
+  // a server. True when a server runs on return.
   bool start_server();
+  // Whether a start is waiting for the port.
+  bool waiting_for_port() const { return waiting_for_port_; }
   // Destroys every widget inside `body`; the frame itself and its layout stay.
   void clear();
   // A card frame inside `parent`, not placed.
@@ -58,8 +73,14 @@ class App : public QMainWindow {
   // The close request: true when the window may close. While the server runs it asks
   // first; any answer but yes minimises the window instead. On yes the closing mark is
   // taken, the server stops, the threads that use the Store end (a call to the hosted
-  // edition is not waited for) and the closing backup is made.
+  // edition is not waited for) and the closing backup is made. Once that is done (the
+  // session's end included) it asks nothing and is true.
   bool on_close();
+
+  // The end of the system session (sign-out, shut-down): the close without a question,
+  // then the window closes. Called on the toolkit's commitDataRequest, and on its
+  // aboutToQuit as the last resort; does nothing once the window has closed.
+  void end_session();
 
   // What the screens are given; tests replace its addresses.
   Context& context() { return ctx_; }
@@ -84,7 +105,20 @@ class App : public QMainWindow {
   void end_threads();
   // Makes `screen`, built inside the cleared body, the one shown.
   void show_screen(QWidget* screen);
+  // One bind of the port (start_server); true when the server runs.
+  bool bind_port();
+  // The status screen's chip rewritten at once.
+  void show_server_state();
+  // What both closes do once they go ahead: the closing mark, the server stopped, the
+  // threads ended, the closing backup. Idempotent.
+  void close_down();
 
+  std::optional<platform::StayAwake> awake_;  // while the server runs; the UI thread's
+  const PortWait port_wait_;
+  QTimer* port_timer_ = nullptr;  // the next bind while the port is held
+  std::chrono::steady_clock::time_point port_wait_end_;
+  bool waiting_for_port_ = false;
+  bool closed_ = false;  // the close has been carried out
   std::shared_ptr<SiteGate> gate_;  // the Store's way to the hosted edition
   Workers workers_;                 // the screens' link and upload threads
   Context ctx_;

@@ -18,6 +18,8 @@ struct Context {
   const std::unique_ptr<Server>& server;
   // Threads for the screens' longer actions; joined before the Store goes.
   Workers& workers;
+  // Whether the start waits for the till's port, held by another socket for a while.
+  const bool& waiting_for_port;
   // The addresses phones reach a running server at (its urls unless replaced).
   std::function<std::vector<std::string>(const Server&)> addresses = [](const Server& s) { return s.urls(); };
 };

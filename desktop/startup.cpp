@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "platform/browser.h"
-#include "platform/program_path.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/shell.h"
+#include "platform/utf8_path.h"
 #include "store/paths.h"
 
 namespace tovra::desktop {
@@ -39,8 +39,8 @@ bool port_busy(int port, std::chrono::milliseconds timeout) {
 std::optional<std::string> asset(const std::string& name) {
   for (const auto& folder : platform::program_folders()) {
     std::error_code ec;
-    fs::path p = fs::path(folder) / name;
-    if (fs::exists(p, ec)) return p.string();
+    fs::path p = platform::path_from_utf8(folder) / platform::path_from_utf8(name);
+    if (fs::exists(p, ec)) return platform::utf8_of(p);
   }
   return std::nullopt;
 }
@@ -48,19 +48,21 @@ std::optional<std::string> asset(const std::string& name) {
 std::optional<std::string> browser_path() {
   for (const auto& c : platform::browser_candidates()) {
     std::error_code ec;
-    if (fs::is_regular_file(c, ec)) return c;
+    if (fs::is_regular_file(platform::path_from_utf8(c), ec)) return c;
   }
   return std::nullopt;
 }
 
-std::string closing_mark_path() { return (fs::path(data_dir_path()) / "tovra.closing").string(); }
+std::string closing_mark_path() {
+  return platform::utf8_of(platform::path_from_utf8(data_dir_path()) / "tovra.closing");
+}
 
 std::string kassa_url(int port) { return "http://localhost:" + std::to_string(port) + "/"; }
 
 std::string profile_dir() {
-  fs::path data = fs::absolute(data_dir());
+  fs::path data = fs::absolute(platform::path_from_utf8(data_dir()));
   if (!data.has_filename()) data = data.parent_path();  // "…/data/" names the folder "data"
-  return (data.parent_path() / "brauzer").string();
+  return platform::utf8_of(data.parent_path() / "brauzer");
 }
 
 std::vector<std::string> browser_command(const std::string& browser, const std::string& profile,
@@ -76,7 +78,7 @@ void open_kassa(int port) {
     return;
   }
   const std::string profile = profile_dir();
-  fs::create_directories(profile);
+  fs::create_directories(platform::path_from_utf8(profile));
   platform::start_detached(browser_command(*browser, profile, url));
 }
 

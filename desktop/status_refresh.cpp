@@ -20,9 +20,17 @@ constexpr int REFRESH_MS = 4000;
 constexpr int URLS_MS = 10000;
 constexpr int QR_SIDE = 220;  // pixels on screen, whatever the symbol's version
 
-void set_chip(QLabel* chip, bool running) {
-  chip->setText(running ? "● İşləyir" : "● Dayanıb");
-  chip->setStyleSheet(running ? chip_style(ACC, "#0f2a1b") : chip_style(RED, "#2a0f0f"));
+void set_chip(QLabel* chip, const Context& ctx) {
+  if (ctx.server) {
+    chip->setText("● İşləyir");
+    chip->setStyleSheet(chip_style(ACC, "#0f2a1b"));
+  } else if (ctx.waiting_for_port) {
+    chip->setText(QString("● Port %1 gözlənilir").arg(PORT));
+    chip->setStyleSheet(chip_style(AMB, "#2a210b"));
+  } else {
+    chip->setText("● Dayanıb");
+    chip->setStyleSheet(chip_style(RED, "#2a0f0f"));
+  }
 }
 
 // The cloud card's text from the stored link state and the records waiting for upload.
@@ -53,7 +61,7 @@ void StatusScreen::refresh() {
     devices_->setText(qs(devices_text(store.devices())));
     cloud_->setText(qs(read_cloud(store, now().substr(0, 10))));
     backups_->setText(qs(backup_text(store.meta("last_backup"), store.backup_dir())));
-    set_chip(chip_, ctx_.server != nullptr);
+    set_chip(chip_, ctx_);
   } catch (const std::exception&) {
     // Shown as it was; the next pass tries again.
   }

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "platform/browser.h"
+#include "platform/utf8_path.h"
 
 namespace tovra::platform {
 
@@ -12,7 +13,7 @@ namespace {
 std::string under(const wchar_t* var, const wchar_t* rel) {
   const wchar_t* v = _wgetenv(var);
   std::filesystem::path base = v ? v : L"";
-  return (base / rel).string();
+  return utf8_of(base / rel);
 }
 
 }  // namespace

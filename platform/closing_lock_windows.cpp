@@ -39,7 +39,14 @@ ClosingLock::ClosingLock(const std::string& path) {
   handle_ = reinterpret_cast<long long>(h);
 }
 
-ClosingLock::~ClosingLock() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }  // closing unlocks
+ClosingLock::~ClosingLock() {
+  // Windows gives a lock left at the close back only "after the system sees fit", not at
+  // once: a start waiting for the mark would wait on. Unlocked first, it is free now.
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED at{};
+  ::UnlockFileEx(h, 0, 1, 0, &at);
+  ::CloseHandle(h);
+}
 
 bool wait_closed(const std::string& path, std::chrono::milliseconds limit) {
   HANDLE h = open_mark(path, OPEN_EXISTING);

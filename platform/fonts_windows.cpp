@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/fonts.h"
+#include "platform/utf8_path.h"
 
 namespace tovra::platform {
 
@@ -17,10 +18,9 @@ std::optional<std::string> find_font_file(const std::string& file_name) {
   UINT n = GetWindowsDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return std::nullopt;
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::path(dir) / L"Fonts" / std::u8string(file_name.begin(), file_name.end());
+  std::filesystem::path p = std::filesystem::path(dir) / L"Fonts" / path_from_utf8(file_name);
   if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-  std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
+  return utf8_of(p);
 }
 
 }  // namespace tovra::platform

@@ -5,19 +5,16 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <filesystem>
-
 #include "platform/program_path.h"
+#include "platform/wide.h"
 
 namespace tovra::platform {
-
-namespace fs = std::filesystem;
 
 std::string program_file() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   buf.resize(n);
-  return fs::path(buf).string();
+  return narrow(buf);
 }
 
 std::string started_path() {
@@ -25,7 +22,7 @@ std::string started_path() {
   int n = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
   if (!wide) return {};
-  std::string first = n > 0 ? fs::path(wide[0]).string() : std::string();
+  std::string first = n > 0 ? narrow(wide[0]) : std::string();
   LocalFree(wide);
   return first;
 }

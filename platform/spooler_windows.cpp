@@ -1,17 +1,9 @@
-// The spooler over winspool (Windows). The functions are looked up in winspool.drv at
-// first use, so that a PC without the spooler's client library gets the "printer module
-// missing" message instead of a program that does not start.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <winspool.h>
-
+// The spooler over winspool (Windows): the calls of winspool.drv, looked up at first use.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/spooler.h"
+#include "platform/spooler_winspool.h"
 #include "platform/wide.h"
 
 namespace tovra::platform {
@@ -33,58 +25,15 @@ std::string failure_text(const char* call, DWORD code) {
 
 [[noreturn]] void fail(const char* call) { throw SpoolerError(failure_text(call, GetLastError())); }
 
-// The winspool functions this service needs.
-struct Winspool {
-  HMODULE module = nullptr;
-  decltype(&EnumPrintersW) enum_printers = nullptr;
-  decltype(&GetDefaultPrinterW) get_default_printer = nullptr;
-  decltype(&OpenPrinterW) open_printer = nullptr;
-  decltype(&StartDocPrinterW) start_doc_printer = nullptr;
-  decltype(&StartPagePrinter) start_page_printer = nullptr;
-  decltype(&WritePrinter) write_printer = nullptr;
-  decltype(&EndPagePrinter) end_page_printer = nullptr;
-  decltype(&EndDocPrinter) end_doc_printer = nullptr;
-  decltype(&ClosePrinter) close_printer = nullptr;
-  std::string error;  // why it could not be loaded
-
-  bool complete() const {
-    return enum_printers && get_default_printer && open_printer && start_doc_printer &&
-           start_page_printer && write_printer && end_page_printer && end_doc_printer && close_printer;
-  }
-};
-
 template <class F>
-void find(const Winspool& w, F& slot, const char* name) {
+void find(HMODULE module, F& slot, const char* name) {
   // Through a plain function pointer type: FARPROC and the real signature differ.
-  slot = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(w.module, name)));
-}
-
-const Winspool& winspool() {
-  static const Winspool w = [] {
-    Winspool r;
-    r.module = LoadLibraryW(L"winspool.drv");
-    if (!r.module) {
-      r.error = failure_text("LoadLibrary(winspool.drv)", GetLastError());
-      return r;
-    }
-    find(r, r.enum_printers, "EnumPrintersW");
-    find(r, r.get_default_printer, "GetDefaultPrinterW");
-    find(r, r.open_printer, "OpenPrinterW");
-    find(r, r.start_doc_printer, "StartDocPrinterW");
-    find(r, r.start_page_printer, "StartPagePrinter");
-    find(r, r.write_printer, "WritePrinter");
-    find(r, r.end_page_printer, "EndPagePrinter");
-    find(r, r.end_doc_printer, "EndDocPrinter");
-    find(r, r.close_printer, "ClosePrinter");
-    if (!r.complete()) r.error = "winspool.drv lacks a printing function";
-    return r;  // the module stays loaded for the life of the process
-  }();
-  return w;
+  slot = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 class WinspoolConnection final : public SpoolerConnection {
  public:
-  explicit WinspoolConnection(const Winspool& w) : w_(w) {}
+  explicit WinspoolConnection(const WinspoolCalls& w) : w_(w) {}
   WinspoolConnection(const WinspoolConnection&) = delete;
   WinspoolConnection& operator=(const WinspoolConnection&) = delete;
 
@@ -147,10 +96,12 @@ class WinspoolConnection final : public SpoolerConnection {
   }
 
   void write(std::string_view data) override {
-    DWORD written = 0;  // not checked: the spooler takes the whole buffer or fails
-    if (!w_.write_printer(printer_, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()),
-                          &written))
-      fail("WritePrinter");
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(data.size());  // at most 3,000,000 bytes
+    if (!w_.write_printer(printer_, const_cast<char*>(data.data()), size, &written)) fail("WritePrinter");
+    // A receipt cut short is a failed job, not a printed one (the caller names the printer).
+    if (written != size)
+      throw SpoolerError("WritePrinter wrote " + std::to_string(written) + " of " + std::to_string(size) + " bytes");
   }
 
   void end_page() override {
@@ -172,7 +123,7 @@ class WinspoolConnection final : public SpoolerConnection {
   }
 
  private:
-  const Winspool& w_;
+  const WinspoolCalls& w_;
   HANDLE printer_ = nullptr;
   bool doc_open_ = false;
   bool page_open_ = false;
@@ -180,16 +131,51 @@ class WinspoolConnection final : public SpoolerConnection {
 
 class WinspoolSpooler final : public Spooler {
  public:
+  explicit WinspoolSpooler(const WinspoolCalls& calls) : calls_(calls) {}
   std::string component() const override { return "winspool"; }
   std::unique_ptr<SpoolerConnection> reach() override {
-    const Winspool& w = winspool();
-    if (!w.error.empty()) throw SpoolerUnreachable(w.error);
-    return std::make_unique<WinspoolConnection>(w);
+    if (!calls_.error.empty()) throw SpoolerUnreachable(calls_.error);
+    return std::make_unique<WinspoolConnection>(calls_);
   }
+
+ private:
+  const WinspoolCalls& calls_;
 };
 
 }  // namespace
 
-std::shared_ptr<Spooler> make_default_spooler() { return std::make_shared<WinspoolSpooler>(); }
+bool WinspoolCalls::complete() const {
+  return enum_printers && get_default_printer && open_printer && start_doc_printer && start_page_printer &&
+         write_printer && end_page_printer && end_doc_printer && close_printer;
+}
+
+const WinspoolCalls& system_winspool() {
+  static const WinspoolCalls w = [] {
+    WinspoolCalls r;
+    HMODULE module = LoadLibraryW(L"winspool.drv");
+    if (!module) {
+      r.error = failure_text("LoadLibrary(winspool.drv)", GetLastError());
+      return r;
+    }
+    find(module, r.enum_printers, "EnumPrintersW");
+    find(module, r.get_default_printer, "GetDefaultPrinterW");
+    find(module, r.open_printer, "OpenPrinterW");
+    find(module, r.start_doc_printer, "StartDocPrinterW");
+    find(module, r.start_page_printer, "StartPagePrinter");
+    find(module, r.write_printer, "WritePrinter");
+    find(module, r.end_page_printer, "EndPagePrinter");
+    find(module, r.end_doc_printer, "EndDocPrinter");
+    find(module, r.close_printer, "ClosePrinter");
+    if (!r.complete()) r.error = "winspool.drv lacks a printing function";
+    return r;  // the module stays loaded for the life of the process
+  }();
+  return w;
+}
+
+std::shared_ptr<Spooler> make_winspool_spooler(const WinspoolCalls& calls) {
+  return std::make_shared<WinspoolSpooler>(calls);
+}
+
+std::shared_ptr<Spooler> make_default_spooler() { return make_winspool_spooler(system_winspool()); }
 
 }  // namespace tovra::platform

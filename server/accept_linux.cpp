@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -129,6 +130,10 @@ void Accepting::claim_port(tcp::acceptor& a, ErrorCode& ec) {
   // Lets a restart bind while old connections linger in TIME_WAIT; a second listener on
   // the port still fails (no SO_REUSEPORT).
   a.set_option(tcp::acceptor::reuse_address(true), ec);
+}
+
+bool port_held(const std::system_error& e) {
+  return e.code().category() == std::system_category() && e.code().value() == EADDRINUSE;
 }
 
 void Accepting::take(tcp::acceptor a, ErrorCode& ec) {

@@ -54,6 +54,13 @@ void Accepting::claim_port(tcp::acceptor& a, ErrorCode& ec) {
   ec = {};
 }
 
+bool port_held(const std::system_error& e) {
+  // A port another socket holds with SO_EXCLUSIVEADDRUSE answers WSAEACCES; one whose
+  // last listener has closed while its connections are still active, WSAEADDRINUSE.
+  if (e.code().category() != std::system_category()) return false;
+  return e.code().value() == WSAEADDRINUSE || e.code().value() == WSAEACCES;
+}
+
 void Accepting::take(tcp::acceptor a, ErrorCode& ec) {
   ec = {};
   s_->loops.front()->acceptor.emplace(std::move(a));

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/program_path.h"
+#include "platform/utf8_path.h"
 #include "server/server.h"
 
 namespace tovra {
@@ -73,10 +74,10 @@ std::string web_dir() {
   std::vector<std::string> folders = platform::program_folders();
   for (const auto& f : folders) {
     std::error_code ec;
-    fs::path web = fs::path(f) / "web";
-    if (fs::is_directory(web, ec)) return web.string();
+    fs::path web = platform::path_from_utf8(f) / "web";
+    if (fs::is_directory(web, ec)) return platform::utf8_of(web);
   }
-  return (fs::path(folders.front()) / "web").string();
+  return platform::utf8_of(platform::path_from_utf8(folders.front()) / "web");
 }
 
 bool _cgnat(const std::string& ip) {

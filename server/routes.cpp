@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "store/json_text.h"
 
 namespace tovra::http {
@@ -65,7 +66,7 @@ std::optional<Reply> file_reply(const Site& site, const fs::path& p, const FileS
 std::optional<Reply> photo_route(const Site& site, std::string_view path, Disk disk) {
   std::string name = last_component(path);
   if (photo_name_ok(name)) {
-    fs::path p = fs::path(site.img_dir) / name;
+    fs::path p = platform::path_from_utf8(site.img_dir) / platform::path_from_utf8(name);
     FileStamp stamp = stamp_of(p);
     // Never compressed, and not kept: clients keep a photo for a day themselves.
     if (stamp.regular)
@@ -111,7 +112,7 @@ Reply ping_route(const Site& site) {
 std::optional<Reply> file_route(const Site& site, std::string_view path, std::string_view accept, Disk disk) {
   std::string rel = normalise_rel(path);
   if (refused_rel(rel)) return Reply{404, "", "text/plain", {}};
-  fs::path p = fs::path(site.web) / rel;
+  fs::path p = platform::path_from_utf8(site.web) / platform::path_from_utf8(rel);
   FileStamp stamp = stamp_of(p);
   if (!stamp.regular) return Reply{404, "Tapılmadı", "text/plain; charset=utf-8", {}};
   return file_reply(site, p, stamp, [&] { return FileKind{file_type(rel), rel == "index.html"}; }, accept, disk,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "store/store.h"
@@ -79,6 +80,11 @@ class Server {
   std::vector<std::shared_ptr<Httpd>> retired_;  // stopped, still ending their connections
   std::shared_ptr<std::atomic<int>> open_;       // across starts
 };
+
+// Whether Server::start failed because the port is still held by another socket (a copy
+// that is closing, or the system keeping the last copy's connections for a while), so
+// that a later start may succeed.
+bool port_held(const std::system_error& e);
 
 // The web folder: "web" beside the program file, else beside the started program path;
 // the first of these when neither exists. Never fails.

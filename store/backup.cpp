@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "store/clock.h"
 #include "store/store.h"
 
@@ -30,7 +31,7 @@ std::string backup_file_name() {
 }
 
 [[noreturn]] void os_failure(const std::string& what, const fs::path& p, const std::error_code& ec) {
-  throw Failure("OSError", what + ": " + p.string() + ": " + ec.message());
+  throw Failure("OSError", what + ": " + platform::utf8_of(p) + ": " + ec.message());
 }
 
 // A copy is written under the dated name and this ending, and renamed over the dated
@@ -53,24 +54,24 @@ bool is_partial_copy(const std::string& name) {
 void remove_sidecars(const fs::path& db) {
   for (const char* s : {"-journal", "-wal", "-shm"}) {
     std::error_code ec;
-    fs::remove(fs::path(db.string() + s), ec);
+    fs::remove(platform::path_from_utf8(platform::utf8_of(db) + s), ec);
   }
 }
 
 // Copies every page of the Store's main database into the file at `target` in one step.
 void copy_database(SQLite::Database& source, const fs::path& target) {
   try {
-    SQLite::Database copy(target.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database copy(platform::utf8_of(target), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     SQLite::Backup job(copy, "main", source, "main");
     int rc = job.executeStep(-1);
     // Busy or locked leaves the copy unfinished; that is a failure, not a backup.
     if (rc != SQLITE_DONE)
-      throw Failure("DatabaseError", "backup not finished: " + target.string() + ": " + sqlite3_errstr(rc));
+      throw Failure("DatabaseError", "backup not finished: " + platform::utf8_of(target) + ": " + sqlite3_errstr(rc));
     // The copy carries the write-ahead-log mark of the source; a plain rollback
     // journal makes it one self-contained file that opens anywhere, read-only too.
     copy.exec("PRAGMA journal_mode=DELETE");
   } catch (const SQLite::Exception& e) {
-    throw Failure("DatabaseError", "backup failed: " + target.string() + ": " + e.what());
+    throw Failure("DatabaseError", "backup failed: " + platform::utf8_of(target) + ": " + e.what());
   }
   // `copy` is closed on leaving the block, also when the copy failed.
 }
@@ -79,13 +80,13 @@ void copy_database(SQLite::Database& source, const fs::path& target) {
 void check_whole(const fs::path& p) {
   std::string verdict;
   try {
-    SQLite::Database copy(p.string(), SQLite::OPEN_READONLY);
+    SQLite::Database copy(platform::utf8_of(p), SQLite::OPEN_READONLY);
     SQLite::Statement check(copy, "PRAGMA quick_check");
     while (check.executeStep()) verdict += (verdict.empty() ? "" : "; ") + check.getColumn(0).getString();
   } catch (const SQLite::Exception& e) {
     verdict = e.what();
   }
-  if (verdict != "ok") throw Failure("DatabaseError", "backup copy is damaged: " + p.string() + ": " + verdict);
+  if (verdict != "ok") throw Failure("DatabaseError", "backup copy is damaged: " + platform::utf8_of(p) + ": " + verdict);
 }
 
 // Deletes all but the last `keep` names of the backup set, by name order only, and the
@@ -98,7 +99,7 @@ void thin_backups(const fs::path& folder, int keep) {
   if (ec) os_failure("backup folder cannot be listed", folder, ec);
   for (; it != end; it.increment(ec)) {
     if (ec) os_failure("backup folder cannot be listed", folder, ec);
-    std::string name = it->path().filename().string();
+    std::string name = platform::utf8_of(it->path().filename());
     if (in_backup_set(name)) names.push_back(std::move(name));
     else if (is_partial_copy(name) && !fs::is_directory(it->symlink_status(ec))) fs::remove(it->path(), ec);
   }
@@ -116,16 +117,16 @@ void thin_backups(const fs::path& folder, int keep) {
 
 }  // namespace
 
-std::string Store::backup_dir() const { return (fs::path(dir) / "backups").string(); }
+std::string Store::backup_dir() const { return platform::utf8_of(platform::path_from_utf8(dir) / "backups"); }
 
 std::string Store::backup(int keep) {
   keep = std::max(keep, 1);
-  const fs::path folder = backup_dir();
+  const fs::path folder = platform::path_from_utf8(backup_dir());
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) os_failure("backup folder cannot be created", folder, ec);
   const fs::path target = folder / backup_file_name();
-  const fs::path part = target.string() + PART;
+  const fs::path part = platform::path_from_utf8(platform::utf8_of(target) + PART);
 
   std::lock_guard one_at_a_time(backup_lock_);
   // A temporary copy of today that a killed backup left is started afresh.
@@ -154,7 +155,7 @@ std::string Store::backup(int keep) {
 
   thin_backups(folder, keep);
   set_meta("last_backup", now());  // only after a copy succeeded
-  return target.string();
+  return platform::utf8_of(target);
 }
 
 }  // namespace tovra

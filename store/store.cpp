@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "store/json_read.h"
 #include "store/json_text.h"
 #include "store/numbers.h"
@@ -108,14 +109,14 @@ std::string checked_data_dir() {
   try {
     return data_dir();
   } catch (const fs::filesystem_error& e) {
-    throw Failure("OSError", "data folder cannot be created: " + e.path1().string() + ": " +
+    throw Failure("OSError", "data folder cannot be created: " + platform::utf8_of(e.path1()) + ": " +
                                  e.code().message());
   }
 }
 
 std::string make_folder(const std::string& p) {
   try {
-    fs::create_directories(p);
+    fs::create_directories(platform::path_from_utf8(p));
   } catch (const fs::filesystem_error& e) {
     throw Failure("OSError", "folder cannot be created: " + p + ": " + e.code().message());
   }
@@ -140,8 +141,8 @@ SQLite::Database open_db(const std::string& p) {
 
 Store::Store(const std::string& given_path, StoreDeps d)
     : dir(checked_data_dir()),
-      path(given_path.empty() ? (fs::path(dir) / "tovra.db").string() : given_path),
-      img_dir(make_folder((fs::path(dir) / "img").string())),
+      path(given_path.empty() ? platform::utf8_of(platform::path_from_utf8(dir) / "tovra.db") : given_path),
+      img_dir(make_folder(platform::utf8_of(platform::path_from_utf8(dir) / "img"))),
       deps(std::move(d)),
       c(open_db(path)) {
   try {

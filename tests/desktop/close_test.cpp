@@ -2,8 +2,11 @@
 // for the network, no thread outlives the Store, and nothing writes the database after
 // the closing backup. The hosted edition here is a transport whose every call stays
 // silent until the test lets it go.
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -175,6 +178,75 @@ TEST_F(Port8790Close, AnUploadPressedWhileTheCyclePushesDoesNotHoldTheCloseEithe
   EXPECT_TRUE(a.close());
   EXPECT_EQ(silent->waiting(), 1);
   EXPECT_FALSE(a.jobs);
+}
+
+// The end of the system session (sign-out, shut-down): the toolkit's commitDataRequest
+// and aboutToQuit reach App::end_session, which closes as "Bəli" does, without asking.
+class Port8790SessionEnd : public CloseTest {
+ protected:
+  App& serving() {
+    seed::seed_shop(store(), {});
+    seed::add_sale(store(), {.id = "sale000000000001", .at = "2025-03-10 08:00:00", .total = 4.5});
+    store_.reset();
+    App& a = open(silent_deps());
+    a.show();
+    EXPECT_TRUE(a.server && a.server->running());
+    EXPECT_TRUE(wait_until([&] { return a.jobs->cycles() >= 1; }));
+    fs::remove_all(backups());  // the first cycle's backup
+    return a;
+  }
+  std::string mark() const { return (dir_->path() / "data" / "tovra.closing").string(); }
+  // What every way the session ends must leave: the server and the jobs stopped, the
+  // window closed, the closing backup written, the mark held until the Store goes.
+  void expect_closed_down(App& a) {
+    EXPECT_FALSE(a.isVisible());
+    EXPECT_FALSE(a.server->running());
+    EXPECT_FALSE(ping_ok());
+    EXPECT_FALSE(a.jobs);
+    EXPECT_TRUE(fs::exists(backups() / "tovra_20250310.db")) << "the closing backup";
+    EXPECT_FALSE(platform::wait_closed(mark(), 0ms));
+    app.reset();
+    EXPECT_TRUE(platform::wait_closed(mark(), 0ms));
+  }
+};
+
+TEST_F(Port8790SessionEnd, TheSessionsEndClosesWithoutAQuestion) {
+  App& a = serving();
+  BoxAnswerer boxes(QMessageBox::No);  // an answer that would keep the window
+  a.end_session();
+  EXPECT_TRUE(boxes.boxes.empty()) << "nobody is there to answer";
+  EXPECT_TRUE(a.close()) << "a later close asks nothing either";
+  EXPECT_TRUE(boxes.boxes.empty());
+  expect_closed_down(a);
+}
+
+TEST_F(Port8790SessionEnd, AboutToQuitIsTheLastResort) {
+  App& a = serving();
+  BoxAnswerer boxes(QMessageBox::No);
+  // As Qt's Windows platform emits it on WM_ENDSESSION, before its quit closes the windows.
+  ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+  EXPECT_TRUE(boxes.boxes.empty());
+  expect_closed_down(a);
+}
+
+TEST_F(Port8790SessionEnd, TheSessionEndingWhileTheCloseAsksClosesWithoutTheAnswer) {
+  App& a = serving();
+  // The question is open when the session ends; the toolkit then closes the box itself.
+  int asked = 0;
+  QTimer t;
+  t.setInterval(5);
+  QObject::connect(&t, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    ++asked;
+    a.end_session();
+    box->reject();
+  });
+  t.start();
+  EXPECT_TRUE(a.close());
+  t.stop();
+  EXPECT_EQ(asked, 1);
+  expect_closed_down(a);
 }
 
 }  // namespace

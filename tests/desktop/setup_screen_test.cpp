@@ -21,6 +21,7 @@ namespace tovra::testing {
 namespace {
 
 using desktop::App;
+using namespace std::chrono_literals;
 
 std::string text(QLabel* l) { return l->text().toStdString(); }
 QColor colour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
@@ -41,8 +42,8 @@ SiteReply account(int products, int staff) {
 
 class SetupTest : public ScreenTest {
  protected:
-  App& setup_screen() {
-    App& a = open(site.deps(2));
+  App& setup_screen(desktop::PortWait port_wait = {}) {
+    App& a = open(site.deps(2), port_wait);
     a.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&a));
     return a;
@@ -264,12 +265,13 @@ TEST_F(Port8790Setup, LocalSetUpAcceptedGoesStraightToTheStatusScreen) {
 TEST_F(Port8790Setup, SuccessWhileThePortIsTakenShowsBothBoxesAndAStoppedServer) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor squatter(io, {boost::asio::ip::tcp::v4(), 8790});
-  App& a = setup_screen();
+  App& a = setup_screen({.every = 20ms, .limit = 200ms});
   site.queue("login", account(0, 1));
   BoxAnswerer boxes(QMessageBox::Ok);
   link("050 123 45 67", "sirr-123");
   ASSERT_TRUE(wait_until([&] { return a.status_screen() != nullptr; }));
-  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(label("chip")->text(), "● Port 8790 gözlənilir") << "the start waits for the port first";
+  ASSERT_TRUE(wait_until([&] { return boxes.boxes.size() == 2u; }));
   EXPECT_EQ(boxes.boxes[0].text.left(13), "✓ Şah Dönər b");
   for (const auto& b : boxes.boxes) EXPECT_EQ(b.buttons, (std::vector<QString>{"OK"}));
   EXPECT_TRUE(boxes.boxes[1].text.startsWith("Server açılmadı (port 8790 məşğuldur?):\n")) << boxes.boxes[1].text.toStdString();

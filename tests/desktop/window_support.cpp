@@ -64,8 +64,8 @@ void ScreenTest::TearDown() {
   SandboxTest::TearDown();
 }
 
-desktop::App& ScreenTest::open(StoreDeps deps) {
-  app = std::make_unique<desktop::App>(false, std::move(deps));
+desktop::App& ScreenTest::open(StoreDeps deps, desktop::PortWait port_wait) {
+  app = std::make_unique<desktop::App>(false, std::move(deps), port_wait);
   return *app;
 }
 

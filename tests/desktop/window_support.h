@@ -46,7 +46,7 @@ class ScreenTest : public SandboxTest {
   void TearDown() override;
   // Builds the window: the set-up screen for a new data folder, the status screen (with
   // the real start_server on port 8790) for a configured one.
-  desktop::App& open(StoreDeps deps = {});
+  desktop::App& open(StoreDeps deps = {}, desktop::PortWait port_wait = {});
   std::unique_ptr<desktop::App> app;
 };
 

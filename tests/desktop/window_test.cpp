@@ -181,22 +181,73 @@ TEST_F(WindowTest, TakenPortShowsTheErrorBoxAndRunsNoJobs) {
   configure();
   PortHolder holder;
   BoxAnswerer boxes(QMessageBox::Ok);
-  App app;
+  App app(false, {}, {.every = 20ms, .limit = 200ms});
+  // First the start waits for the port, the chip saying so.
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_TRUE(app.waiting_for_port());
+  ASSERT_TRUE(app.status_screen()) << "the status screen follows at once";
+  EXPECT_EQ(named<QLabel>(&app, "chip")->text(), "● Port 8790 gözlənilir");
+  ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }, 5s)) << "the box once the wait is over";
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Velmora Tovra");
   EXPECT_EQ(boxes.boxes[0].parent, &app);
   EXPECT_EQ(boxes.boxes[0].text, "Server açılmadı (port 8790 məşğuldur?):\nAddress already in use");
   EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"OK"}));
+  EXPECT_FALSE(app.waiting_for_port());
   EXPECT_FALSE(app.server);
   EXPECT_FALSE(app.jobs);
-  ASSERT_TRUE(app.status_screen()) << "the status screen follows";
   EXPECT_EQ(named<QLabel>(&app, "chip")->text(), "● Dayanıb");
   pump(50ms);
+  EXPECT_EQ(boxes.boxes.size(), 1u) << "no bind after the wait";
   EXPECT_EQ(app.store.meta("last_backup"), "") << "no background backup in this run";
 
   app.show();
   EXPECT_TRUE(app.close());
   EXPECT_EQ(boxes.boxes.size(), 1u) << "closing asks nothing";
+}
+
+// The last copy's port, still held when this one starts, lets go a few seconds later: the
+// start binds it on its next try, once a second, and asks nothing.
+TEST_F(WindowTest, APortLetGoWhileTheStartWaitsIsServedWithoutABox) {
+  configure();
+  auto holder = std::make_unique<PortHolder>();
+  BoxAnswerer boxes(QMessageBox::Ok);
+  const auto start = std::chrono::steady_clock::now();
+  App app;
+  EXPECT_TRUE(app.waiting_for_port());
+  EXPECT_FALSE(app.server);
+  EXPECT_FALSE(app.jobs);
+  EXPECT_EQ(named<QLabel>(&app, "chip")->text(), "● Port 8790 gözlənilir");
+  pump(2500ms);
+  EXPECT_FALSE(app.server) << "still held";
+  holder.reset();
+  const auto let_go = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return app.server != nullptr; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - let_go, 1500ms) << "tried once a second";
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_FALSE(app.waiting_for_port());
+  EXPECT_TRUE(app.server->running());
+  EXPECT_TRUE(ping_ok());
+  ASSERT_TRUE(app.jobs) << "the background jobs start with the server";
+  EXPECT_TRUE(wait_until([&] { return app.jobs->cycles() >= 1; }));
+  EXPECT_EQ(named<QLabel>(&app, "chip")->text(), "● İşləyir") << "rewritten at once";
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(WindowTest, ClosingWhileTheStartWaitsForThePortEndsTheWait) {
+  configure();
+  auto holder = std::make_unique<PortHolder>();
+  BoxAnswerer boxes(QMessageBox::Ok);
+  App app(false, {}, {.every = 20ms, .limit = 10s});
+  app.show();
+  ASSERT_TRUE(app.waiting_for_port());
+  EXPECT_TRUE(app.close());
+  EXPECT_FALSE(app.waiting_for_port());
+  holder.reset();
+  pump(100ms);
+  EXPECT_FALSE(app.server) << "no bind after the close";
+  EXPECT_FALSE(ping_ok());
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(WindowTest, HiddenStartOfAConfiguredShopMinimisesAfter200ms) {

@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "store/text.h"
 
@@ -462,13 +464,14 @@ bool FakeSite::wait_for(size_t n, std::chrono::milliseconds timeout, const std::
   });
 }
 
-TestCertificates::TestCertificates() {
+TestCertificates::TestCertificates(const std::string& crl_url) {
   const std::string d = dir.str();
   ca = d + "/ca.pem";
   cert = d + "/server.pem";
   key = d + "/server.key";
   std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                                   "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+                                   "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
+                                << (crl_url.empty() ? "" : "crlDistributionPoints=URI:" + crl_url + "\n");
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string cmds[] = {
       "openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + ca +
@@ -480,6 +483,25 @@ TestCertificates::TestCertificates() {
   };
   for (const std::string& c : cmds)
     if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed: " + c);
+}
+
+std::string TestCertificates::crl(bool revoked) const {
+  // openssl's own small CA: an index of the certificates it revoked.
+  const std::string d = dir.str() + "/crl" + (revoked ? "-revoked" : "-empty");
+  std::filesystem::create_directories(d);
+  std::ofstream(d + "/index.txt").flush();
+  std::ofstream(d + "/ca.cnf") << "[ca]\ndefault_ca = own\n[own]\ndatabase = " << d << "/index.txt\n"
+                               << "crlnumber = " << d << "/crlnumber\ndefault_md = sha256\ndefault_crl_days = 2\n";
+  std::ofstream(d + "/crlnumber") << "01\n";
+  const std::string with_ca = " -config " + d + "/ca.cnf -keyfile " + dir.str() + "/ca.key -cert " + ca;
+  std::vector<std::string> cmds;
+  if (revoked) cmds.push_back("openssl ca" + with_ca + " -revoke " + cert);
+  cmds.push_back("openssl ca" + with_ca + " -gencrl -out " + d + "/crl.pem");
+  cmds.push_back("openssl crl -in " + d + "/crl.pem -outform DER -out " + d + "/crl.der");
+  for (const std::string& c : cmds)
+    if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed: " + c);
+  std::ifstream f(d + "/crl.der", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 }  // namespace tovra::testing

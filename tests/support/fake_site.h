@@ -115,11 +115,14 @@ class FakeSite {
 };
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost, made by
-// the openssl command in a temporary folder. Throws when openssl fails.
+// the openssl command in a temporary folder. Throws when openssl fails. With `crl_url`
+// the server certificate names that address as its CRL distribution point.
 struct TestCertificates {
   TempDir dir;
   std::string ca, cert, key;  // PEM files
-  TestCertificates();
+  explicit TestCertificates(const std::string& crl_url = "");
+  // The CA's revocation list in DER, listing the server certificate when `revoked`.
+  std::string crl(bool revoked) const;
 };
 
 }  // namespace tovra::testing

@@ -46,6 +46,11 @@ std::string probe(const std::vector<std::string>& args) {
   return out;
 }
 
+bool under_wine() {
+  static const bool wine = probe({"--system"}) == "wine";
+  return wine;
+}
+
 class Tls : public ::testing::Test {
  protected:
   // The certificate names localhost and 127.0.0.1; curl's Schannel check of a given CA
@@ -54,10 +59,6 @@ class Tls : public ::testing::Test {
     std::string u = site.url();
     u.replace(u.find("127.0.0.1"), 9, "localhost");
     return u;
-  }
-  static bool under_wine() {
-    static const bool wine = probe({"--system"}) == "wine";
-    return wine;
   }
   TestCertificates certs;
   FakeSite site{FakeSite::Tls{certs.cert, certs.key}};
@@ -98,6 +99,51 @@ TEST_F(Tls, TrustedInTheSystemsRootStoreTheCertificateIsAccepted) {
   if (under_wine()) GTEST_SKIP() << "Wine's Schannel accepts any server certificate: no refusal to compare with";
   std::string after = probe({url()});
   EXPECT_EQ(after.rfind("network-error ", 0), 0u) << "the CA is gone again: " << after;
+}
+
+// The revocation check is best effort (Schannel, the Windows build): a certificate whose
+// authority's list cannot be fetched (a router that lets nothing but the hosted edition
+// through, a flaky link) is accepted; one the list names as revoked is still refused.
+class TlsRevocation : public ::testing::Test {
+ protected:
+  static std::string localhost_url(const FakeSite& s) {
+    std::string u = s.url();
+    u.replace(u.find("127.0.0.1"), 9, "localhost");
+    return u;
+  }
+  // Where the certificates say their list is: the plain fake, which answers every
+  // request with the list given to serve().
+  std::string list_url() const { return "http://127.0.0.1:" + std::to_string(lists.port()) + "/tovra-test.crl"; }
+  void serve(const std::string& crl) {
+    lists.on("", [crl](const SiteCall&) { return SiteReply::raw(200, crl, "application/pkix-crl"); });
+  }
+  FakeSite lists;  // plain HTTP, where the certificates say their lists are
+};
+
+TEST_F(TlsRevocation, ACertificateWhoseListCannotBeFetchedIsAccepted) {
+  TestCertificates certs("http://127.0.0.1:9/tovra-test.crl");  // nothing listens there
+  FakeSite site{FakeSite::Tls{certs.cert, certs.key}};
+  EXPECT_EQ(probe({localhost_url(site), "--ca", probe_path(certs.ca)}), "status 200");
+  EXPECT_EQ(site.count("ping"), 1u);
+}
+
+TEST_F(TlsRevocation, ACertificateTheListDoesNotNameIsAccepted) {
+  TestCertificates certs(list_url());
+  serve(certs.crl(false));
+  FakeSite site{FakeSite::Tls{certs.cert, certs.key}};
+  EXPECT_EQ(probe({localhost_url(site), "--ca", probe_path(certs.ca)}), "status 200");
+}
+
+TEST_F(TlsRevocation, ACertificateTheListNamesAsRevokedIsRefused) {
+  if (!windows_probe()) GTEST_SKIP() << "curl over OpenSSL checks no revocation without a list file of its own";
+  if (under_wine()) GTEST_SKIP() << "Wine's chain check fetches the list but lets a revoked certificate pass";
+  TestCertificates certs(list_url());
+  serve(certs.crl(true));
+  FakeSite site{FakeSite::Tls{certs.cert, certs.key}};
+  std::string out = probe({localhost_url(site), "--ca", probe_path(certs.ca)});
+  EXPECT_EQ(out.rfind("network-error ", 0), 0u) << out;
+  EXPECT_GE(lists.count(), 1u) << "the list was fetched";
+  EXPECT_EQ(site.count("ping"), 0u) << "no request may pass a revoked certificate";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
@@ -57,6 +58,12 @@ class WindowsScreens : public SandboxTest {
   }
   std::unique_ptr<desktop::App> app;
 };
+
+// The toolkit's built-in settings give the Windows platform Qt's FreeType engine: the
+// native one reads uninitialised font metrics in its fallback (see README.md, Windows).
+TEST_F(WindowsScreens, TheWindowsPlatformDrawsWithTheFreeTypeEngine) {
+  EXPECT_EQ(QLibraryInfo::platformPluginArguments("Windows"), QStringList{"fontengine=freetype"});
+}
 
 TEST_F(WindowsScreens, TheWindowsFontsAreTheApplicationsFont) {
   QStringList want = desktop::window_font_families();
