@@ -20,8 +20,6 @@ namespace {
 constexpr size_t MAX_DRAIN = 1u << 20;
 constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
 
-std::string ip_text(uint32_t addr) { return asio::ip::address_v4(addr).to_string(); }
-
 bool would_block(const ErrorCode& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 }  // namespace
@@ -46,11 +44,12 @@ void LoopSocket::close() {
   s_.close(ec);
 }
 
-Conn::Conn(Httpd& h, Loop& loop, Stream::Socket s, uint32_t addr)
-    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), addr_(addr) {}
+Conn::Conn(Httpd& h, Loop& loop, Stream::Socket s, const asio::ip::address& peer)
+    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), peer_(peer), key_(PeerKey::of(peer)) {}
 
-Conn::Conn(Httpd& h, Loop& loop, Stream& io, uint32_t addr)
-    : h_(h), loop_(loop), sock_(tcp::socket(loop.ioc)), io_(&io), timer_(loop.ioc), addr_(addr) {}
+Conn::Conn(Httpd& h, Loop& loop, Stream& io, const asio::ip::address& peer)
+    : h_(h), loop_(loop), sock_(tcp::socket(loop.ioc)), io_(&io), timer_(loop.ioc), peer_(peer),
+      key_(PeerKey::of(peer)) {}
 
 void Conn::start() {
   if (!io_->make_non_blocking()) return close();
@@ -98,7 +97,7 @@ bool Conn::body_may_come() {
       static_cast<double>(len) / static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
   body_deadline_ = now + h_.limits.read_timeout + allowance;
   deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
-  if (h_.budget.try_take(addr_, body_weight(len), held_)) return true;
+  if (h_.budget.try_take(key_, body_weight(len), held_)) return true;
   // Waiting for room is the loop's: its wake-up is posted there.
   if (!on_loop()) {
     hand_off([](Conn& c) { c.wait_for_budget(); });
@@ -120,20 +119,45 @@ void Conn::wait_for_budget() {
       h.budget.give(held);
     }
   };
-  if (h_.budget.take(this, addr_, weight, std::move(wake), held_)) return read();
+  Clock::time_point retry;
+  if (h_.budget.take(this, key_, weight, std::move(wake), held_, retry)) return read();
   phase_ = Phase::budget;
   deadline_ = body_deadline_;
+  retry_at_ = retry;
+  may_give_way();
   arm();
 }
 
 void Conn::body_admitted(BodyBudget::Held held) {
   held_ = held;
   if (phase_ != Phase::budget) return release_budget();
+  retry_at_ = Clock::time_point::max();
   deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
   read();
 }
 
+// The connection waits on its loop for its request (or for memory for its body): a
+// newcomer may take its slot, and a small body its kept memory, from now on.
+void Conn::may_give_way() {
+  if (!slot_.ever_waited() && h_.slots.waiting(slot_)) h_.slot_freed();
+  if (held_.reserved && !arriving_.ever_listed()) h_.budget.arriving(arriving_, held_, weak_from_this());
+}
+
+// The request is whole: it keeps its slot and memory, unless it was told to give way.
+bool Conn::settled() {
+  bool slot_kept = h_.slots.settled(slot_);
+  bool memory_kept = h_.budget.arrived(arriving_);
+  return slot_kept && memory_kept;
+}
+
+void Conn::give_way() {
+  asio::post(loop_.ioc, [self = shared_from_this()] {
+    if (self->phase_ == Phase::reading || self->phase_ == Phase::budget) self->close();
+  });
+}
+
 void Conn::serve() {
+  if (!settled()) return close();
   phase_ = Phase::serving;
   if (!ex_.calls_api()) {
     http::Outgoing out;
@@ -150,7 +174,7 @@ void Conn::serve() {
   h_.api.run(!small_body(ex_.body_length()), [self = shared_from_this()] {
     std::optional<std::string> out;
     try {
-      out = self->ex_.reply(self->h_.site, ip_text(self->addr_));
+      out = self->ex_.reply(self->h_.site, self->peer_.to_string());
     } catch (...) {
       // Out of memory while this request was parsed or answered: it ends, nothing else.
     }
@@ -261,6 +285,7 @@ void Conn::wait(tcp::socket::wait_type type, Step next) {
   Stream* watched = io_->watched_by(sock_);
   if (!watched) return close();
   io_ = watched;
+  if (phase_ == Phase::reading) may_give_way();
   arm();
   sock_.socket().async_wait(type, [self = shared_from_this(), next](const ErrorCode& ec) {
     if (self->phase_ == Phase::closed) return;
@@ -272,8 +297,9 @@ void Conn::wait(tcp::socket::wait_type type, Step next) {
 // The timer is set lazily: it fires at the deadline it was set for, and when the
 // deadline has moved on since, it is set again, instead of being reset on every read.
 void Conn::arm() {
-  if (timer_set_ && timer_.expiry() <= deadline_) return;
-  timer_.expires_at(deadline_);
+  auto at = std::min(deadline_, retry_at_);
+  if (timer_set_ && timer_.expiry() <= at) return;
+  timer_.expires_at(at);
   timer_set_ = true;
   timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -285,14 +311,17 @@ void Conn::arm() {
 void Conn::on_timer() {
   // Waiting for the reply is not the client's time; waiting for room in the budget is.
   if (phase_ == Phase::closed || phase_ == Phase::serving) return;
-  if (Clock::now() >= deadline_) return close();
+  auto now = Clock::now();
+  if (now >= deadline_) return close();
+  // Bodies that hold the memory may have come past their grace by now.
+  if (phase_ == Phase::budget && now >= retry_at_) retry_at_ = h_.budget.make_room();
   arm();
 }
 
 void Conn::release_budget() {
   BodyBudget::Held held = held_;
   held_ = {};
-  h_.budget.give(held);
+  h_.budget.give(held, &arriving_);
 }
 
 void Conn::close_socket() {
@@ -314,24 +343,13 @@ void Conn::close() {
   timer_.cancel();
   // An API thread that still makes the reply gives the budget back itself.
   if (!in_api_) release_budget();
-  h_.shares.give(addr_);
-  h_.admitted.fetch_sub(1);
-  h_.open->fetch_sub(1);
-  h_.slots.fetch_sub(1);
+  h_.slots.close(slot_);
   h_.slot_freed();
 }
 
 bool Conn::admit() {
-  // Counted first, so that connections admitted at once on several accepters each see
-  // the ones before them.
-  int before = h_.admitted.fetch_add(1);
-  if (!h_.shares.take(addr_, h_.most_from_one_address(before))) {
-    h_.admitted.fetch_sub(1);
-    return false;
-  }
-  h_.open->fetch_add(1);
-  admitted_ = true;
-  return true;
+  admitted_ = h_.slots.admit(slot_, key_, weak_from_this());
+  return admitted_;
 }
 
 }  // namespace tovra

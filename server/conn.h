@@ -1,6 +1,7 @@
 #pragma once
 // One connection of the web server, from its accept to its close, and the socket it
 // reads and writes through.
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -68,21 +69,23 @@ class LoopSocket final : public Stream {
 // One connection, on one loop's thread (or, until it must wait, on the loop's accepter).
 // Only the API's reply is made elsewhere (on an API thread), while the connection waits
 // for it.
-class Conn : public std::enable_shared_from_this<Conn> {
+class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
  public:
   // A socket accepted by the loop's socket library.
-  Conn(Httpd& h, Loop& loop, Stream::Socket s, uint32_t addr);
+  Conn(Httpd& h, Loop& loop, Stream::Socket s, const boost::asio::ip::address& peer);
   virtual ~Conn() { close(); }
 
-  // Counts the connection in; false when its address already holds its share, or, once
-  // only the reserved slots are left, when it holds a few already.
+  // Counts the connection in; false when it is refused (see ConnectionSlots).
   bool admit();
   void start();
+  // A newcomer takes its place, or its kept body memory: closed on its loop unless its
+  // request has come meanwhile.
+  void give_way() override;
 
  protected:
   // A connection read and written through `io` (owned by the derived class) until its
   // loop must wait on it.
-  Conn(Httpd& h, Loop& loop, Stream& io, uint32_t addr);
+  Conn(Httpd& h, Loop& loop, Stream& io, const boost::asio::ip::address& peer);
   void close();
 
  private:
@@ -94,6 +97,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool body_may_come();
   void wait_for_budget();
   void body_admitted(BodyBudget::Held held);
+  void may_give_way();
+  bool settled();
   void serve();
   void send(std::string out);
   void send(http::Outgoing out);
@@ -117,7 +122,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   LoopSocket sock_;
   Stream* io_;  // `sock_`, or the stream the connection came with until the loop waits
   boost::asio::steady_timer timer_;
-  uint32_t addr_;
+  boost::asio::ip::address peer_;
+  PeerKey key_;
+  ConnectionSlots::Ticket slot_;
   http::Exchange ex_;
   Phase phase_ = Phase::reading;
   bool admitted_ = false;
@@ -125,7 +132,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool timer_set_ = false;
   Clock::time_point deadline_{};
   Clock::time_point body_deadline_ = Clock::time_point::max();
+  // While it waits for body memory: when bodies holding it may give way.
+  Clock::time_point retry_at_ = Clock::time_point::max();
   BodyBudget::Held held_;  // of the body budget
+  BodyBudget::Arriving arriving_;
   std::string out_;
   size_t sent_ = 0;
   size_t drained_ = 0;

@@ -1,6 +1,7 @@
 // A device on the shop's network that floods the server from many addresses: bodies
 // that hold the body memory, bodies that are slow to parse, connections that fill the
-// slots. A till's log-in, boot and sale, and its ping, are answered all the same.
+// slots, from a few addresses or from many holding a few each. A till's log-in, boot and
+// sale, and its ping, are answered all the same.
 #include <poll.h>
 
 #include <atomic>
@@ -34,8 +35,8 @@ int ended_by_server(const std::vector<std::unique_ptr<tcp::socket>>& sockets) {
 std::string loopback(int net, int host) { return "127.0." + std::to_string(net) + "." + std::to_string(host); }
 
 // The till logs in, boots and uploads a sale; each answered with 200.
-void till_day(int port, const std::string& sale_id) {
-  TillClient till(port);
+void till_day(int port, const std::string& sale_id, const std::string& from = "127.0.0.1") {
+  TillClient till(port, from);
   Wire login = till.login();
   ASSERT_EQ(login.status, 200) << login.raw.substr(0, 300);
   Wire boot = till.boot();
@@ -57,6 +58,7 @@ struct HeldBodies {
   const char* name;
   // Announced lengths and the address each comes from.
   std::vector<std::pair<size_t, std::string>> bodies;
+  int give_way = 0;  // of them, ended by the server for the till's requests
 };
 
 // Bodies announced and then sent a byte at a time (here: one byte, then silence within
@@ -69,11 +71,18 @@ TEST_F(FloodTest, ATillIsServedWhileAnnouncedBodiesHoldTheBodyMemory) {
   std::vector<std::pair<size_t, std::string>> open_fill_and_shares = {
       {2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {910404, loopback(3, 3)}};
   ASSERT_EQ(2 * 2000000 * 41 + 910404 * 41 + 28, 192 << 20);
+  auto open_fill_and_kept_quarter = open_fill_and_shares;
   // Then each of sixteen more addresses holds a small body of the largest kind.
   for (int k = 1; k <= 16; ++k) open_fill_and_shares.push_back({32 * 1024, loopback(4, k)});
+  // Or fifty addresses fill the quarter kept for small bodies to within 23 bytes.
+  for (int k = 1; k <= 49; ++k) open_fill_and_kept_quarter.push_back({32 * 1024, loopback(4, k)});
+  open_fill_and_kept_quarter.push_back({31169, loopback(4, 50)});
+  ASSERT_EQ(49 * 32768 * 41 + 31169 * 41 + 23, 64 << 20);
   const std::vector<HeldBodies> cases = {
       {"the whole body memory filled to the byte", whole_fill},
       {"the open part filled, sixteen addresses at their share of the rest", open_fill_and_shares},
+      // The log-in finds no room: the body that has arrived longest gives way to it.
+      {"the open part filled, fifty addresses fill the rest", open_fill_and_kept_quarter, 1},
   };
   int sale = 0;
   for (const auto& c : cases) {
@@ -88,12 +97,27 @@ TEST_F(FloodTest, ATillIsServedWhileAnnouncedBodiesHoldTheBodyMemory) {
     ASSERT_TRUE(eventually([&] { return server_->active_connections() == static_cast<int>(held.size()); }, 5s));
     std::this_thread::sleep_for(200ms);  // their heads are read and their memory taken
     till_day(port(), "floodsale000000" + std::to_string(sale++));
-    EXPECT_EQ(ended_by_server(held), 0) << "the held bodies were all still there";
+    EXPECT_EQ(ended_by_server(held), c.give_way) << "the held bodies were all still there but those";
   }
 }
 
-TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldTheirShareOfTheSlots) {
-  // 1,024 slots, 64 from one address: sixteen addresses at their share would take all.
+TEST_F(FloodTest, AnAddressWithATillsLowBitsDoesNotShutItOut) {
+  // 127.1.0.2 and the till's 127.0.0.2 end in the same 16 bits.
+  allow_descriptors(4096);
+  restart(ServerLimits{30s});
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> flood;
+  for (int k = 0; k < 1024; ++k) flood.push_back(connect_from(ioc, port(), "127.1.0.2"));
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1024; }, 10s))
+      << server_->active_connections();
+  till_day(port(), "lowbitssale00001", "127.0.0.2");
+  auto one_more = connect_from(ioc, port(), "127.1.0.2");
+  EXPECT_TRUE(closed_by_server(*one_more, 5s)) << "past its share of 1,024, closed as it comes";
+  EXPECT_EQ(ended_by_server(flood), 0);
+}
+
+TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldEverySlot) {
+  // 1,024 slots, 64 from one address: sixteen addresses at their share take all.
   allow_descriptors(4096);
   ServerLimits limits{30s};
   limits.max_connections = 1024;
@@ -102,25 +126,67 @@ TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldTheirShareOfTheSlots) {
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::socket>> flood;
   for (int k = 0; k < 16 * 64; ++k) flood.push_back(connect_from(ioc, port(), loopback(5, 1 + k % 16)));
-  // The last sixteenth of the slots is kept for addresses that hold at most 16.
-  ASSERT_TRUE(eventually([&] { return server_->active_connections() >= 1024 - 64; }, 10s))
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1024; }, 10s))
       << server_->active_connections();
-  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) == 64; }, 5s))
-      << ended_by_server(flood) << " of the flood closed as they came";
-  EXPECT_EQ(server_->active_connections(), 1024 - 64);
 
-  Wire ping = get(port(), "/ping");
-  EXPECT_EQ(ping.status, 200) << "the till's ping is answered while the flood holds its slots";
-  // Phones take the reserved slots up to 16 connections each; the 17th of one is
-  // closed as it comes.
+  // Each newcomer takes the place of the oldest idle connection of an address with the
+  // most waiting (a slot that the ping leaves once answered goes without).
   std::vector<std::unique_ptr<tcp::socket>> phones;
-  for (int k = 0; k < 3 * 16; ++k) phones.push_back(connect_from(ioc, port(), loopback(6, 1 + k % 3)));
-  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1024 - 64 + 48; }, 5s))
-      << server_->active_connections();
-  auto seventeenth = connect_from(ioc, port(), loopback(6, 1));
-  EXPECT_TRUE(closed_by_server(*seventeenth, 5s));
+  auto held_by_clients = [&] {
+    return static_cast<int>(flood.size() + phones.size()) - ended_by_server(flood) - ended_by_server(phones);
+  };
+  Wire ping = get(port(), "/ping");
+  EXPECT_EQ(ping.status, 200) << "the till's ping is answered while the flood holds the slots";
+  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) == 1; }, 5s)) << ended_by_server(flood);
+  for (int k = 0; k < 3 * 20; ++k) phones.push_back(connect_from(ioc, port(), loopback(6, 1 + k % 3)));
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == held_by_clients(); }, 5s))
+      << server_->active_connections() << " " << held_by_clients();
+  EXPECT_GE(ended_by_server(flood), 60);
+  // The flood coming again displaces only its own.
+  for (int k = 0; k < 32; ++k) flood.push_back(connect_from(ioc, port(), loopback(5, 1 + k % 16)));
+  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) >= 60 + 31; }, 5s)) << ended_by_server(flood);
   EXPECT_EQ(get(port(), "/ping").status, 200);
-  EXPECT_EQ(ended_by_server(flood), 64) << "the flood still holds its slots";
+  EXPECT_EQ(ended_by_server(phones), 0) << "the phones keep their connections";
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == held_by_clients(); }, 5s))
+      << server_->active_connections() << " " << held_by_clients();
+  EXPECT_LE(server_->active_connections(), 1024);
+}
+
+// What each connection of a flood sends before it falls silent.
+struct FloodKind {
+  const char* name;
+  std::string sent;
+};
+
+TEST_F(FloodTest, ATillIsServedWhileManyAddressesHoldingAFewEachTakeEverySlot) {
+  // 140 addresses of the till's /24 with 15 connections each: more than the 2,048 slots,
+  // and each address holds fewer than a phone may.
+  allow_descriptors(8192);
+  const int addresses = 140, each = 15, cap = 2048;
+  const std::vector<FloodKind> kinds = {
+      {"idle connections", ""},
+      {"heads begun", "POST /kassa/api.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"small bodies begun", big_head(32 * 1024) + "{"},
+      {"a mix of them", "mix"},
+  };
+  int sale = 0;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ServerLimits limits{30s};
+    limits.max_connections = cap;
+    restart(limits);
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> flood;
+    for (int k = 0; k < addresses * each; ++k) {
+      flood.push_back(connect_from(ioc, port(), loopback(10, 1 + k % addresses)));
+      const std::string& sent = kind.sent != "mix" ? kind.sent : kinds[static_cast<size_t>(k % 3)].sent;
+      if (!sent.empty()) asio::write(*flood.back(), asio::buffer(sent));
+    }
+    ASSERT_TRUE(eventually([&] { return ended_by_server(flood) >= addresses * each - cap; }, 10s))
+        << ended_by_server(flood) << " of the flood gave way to its own newcomers";
+    EXPECT_EQ(server_->active_connections(), cap);
+    till_day(port(), "manysale0000000" + std::to_string(sale++), loopback(10, 200));
+  }
 }
 
 // {"a": "x", "k0": 0, "k1": 0, ...}: one object of as many keys as fit `size` bytes.
