@@ -68,8 +68,12 @@ bool ConnectionSlots::admit(Ticket& t, PeerKey key, std::weak_ptr<GivesWay> who)
     auto [it, fresh] = addresses_.try_emplace(key);
     Address& a = it->second;
     if (fresh) a.key = key;
-    Ticket* victim = nullptr;
-    if (a.open >= share_ || (counted_ >= cap_ && !(victim = displaced_by(a.open)))) {
+    const bool full = counted_ >= cap_;
+    Ticket* victim = full ? displaced_by(a) : nullptr;
+    // Its slot past the cap was taken while one waited, which others took meanwhile: it
+    // is counted in past the cap, within the descriptors kept for that.
+    bool over_cap = full && !victim && all_waiting_.empty() && a.open < std::min(share_, FEW_CONNECTIONS);
+    if ((!full && a.open >= share_) || (full && !victim && !over_cap)) {
       forget_if_unused(a);
       return false;
     }
@@ -115,11 +119,15 @@ void ConnectionSlots::close(Ticket& t) {
   taken_.fetch_sub(1);
 }
 
-ConnectionSlots::Ticket* ConnectionSlots::displaced_by(int newcomer_holds) const {
-  if (most_waiting_ > FEW_CONNECTIONS && newcomer_holds < most_waiting_)
-    return by_waiting_[static_cast<size_t>(most_waiting_)].front()->waiting.front();
-  if (newcomer_holds < FEW_CONNECTIONS && !all_waiting_.empty()) return all_waiting_.front();
-  return nullptr;
+// Whose place a newcomer from `a` takes when every slot is counted in; none when it is
+// refused. An address at its share only ever displaces its own.
+ConnectionSlots::Ticket* ConnectionSlots::displaced_by(const Address& a) const {
+  if (a.open < share_) {
+    if (most_waiting_ > FEW_CONNECTIONS && a.open < most_waiting_)
+      return by_waiting_[static_cast<size_t>(most_waiting_)].front()->waiting.front();
+    if (a.open < FEW_CONNECTIONS && !all_waiting_.empty()) return all_waiting_.front();
+  }
+  return a.waiting.empty() ? nullptr : a.waiting.front();
 }
 
 void ConnectionSlots::list_waiting(Ticket& t) {

@@ -75,11 +75,13 @@ int descriptor_room(int kept_files);
 
 // The connections of one listener, counted in one place: the slots the accepting side
 // takes, the connections counted in, how many each address holds, and which of them
-// still wait for their request, oldest first. With every slot counted in, a newcomer
-// takes the place of a waiting connection: the oldest of the address with the most
-// waiting, when that is more than a few and more than the newcomer's address holds;
-// else, when the newcomer's address holds only a few, the oldest waiting one of all.
-// Otherwise it is refused, as it is when its address already holds its share.
+// still wait for their request, oldest first. An address holds at most its share. With
+// every slot counted in, a newcomer takes the place of a waiting connection: the oldest
+// of the address with the most waiting, when that is more than a few and more than the
+// newcomer's address holds; else, when the newcomer's address holds only a few, the
+// oldest waiting one of all (and when others took the last waiting ones meanwhile, it is
+// counted in past the cap); else the oldest waiting one of its own address. Otherwise
+// it is refused. A flood from any number of addresses so crowds only itself.
 class ConnectionSlots {
   struct Address;
 
@@ -136,7 +138,7 @@ class ConnectionSlots {
     std::list<Address*>::iterator in_rank;  // in by_waiting_[waiting.size()] while any wait
   };
 
-  Ticket* displaced_by(int newcomer_holds) const;
+  Ticket* displaced_by(const Address& a) const;
   void list_waiting(Ticket& t);
   void unlist(Ticket& t);
   void rank(Address& a, size_t was);

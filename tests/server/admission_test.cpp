@@ -202,16 +202,18 @@ TEST_F(SlotsTest, ANewcomerTakesThePlaceOfTheConnectionThatWaitedLongestFromTheH
   };
   std::vector<Group> many_single;
   for (int k = 0; k < 40; ++k) many_single.push_back({"10.0.1." + std::to_string(k + 1), 1});
-  std::vector<Group> few_and_singles = {{"10.0.2.1", 16}};
-  for (int k = 0; k < 24; ++k) few_and_singles.push_back({"10.0.1." + std::to_string(k + 1), 1});
+  std::vector<Group> singles_and_few;
+  for (int k = 0; k < 24; ++k) singles_and_few.push_back({"10.0.1." + std::to_string(k + 1), 1});
+  singles_and_few.push_back({"10.0.2.1", 16});
   const std::vector<Case> cases = {
       {"a till displaces the heaviest", {{"10.0.0.1", 16}, {"10.0.0.2", 24}}, "10.0.0.9", 1},
-      {"the heaviest does not displace itself", {{"10.0.0.1", 16}, {"10.0.0.2", 24}}, "10.0.0.2", -1},
+      {"the heaviest displaces its own", {{"10.0.0.1", 16}, {"10.0.0.2", 24}}, "10.0.0.2", 1},
       {"a lighter one displaces the heaviest", {{"10.0.0.1", 16}, {"10.0.0.2", 24}}, "10.0.0.1", 1},
       {"among many light ones, the oldest of all", many_single, "10.0.0.9", 0},
-      {"a device holding a till's few displaces none then", few_and_singles, "10.0.2.1", -1},
-      {"while one holding none displaces the oldest", few_and_singles, "10.0.0.9", 0},
+      {"one holding a till's few displaces only its own then", singles_and_few, "10.0.2.1", 24},
+      {"while one holding none displaces the oldest", singles_and_few, "10.0.0.9", 0},
       {"only waiting ones give way", {{"10.0.0.1", 30, false}, {"10.0.0.2", 10}}, "10.0.0.9", 1},
+      {"one whose own are all served is refused", {{"10.0.0.1", 30, false}, {"10.0.0.2", 10}}, "10.0.0.1", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +271,15 @@ TEST_F(SlotsTest, SlotsPastTheCapAreTakenOnlyWhileAConnectionWaits) {
   EXPECT_TRUE(slots.waiting(c->ticket));
   EXPECT_TRUE(slots.settled(c->ticket));
   EXPECT_FALSE(slots.take_slot());
+  // A slot taken past the cap while one waited, whose request then came: the newcomer is
+  // counted in past the cap rather than refused for a moment's race.
+  EXPECT_TRUE(slots.waiting(a->ticket));
+  ASSERT_TRUE(slots.take_slot());
+  EXPECT_TRUE(slots.settled(a->ticket));
+  auto d = std::make_shared<FakeConn>();
+  EXPECT_TRUE(slots.admit(d->ticket, v4("10.0.0.4"), d));
+  EXPECT_EQ(open->load(), 3);
+  EXPECT_EQ(a->told + c->told, 0);
 }
 
 // A small body of the kept quarter that still arrives, as its connection holds it.

@@ -182,10 +182,12 @@ TEST_F(FloodTest, ATillIsServedWhileManyAddressesHoldingAFewEachTakeEverySlot) {
       const std::string& sent = kind.sent != "mix" ? kind.sent : kinds[static_cast<size_t>(k % 3)].sent;
       if (!sent.empty()) asio::write(*flood.back(), asio::buffer(sent));
     }
-    ASSERT_TRUE(eventually([&] { return ended_by_server(flood) >= addresses * each - cap; }, 10s))
-        << ended_by_server(flood) << " of the flood gave way to its own newcomers";
-    EXPECT_EQ(server_->active_connections(), cap);
+    ASSERT_TRUE(eventually([&] { return server_->active_connections() == cap; }, 10s))
+        << server_->active_connections();
     till_day(port(), "manysale0000000" + std::to_string(sale++), loopback(10, 200));
+    EXPECT_TRUE(eventually([&] { return ended_by_server(flood) >= addresses * each - cap; }, 5s))
+        << ended_by_server(flood) << " of the flood gave way to its own newcomers";
+    EXPECT_LE(server_->active_connections(), cap);
   }
 }
 
