@@ -79,7 +79,6 @@ bool ConnectionSlots::admit(Ticket& t, PeerKey key, std::weak_ptr<GivesWay> who)
     }
     ++a.open;
     ++counted_;
-    open_->fetch_add(1);
     t.addr_ = &a;
     t.who_ = std::move(who);
     t.counted_ = true;
@@ -89,21 +88,15 @@ bool ConnectionSlots::admit(Ticket& t, PeerKey key, std::weak_ptr<GivesWay> who)
       victim->gave_way_ = true;
       count_out(*victim);
     }
+    // After the victim's count: the open count never shows more than the cap.
+    open_->fetch_add(1);
+    list_waiting(t);
   }
   if (displaced) displaced->give_way();
   return true;
 }
 
-bool ConnectionSlots::waiting(Ticket& t) {
-  std::lock_guard g(m_);
-  t.ever_waited_ = true;
-  if (!t.counted_ || t.gave_way_ || t.waiting_) return false;
-  list_waiting(t);
-  return taken_.load() >= cap_;
-}
-
 bool ConnectionSlots::settled(Ticket& t) {
-  if (!t.ever_waited_) return true;
   std::lock_guard g(m_);
   if (t.gave_way_) return false;
   if (t.waiting_) unlist(t);
@@ -127,14 +120,14 @@ ConnectionSlots::Ticket* ConnectionSlots::displaced_by(const Address& a) const {
       return by_waiting_[static_cast<size_t>(most_waiting_)].front()->waiting.front();
     if (a.open < FEW_CONNECTIONS && !all_waiting_.empty()) return all_waiting_.front();
   }
-  return a.waiting.empty() ? nullptr : a.waiting.front();
+  return a.waiting.front();
 }
 
 void ConnectionSlots::list_waiting(Ticket& t) {
   Address& a = *t.addr_;
   size_t was = a.waiting.size();
-  t.in_address_ = a.waiting.insert(a.waiting.end(), &t);
-  t.in_all_ = all_waiting_.insert(all_waiting_.end(), &t);
+  a.waiting.push_back(t);
+  all_waiting_.push_back(t);
   t.waiting_ = true;
   waiting_count_.fetch_add(1);
   rank(a, was);
@@ -143,8 +136,8 @@ void ConnectionSlots::list_waiting(Ticket& t) {
 void ConnectionSlots::unlist(Ticket& t) {
   Address& a = *t.addr_;
   size_t was = a.waiting.size();
-  a.waiting.erase(t.in_address_);
-  all_waiting_.erase(t.in_all_);
+  a.waiting.erase(t);
+  all_waiting_.erase(t);
   t.waiting_ = false;
   waiting_count_.fetch_sub(1);
   rank(a, was);
@@ -154,13 +147,8 @@ void ConnectionSlots::unlist(Ticket& t) {
 void ConnectionSlots::rank(Address& a, size_t was) {
   size_t now = a.waiting.size();
   if (was == now) return;
-  if (was == 0) {
-    a.in_rank = by_waiting_[now].insert(by_waiting_[now].end(), &a);
-  } else if (now == 0) {
-    by_waiting_[was].erase(a.in_rank);
-  } else {
-    by_waiting_[now].splice(by_waiting_[now].end(), by_waiting_[was], a.in_rank);
-  }
+  if (was > 0) by_waiting_[was].erase(a);
+  if (now > 0) by_waiting_[now].push_back(a);
   most_waiting_ = std::max(most_waiting_, static_cast<int>(now));
   while (most_waiting_ > 0 && by_waiting_[static_cast<size_t>(most_waiting_)].empty()) --most_waiting_;
 }

@@ -73,25 +73,57 @@ constexpr int WEIGHED_AT_ONCE = 64;
 // open for replies). Unbounded where sockets are not counted against such a limit.
 int descriptor_room(int kept_files);
 
+// A list threaded through its elements' own links: listing and unlisting take no
+// allocation, which the accepting side does for every connection.
+template <class T>
+struct Links {
+  T* prev = nullptr;
+  T* next = nullptr;
+};
+
+template <class T, Links<T> T::*L>
+class Chain {
+ public:
+  T* front() const { return head_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void push_back(T& x) {
+    (x.*L).prev = tail_;
+    (x.*L).next = nullptr;
+    (tail_ ? (tail_->*L).next : head_) = &x;
+    tail_ = &x;
+    ++size_;
+  }
+  void erase(T& x) {
+    Links<T>& l = x.*L;
+    (l.prev ? (l.prev->*L).next : head_) = l.next;
+    (l.next ? (l.next->*L).prev : tail_) = l.prev;
+    l = {};
+    --size_;
+  }
+
+ private:
+  T* head_ = nullptr;
+  T* tail_ = nullptr;
+  size_t size_ = 0;
+};
+
 // The connections of one listener, counted in one place: the slots the accepting side
 // takes, the connections counted in, how many each address holds, and which of them
-// still wait for their request, oldest first. An address holds at most its share. With
-// every slot counted in, a newcomer takes the place of a waiting connection: the oldest
-// of the address with the most waiting, when that is more than a few and more than the
-// newcomer's address holds; else, when the newcomer's address holds only a few, the
-// oldest waiting one of all (and when others took the last waiting ones meanwhile, it is
-// counted in past the cap); else the oldest waiting one of its own address. Otherwise
-// it is refused. A flood from any number of addresses so crowds only itself.
+// still wait for their request (every one from its admission until its request is
+// whole), oldest first. An address holds at most its share. With every slot counted in,
+// a newcomer takes the place of a waiting connection: the oldest of the address with
+// the most waiting, when that is more than a few and more than the newcomer's address
+// holds; else, when the newcomer's address holds only a few, the oldest waiting one of
+// all (and when others took the last waiting ones meanwhile, it is counted in past the
+// cap); else the oldest waiting one of its own address. Otherwise it is refused. A
+// flood from any number of addresses so crowds only itself.
 class ConnectionSlots {
   struct Address;
 
  public:
   // What one connection holds here; it lives in the connection.
   class Ticket {
-   public:
-    // Whether it ever waited for its request (known to the connection's own thread).
-    bool ever_waited() const { return ever_waited_; }
-
    private:
     friend class ConnectionSlots;
     Address* addr_ = nullptr;
@@ -99,8 +131,7 @@ class ConnectionSlots {
     bool counted_ = false;
     bool waiting_ = false;
     bool gave_way_ = false;
-    bool ever_waited_ = false;
-    std::list<Ticket*>::iterator in_address_, in_all_;
+    Links<Ticket> in_address_, in_all_;
   };
 
   ConnectionSlots(int cap, int share, std::shared_ptr<std::atomic<int>> open);
@@ -115,12 +146,9 @@ class ConnectionSlots {
   // A slot taken for an accept that failed, or for a connection that was refused.
   void give_slot();
 
-  // Counts an accepted connection in (on its slot); false when it is refused. A
-  // connection it displaces is told to give way.
+  // Counts an accepted connection in (on its slot), waiting for its request; false when
+  // it is refused. A connection it displaces is told to give way.
   bool admit(Ticket& t, PeerKey key, std::weak_ptr<GivesWay> who);
-  // The connection waits on its loop for the rest of its request: from now on it may be
-  // told to give way. True when that may let a waiting accept go on.
-  bool waiting(Ticket& t);
   // Its request is whole: it gives way no more. False when it was told to meanwhile.
   bool settled(Ticket& t);
   // The connection of an admitted ticket has closed: its slot is free.
@@ -133,9 +161,9 @@ class ConnectionSlots {
  private:
   struct Address {
     PeerKey key;
-    int open = 0;                  // its connections counted in
-    std::list<Ticket*> waiting;    // of them, those that wait for their request, oldest first
-    std::list<Address*>::iterator in_rank;  // in by_waiting_[waiting.size()] while any wait
+    int open = 0;  // its connections counted in
+    Chain<Ticket, &Ticket::in_address_> waiting;  // of them, those that wait, oldest first
+    Links<Address> in_rank;  // in by_waiting_[waiting.size()] while any wait
   };
 
   Ticket* displaced_by(const Address& a) const;
@@ -153,9 +181,9 @@ class ConnectionSlots {
   mutable std::mutex m_;
   int counted_ = 0;
   std::unordered_map<PeerKey, Address, PeerKeyHash> addresses_;
-  std::vector<std::list<Address*>> by_waiting_;  // addresses by how many of theirs wait
+  std::vector<Chain<Address, &Address::in_rank>> by_waiting_;  // by how many of theirs wait
   int most_waiting_ = 0;
-  std::list<Ticket*> all_waiting_;  // oldest first
+  Chain<Ticket, &Ticket::in_all_> all_waiting_;  // oldest first
 };
 
 // A small body that arrives slowly gives way to another small one that finds no room,

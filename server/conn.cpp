@@ -45,7 +45,8 @@ void LoopSocket::close() {
 }
 
 Conn::Conn(Httpd& h, Loop& loop, Stream::Socket s, const asio::ip::address& peer)
-    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), peer_(peer), key_(PeerKey::of(peer)) {}
+    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), peer_(peer), key_(PeerKey::of(peer)),
+      on_loop_(true) {}
 
 Conn::Conn(Httpd& h, Loop& loop, Stream& io, const asio::ip::address& peer)
     : h_(h), loop_(loop), sock_(tcp::socket(loop.ioc)), io_(&io), timer_(loop.ioc), peer_(peer),
@@ -136,10 +137,9 @@ void Conn::body_admitted(BodyBudget::Held held) {
   read();
 }
 
-// The connection waits on its loop for its request (or for memory for its body): a
-// newcomer may take its slot, and a small body its kept memory, from now on.
+// The connection waits on its loop for the rest of its body: a small body may take its
+// kept memory from now on.
 void Conn::may_give_way() {
-  if (!slot_.ever_waited() && h_.slots.waiting(slot_)) h_.slot_freed();
   if (held_.reserved && !arriving_.ever_listed()) h_.budget.arriving(arriving_, held_, weak_from_this());
 }
 
@@ -151,9 +151,19 @@ bool Conn::settled() {
 }
 
 void Conn::give_way() {
-  asio::post(loop_.ioc, [self = shared_from_this()] {
-    if (self->phase_ == Phase::reading || self->phase_ == Phase::budget) self->close();
-  });
+  told_ = true;
+  // On the accepter, the connection finds out when it is handed to its loop, or when
+  // its request is whole.
+  if (!on_loop_) return;
+  asio::post(loop_.ioc, [self = shared_from_this()] { self->close_if_told(); });
+}
+
+// Only a connection still waiting for its request gives way; one whose request came
+// meanwhile found out in settled().
+bool Conn::close_if_told() {
+  if (!told_ || (phase_ != Phase::reading && phase_ != Phase::budget)) return false;
+  close();
+  return true;
 }
 
 void Conn::serve() {
@@ -275,7 +285,12 @@ std::array<char, http::READ_CHUNK>& Conn::scratch() { return on_loop() ? loop_.b
 // that its socket and timer are only ever touched from one thread.
 template <class Next>
 void Conn::hand_off(Next next) {
-  asio::post(loop_.ioc, [self = shared_from_this(), next] { next(*self); });
+  // Set before the look at `told_` on the loop, as give_way() sets that before its look
+  // here: one of the two sees the other.
+  on_loop_ = true;
+  asio::post(loop_.ioc, [self = shared_from_this(), next] {
+    if (!self->close_if_told()) next(*self);
+  });
 }
 
 // Waits until the socket is ready, within the deadline.

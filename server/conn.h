@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,7 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   void body_admitted(BodyBudget::Held held);
   void may_give_way();
   bool settled();
+  bool close_if_told();
   void serve();
   void send(std::string out);
   void send(http::Outgoing out);
@@ -128,6 +130,10 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   http::Exchange ex_;
   Phase phase_ = Phase::reading;
   bool admitted_ = false;
+  // Told to give way (from any thread); handed to its loop (after that, only the loop's
+  // thread touches it).
+  std::atomic<bool> told_{false};
+  std::atomic<bool> on_loop_{false};
   bool in_api_ = false;
   bool timer_set_ = false;
   Clock::time_point deadline_{};

@@ -85,6 +85,8 @@ void Httpd::admit(std::shared_ptr<Conn> c) {
     slot_freed();
     return;
   }
+  // Past the cap, accepts that wait may go on now that one waits.
+  if (slots.in_use() >= slots.cap()) slot_freed();
   c->start();
 }
 

@@ -138,7 +138,8 @@ PeerKey v4(const char* text) { return PeerKey::of(boost::asio::ip::make_address(
 
 class SlotsTest : public ::testing::Test {
  protected:
-  // A connection from `addr` on a slot of its own, counted in; null when refused.
+  // A connection from `addr` on a slot of its own, counted in and waiting for its
+  // request; null when refused.
   std::shared_ptr<FakeConn> connect(ConnectionSlots& slots, PeerKey addr) {
     if (!slots.take_slot()) return nullptr;
     auto c = std::make_shared<FakeConn>();
@@ -149,10 +150,12 @@ class SlotsTest : public ::testing::Test {
     conns.push_back(c);
     return c;
   }
-  // The same, waiting on its loop for its request.
-  std::shared_ptr<FakeConn> connect_waiting(ConnectionSlots& slots, PeerKey addr) {
+  // The same, with its request come whole.
+  std::shared_ptr<FakeConn> connect_served(ConnectionSlots& slots, PeerKey addr) {
     auto c = connect(slots, addr);
-    if (c) slots.waiting(c->ticket);
+    if (c) {
+      EXPECT_TRUE(slots.settled(c->ticket));
+    }
     return c;
   }
 
@@ -223,7 +226,7 @@ TEST_F(SlotsTest, ANewcomerTakesThePlaceOfTheConnectionThatWaitedLongestFromTheH
     for (const auto& g : c.groups) {
       auto& members = groups.emplace_back();
       for (int k = 0; k < g.count; ++k) {
-        auto conn = g.waiting ? connect_waiting(slots, v4(g.addr.c_str())) : connect(slots, v4(g.addr.c_str()));
+        auto conn = g.waiting ? connect(slots, v4(g.addr.c_str())) : connect_served(slots, v4(g.addr.c_str()));
         ASSERT_TRUE(conn);
         members.push_back(conn);
       }
@@ -250,36 +253,36 @@ TEST_F(SlotsTest, ANewcomerTakesThePlaceOfTheConnectionThatWaitedLongestFromTheH
 
 TEST_F(SlotsTest, SlotsPastTheCapAreTakenOnlyWhileAConnectionWaits) {
   ConnectionSlots slots(2, 2, open);
-  auto a = connect(slots, v4("10.0.0.1"));
+  auto a = connect_served(slots, v4("10.0.0.1"));
   auto b = connect(slots, v4("10.0.0.2"));
   ASSERT_TRUE(a && b);
-  EXPECT_FALSE(slots.take_slot()) << "both are being served: the next waits in the listen queue";
-  EXPECT_FALSE(slots.may_take_slot());
-  EXPECT_TRUE(slots.waiting(b->ticket)) << "an accept that waits may go on";
-  EXPECT_TRUE(slots.may_take_slot());
+  EXPECT_TRUE(slots.may_take_slot()) << "b waits for its request: a newcomer may take its place";
   auto c = connect(slots, v4("10.0.0.3"));
   ASSERT_TRUE(c);
   EXPECT_EQ(b->told, 1);
   EXPECT_EQ(open->load(), 2);
   EXPECT_EQ(slots.in_use(), 3) << "the displaced one holds its descriptor until it closes";
-  EXPECT_TRUE(slots.settled(a->ticket)) << "one that never waited keeps its slot";
   slots.close(b->ticket);
   EXPECT_EQ(slots.in_use(), 2);
   EXPECT_EQ(open->load(), 2);
-  EXPECT_FALSE(slots.take_slot()) << "nobody waits any more";
-  // Its request whole, a waiting connection gives way no more.
-  EXPECT_TRUE(slots.waiting(c->ticket));
+  // Its request whole, a waiting connection gives way no more: the next waits in the
+  // listen queue.
   EXPECT_TRUE(slots.settled(c->ticket));
+  EXPECT_FALSE(slots.may_take_slot());
   EXPECT_FALSE(slots.take_slot());
   // A slot taken past the cap while one waited, whose request then came: the newcomer is
   // counted in past the cap rather than refused for a moment's race.
-  EXPECT_TRUE(slots.waiting(a->ticket));
+  auto d = connect(slots, v4("10.0.0.4"));
+  EXPECT_FALSE(d) << "nobody waits";
+  slots.close(c->ticket);
+  auto e = connect(slots, v4("10.0.0.5"));
+  ASSERT_TRUE(e);
   ASSERT_TRUE(slots.take_slot());
-  EXPECT_TRUE(slots.settled(a->ticket));
-  auto d = std::make_shared<FakeConn>();
-  EXPECT_TRUE(slots.admit(d->ticket, v4("10.0.0.4"), d));
+  EXPECT_TRUE(slots.settled(e->ticket));
+  auto f = std::make_shared<FakeConn>();
+  EXPECT_TRUE(slots.admit(f->ticket, v4("10.0.0.6"), f));
   EXPECT_EQ(open->load(), 3);
-  EXPECT_EQ(a->told + c->told, 0);
+  EXPECT_EQ(a->told + e->told, 0);
 }
 
 // A small body of the kept quarter that still arrives, as its connection holds it.

@@ -93,6 +93,9 @@ TEST_F(FloodTest, ATillIsServedWhileAnnouncedBodiesHoldTheBodyMemory) {
     for (const auto& [length, from] : c.bodies) {
       held.push_back(connect_from(ioc, port(), from));
       asio::write(*held.back(), asio::buffer(big_head(length) + "{"));
+      // A large body takes its memory before the next comes (the accepters run side by
+      // side): small ones then find the open part full.
+      if (length > 32 * 1024) std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(eventually([&] { return server_->active_connections() == static_cast<int>(held.size()); }, 5s));
     std::this_thread::sleep_for(200ms);  // their heads are read and their memory taken
