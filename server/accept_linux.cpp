@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ class RawSocket final : public Stream {
       ec = ErrorCode(errno, asio::error::get_system_category());
       return 0;
     }
+  }
+
+  size_t available() override {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
   }
 
   void end_sending() override { ::shutdown(fd_, SHUT_WR); }

@@ -171,21 +171,22 @@ void ConnectionSlots::forget_if_unused(Address& a) {
 BodyBudget::BodyBudget(size_t cap)
     : reserve_cap_(cap / 4), open_cap_(cap - cap / 4), share_(body_weight(SMALL_BODY)) {}
 
-bool BodyBudget::take(const void* who, PeerKey addr, size_t weight, std::function<void(Held)> wake, Held& held,
-                      Clock::time_point& retry) {
+bool BodyBudget::take(const void* who, PeerKey addr, size_t weight, bool whole, std::function<void(Held)> wake,
+                      Held& held, Clock::time_point& retry) {
   Told told;
   bool taken;
   {
     std::lock_guard g(m_);
     auto now = Clock::now();
     taken = take_now(addr, weight, held);
-    if (!taken && may_reserve(addr, weight)) {
+    if (!taken && whole && may_reserve(addr, weight)) {
       make_room_for(weight, now, told);
       taken = take_reserved(addr, weight, held);
     }
     if (!taken) {
-      waiting_.emplace(weight, Waiter{who, addr, std::move(wake)});
-      retry = may_reserve(addr, weight) ? next_try(now) : Clock::time_point::max();
+      waiting_.emplace(weight, Waiter{who, addr, std::move(wake), whole});
+      // One not whole yet may make others give way as soon as it is.
+      retry = !may_reserve(addr, weight) ? Clock::time_point::max() : whole ? next_try(now) : now;
     }
   }
   for (auto& t : told) t->give_way();
@@ -234,18 +235,21 @@ bool BodyBudget::arrived(Arriving& a) {
   return true;
 }
 
-BodyBudget::Clock::time_point BodyBudget::make_room() {
+BodyBudget::Clock::time_point BodyBudget::make_room(const void* who) {
   Told told;
   Woken woken;
   Clock::time_point retry;
   {
     std::lock_guard g(m_);
     auto now = Clock::now();
-    // The lightest waiting small body that may take the kept quarter, and so on, as
-    // long as bodies give way for them.
+    if (who)
+      for (auto& w : waiting_)
+        if (w.second.who == who) w.second.whole = true;
+    // The lightest waiting small body, come whole, that may take the kept quarter, and
+    // so on, as long as bodies give way for them.
     for (;;) {
       auto it = std::find_if(waiting_.begin(), waiting_.end(),
-                             [&](const auto& w) { return may_reserve(w.second.addr, w.first); });
+                             [&](const auto& w) { return w.second.whole && may_reserve(w.second.addr, w.first); });
       if (it == waiting_.end()) break;
       size_t was = woken.size();
       make_room_for(it->first, now, told);

@@ -195,9 +195,10 @@ constexpr std::chrono::milliseconds SMALL_BODY_GRACE{250};
 // body: one that does not fit waits, and waiting ones are let in lightest first; a body
 // heavier than the whole of that part is let in alone. The last quarter is kept for
 // small bodies, and one client address holds at most one small body's weight of it.
-// When a small body finds no room there, kept bodies still arriving past their grace
-// give way to it, the oldest first: announced and sent slowly from any number of
-// addresses, they never keep a till's small request waiting.
+// When a small body that has come whole (its bytes wait in the socket) finds no room
+// there, kept bodies still arriving past their grace give way to it, the oldest first:
+// announced and sent slowly from any number of addresses, they never keep a till's
+// small request waiting, and bodies sent slowly make none give way.
 class BodyBudget {
  public:
   using Clock = std::chrono::steady_clock;
@@ -229,8 +230,10 @@ class BodyBudget {
 
   // True when `weight` is taken at once (into `held`); otherwise `wake` is called with
   // what was taken for `who` once there is room, from the thread that made it, and
-  // `retry` is when make_room() may find room by making a body give way.
-  bool take(const void* who, PeerKey addr, size_t weight, std::function<void(Held)> wake, Held& held,
+  // `retry` is when make_room() may find room by making a body give way (never, when no
+  // body will ever give way to this one; now, for one not whole yet). Only a body
+  // `whole` already (or made so by make_room) makes others give way.
+  bool take(const void* who, PeerKey addr, size_t weight, bool whole, std::function<void(Held)> wake, Held& held,
             Clock::time_point& retry);
   // True when `weight` is taken at once; otherwise nothing is queued.
   bool try_take(PeerKey addr, size_t weight, Held& held);
@@ -242,9 +245,9 @@ class BodyBudget {
   // Its body is whole: it gives way no more. False when it was told to meanwhile (its
   // weight is back already).
   bool arrived(Arriving& a);
-  // Makes kept bodies past their grace give way to the waiting small ones; returns when
-  // to try again.
-  Clock::time_point make_room();
+  // Makes kept bodies past their grace give way to the waiting small ones that have
+  // come whole, `who` (when given) now among them; returns when to try again.
+  Clock::time_point make_room(const void* who = nullptr);
   // Takes `who` out of the queue; false when its weight was taken for it meanwhile
   // (its wake then comes, and it gives the weight back).
   bool cancel(const void* who);
@@ -256,6 +259,7 @@ class BodyBudget {
     const void* who;
     PeerKey addr;
     std::function<void(Held)> wake;
+    bool whole;  // its bytes have all come: it may make others give way
   };
   using Woken = std::vector<std::pair<std::function<void(Held)>, Held>>;
   using Told = std::vector<std::shared_ptr<GivesWay>>;

@@ -20,6 +20,12 @@ namespace {
 constexpr size_t MAX_DRAIN = 1u << 20;
 constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
 
+// A small body waiting for memory before all of it has come is looked at again after
+// this long, then twice as long each time up to the last: a till's comes within the
+// first, one sent slowly on purpose costs a look a second at most.
+constexpr std::chrono::milliseconds FIRST_WHOLE_CHECK{10};
+constexpr std::chrono::milliseconds LAST_WHOLE_CHECK{1000};
+
 bool would_block(const ErrorCode& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 }  // namespace
@@ -31,6 +37,12 @@ bool LoopSocket::make_non_blocking() {
 }
 
 size_t LoopSocket::receive(char* p, size_t n, ErrorCode& ec) { return s_.read_some(asio::buffer(p, n), ec); }
+
+size_t LoopSocket::available() {
+  ErrorCode ec;
+  size_t n = s_.available(ec);
+  return ec ? 0 : n;
+}
 
 size_t LoopSocket::transmit(const char* p, size_t n, ErrorCode& ec) { return s_.write_some(asio::buffer(p, n), ec); }
 
@@ -120,13 +132,26 @@ void Conn::wait_for_budget() {
       h.budget.give(held);
     }
   };
+  // Only a body whose bytes have all come may make others give way for it.
+  whole_ = io_->available() >= ex_.wanted();
   Clock::time_point retry;
-  if (h_.budget.take(this, key_, weight, std::move(wake), held_, retry)) return read();
+  if (h_.budget.take(this, key_, weight, whole_, std::move(wake), held_, retry)) return read();
   phase_ = Phase::budget;
   deadline_ = body_deadline_;
-  retry_at_ = retry;
-  may_give_way();
+  whole_check_ = FIRST_WHOLE_CHECK;
+  retry_at_ = whole_ || retry == Clock::time_point::max() ? retry : Clock::now() + whole_check_;
   arm();
+}
+
+// While it waits for memory: once its body has come whole, bodies holding the memory
+// may give way to it.
+Conn::Clock::time_point Conn::next_room_try(Clock::time_point now) {
+  if (!whole_ && io_->available() < ex_.wanted()) {
+    whole_check_ = std::min<Clock::duration>(whole_check_ * 2, LAST_WHOLE_CHECK);
+    return now + whole_check_;
+  }
+  whole_ = true;
+  return h_.budget.make_room(this);
 }
 
 void Conn::body_admitted(BodyBudget::Held held) {
@@ -329,7 +354,7 @@ void Conn::on_timer() {
   auto now = Clock::now();
   if (now >= deadline_) return close();
   // Bodies that hold the memory may have come past their grace by now.
-  if (phase_ == Phase::budget && now >= retry_at_) retry_at_ = h_.budget.make_room();
+  if (phase_ == Phase::budget && now >= retry_at_) retry_at_ = next_room_try(now);
   arm();
 }
 

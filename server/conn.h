@@ -30,6 +30,8 @@ class Stream {
   // Makes reads and writes return at once; false on a socket error.
   virtual bool make_non_blocking() = 0;
   virtual size_t receive(char* p, size_t n, ErrorCode& ec) = 0;
+  // Bytes that have come and wait to be read (0 on a socket error).
+  virtual size_t available() = 0;
   virtual size_t transmit(const char* p, size_t n, ErrorCode& ec) = 0;
   virtual void end_sending() = 0;
   // Whether the request comes within a moment, once per connection; false where the
@@ -54,6 +56,7 @@ class LoopSocket final : public Stream {
 
   bool make_non_blocking() override;
   size_t receive(char* p, size_t n, ErrorCode& ec) override;
+  size_t available() override;
   size_t transmit(const char* p, size_t n, ErrorCode& ec) override;
   void end_sending() override;
   bool arrives_soon() override { return false; }
@@ -98,6 +101,7 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   bool body_may_come();
   void wait_for_budget();
   void body_admitted(BodyBudget::Held held);
+  Clock::time_point next_room_try(Clock::time_point now);
   void may_give_way();
   bool settled();
   bool close_if_told();
@@ -138,8 +142,11 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   bool timer_set_ = false;
   Clock::time_point deadline_{};
   Clock::time_point body_deadline_ = Clock::time_point::max();
-  // While it waits for body memory: when bodies holding it may give way.
+  // While it waits for body memory: when bodies holding it may give way, or when to look
+  // again whether its body has come whole (and how long that look waited).
   Clock::time_point retry_at_ = Clock::time_point::max();
+  Clock::duration whole_check_{};
+  bool whole_ = false;
   BodyBudget::Held held_;  // of the body budget
   BodyBudget::Arriving arriving_;
   std::string out_;

@@ -31,7 +31,7 @@ class BodyBudgetTest : public ::testing::Test {
   bool take(uint32_t addr, size_t length) {
     BodyBudget::Held h;
     BodyBudget::Clock::time_point retry;
-    if (budget.take(&held.emplace_back(), PeerKey::v4(addr), body_weight(length),
+    if (budget.take(&held.emplace_back(), PeerKey::v4(addr), body_weight(length), true,
                     [this](BodyBudget::Held) { ++woken; }, h, retry)) {
       held.back() = h;
       return true;
@@ -117,7 +117,7 @@ TEST(BodyBudgetOrder, WaitingBodiesAreLetInLightestFirstThenInOrderOfArrival) {
   for (int k = 0; k < 5; ++k) {
     BodyBudget::Held h;
     BodyBudget::Clock::time_point retry;
-    ASSERT_FALSE(budget.take(&who[k], PeerKey::v4(10 + k), body_weight(sizes[k]), [&, k](BodyBudget::Held held) {
+    ASSERT_FALSE(budget.take(&who[k], PeerKey::v4(10 + k), body_weight(sizes[k]), true, [&, k](BodyBudget::Held held) {
       order.push_back(k);
       let_in.push_back(held);
     }, h, retry)) << k;
@@ -311,9 +311,9 @@ class BodyGivingWayTest : public ::testing::Test {
     BodyBudget::Held none;
     ASSERT_FALSE(budget.try_take(PeerKey::v4(5000), 41, none)) << "not a byte's weight left";
   }
-  // A till's log-in: true when taken at once.
-  bool till_takes(BodyBudget::Held& held, BodyBudget::Clock::time_point& retry) {
-    return budget.take(&till, PeerKey::v4(0x7f000001), body_weight(60), [&](BodyBudget::Held h) {
+  // A till's log-in, come whole unless told otherwise: true when taken at once.
+  bool till_takes(BodyBudget::Held& held, BodyBudget::Clock::time_point& retry, bool whole = true) {
+    return budget.take(&till, PeerKey::v4(0x7f000001), body_weight(60), whole, [&](BodyBudget::Held h) {
       held = h;
       ++till_woken;
     }, held, retry);
@@ -366,6 +366,21 @@ TEST_F(BodyGivingWayTest, BodiesWithinTheirGraceAreWaitedForThenGiveWay) {
   budget.make_room();
   EXPECT_EQ(till_woken, 1);
   EXPECT_TRUE(login.reserved);
+  EXPECT_EQ(told(), 1);
+}
+
+TEST_F(BodyGivingWayTest, OnlyABodyThatHasComeWholeMakesOthersGiveWay) {
+  fill(true);
+  std::this_thread::sleep_for(SMALL_BODY_GRACE + 20ms);
+  BodyBudget::Held login;
+  BodyBudget::Clock::time_point retry;
+  ASSERT_FALSE(till_takes(login, retry, false)) << "announced, then sent slowly itself";
+  EXPECT_EQ(told(), 0);
+  EXPECT_NE(retry, BodyBudget::Clock::time_point::max()) << "one may give way once it has come";
+  budget.make_room();
+  EXPECT_EQ(told(), 0);
+  budget.make_room(&till);  // its bytes have come
+  EXPECT_EQ(till_woken, 1);
   EXPECT_EQ(told(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/admission.h"
 #include "tests/server/loopback_clients.h"
 #include "tests/server/server_fixture.h"
 
@@ -54,29 +55,55 @@ class FloodTest : public ServerTest {
   }
 };
 
+// Announced lengths of bodies and the address each comes from.
+using Bodies = std::vector<std::pair<size_t, std::string>>;
+
 struct HeldBodies {
   const char* name;
-  // Announced lengths and the address each comes from.
-  std::vector<std::pair<size_t, std::string>> bodies;
+  Bodies bodies;
   int give_way = 0;  // of them, ended by the server for the till's requests
 };
+
+// Each body announced and begun with one byte, then left: it holds its weight of the body
+// memory for as long as it may take to arrive.
+std::vector<std::unique_ptr<tcp::socket>> hold(asio::io_context& ioc, int port, const Bodies& bodies) {
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (const auto& [length, from] : bodies) {
+    held.push_back(connect_from(ioc, port, from));
+    asio::write(*held.back(), asio::buffer(big_head(length) + "{"));
+    // A large body takes its memory before the next comes (the accepters run side by
+    // side): small ones then find the open part full.
+    if (length > 32 * 1024) std::this_thread::sleep_for(20ms);
+  }
+  return held;
+}
+
+// The part of the body memory open to every body filled to within 28 bytes (256 MB, of
+// which 192 MB are open to any body; a body weighs 41 times its length).
+Bodies open_part_filled() {
+  return {{2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {910404, loopback(3, 3)}};
+}
+
+// Then fifty addresses fill the quarter kept for small bodies to within 23 bytes.
+Bodies kept_quarter_filled() {
+  Bodies b = open_part_filled();
+  for (int k = 1; k <= 49; ++k) b.push_back({32 * 1024, loopback(4, k)});
+  b.push_back({31169, loopback(4, 50)});
+  return b;
+}
 
 // Bodies announced and then sent a byte at a time (here: one byte, then silence within
 // the read timeout) hold their weight of the body memory for as long as they arrive.
 TEST_F(FloodTest, ATillIsServedWhileAnnouncedBodiesHoldTheBodyMemory) {
   // 256 MB, of which 192 MB are open to any body; a body weighs 41 times its length.
-  std::vector<std::pair<size_t, std::string>> whole_fill = {
+  Bodies whole_fill = {
       {2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {2000000, loopback(3, 3)}, {547206, loopback(3, 4)}};
   ASSERT_EQ(3 * 2000000 * 41 + 547206 * 41 + 10, 256 << 20) << "leaves less than any request weighs";
-  std::vector<std::pair<size_t, std::string>> open_fill_and_shares = {
-      {2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {910404, loopback(3, 3)}};
+  Bodies open_fill_and_shares = open_part_filled();
   ASSERT_EQ(2 * 2000000 * 41 + 910404 * 41 + 28, 192 << 20);
-  auto open_fill_and_kept_quarter = open_fill_and_shares;
   // Then each of sixteen more addresses holds a small body of the largest kind.
   for (int k = 1; k <= 16; ++k) open_fill_and_shares.push_back({32 * 1024, loopback(4, k)});
-  // Or fifty addresses fill the quarter kept for small bodies to within 23 bytes.
-  for (int k = 1; k <= 49; ++k) open_fill_and_kept_quarter.push_back({32 * 1024, loopback(4, k)});
-  open_fill_and_kept_quarter.push_back({31169, loopback(4, 50)});
+  Bodies open_fill_and_kept_quarter = kept_quarter_filled();
   ASSERT_EQ(49 * 32768 * 41 + 31169 * 41 + 23, 64 << 20);
   const std::vector<HeldBodies> cases = {
       {"the whole body memory filled to the byte", whole_fill},
@@ -89,19 +116,34 @@ TEST_F(FloodTest, ATillIsServedWhileAnnouncedBodiesHoldTheBodyMemory) {
     SCOPED_TRACE(c.name);
     restart(ServerLimits{30s});  // the held bodies stay for the whole case
     asio::io_context ioc;
-    std::vector<std::unique_ptr<tcp::socket>> held;
-    for (const auto& [length, from] : c.bodies) {
-      held.push_back(connect_from(ioc, port(), from));
-      asio::write(*held.back(), asio::buffer(big_head(length) + "{"));
-      // A large body takes its memory before the next comes (the accepters run side by
-      // side): small ones then find the open part full.
-      if (length > 32 * 1024) std::this_thread::sleep_for(20ms);
-    }
+    auto held = hold(ioc, port(), c.bodies);
     ASSERT_TRUE(eventually([&] { return server_->active_connections() == static_cast<int>(held.size()); }, 5s));
     std::this_thread::sleep_for(200ms);  // their heads are read and their memory taken
     till_day(port(), "floodsale000000" + std::to_string(sale++));
     EXPECT_EQ(ended_by_server(held), c.give_way) << "the held bodies were all still there but those";
   }
+}
+
+TEST_F(FloodTest, ASmallRequestThatComesInPiecesIsServedWhileSlowBodiesHoldTheMemory) {
+  restart(ServerLimits{30s});
+  asio::io_context ioc;
+  auto held = hold(ioc, port(), kept_quarter_filled());
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == static_cast<int>(held.size()); }, 5s));
+  std::this_thread::sleep_for(SMALL_BODY_GRACE + 50ms);
+  // A till's sync of some 20 KB whose second half comes 100 ms after the first: no body
+  // gives way to it before all of it has come, then one does.
+  std::string body = "{\"a\": \"x\", \"pad\": \"" + std::string(20000, 'x') + "\"}";
+  auto till = connect_from(ioc, port(), "127.0.0.2");
+  asio::write(*till, asio::buffer(big_head(body.size()) + body.substr(0, 10000)));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ended_by_server(held), 0) << "one gave way to a body that had not come yet";
+  asio::write(*till, asio::buffer(body.substr(10000)));
+  std::string got;
+  ASSERT_TRUE(closed_by_server(*till, 5s, &got));
+  Wire w = parse_wire(got);
+  EXPECT_EQ(w.status, 400) << got.substr(0, 300);
+  EXPECT_NE(w.body.find("Naməlum əmr"), std::string::npos) << "read whole and dispatched";
+  EXPECT_TRUE(eventually([&] { return ended_by_server(held) == 1; }, 5s)) << ended_by_server(held);
 }
 
 TEST_F(FloodTest, AnAddressWithATillsLowBitsDoesNotShutItOut) {
