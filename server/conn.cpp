@@ -353,7 +353,8 @@ void Conn::on_timer() {
   if (phase_ == Phase::closed || phase_ == Phase::serving) return;
   auto now = Clock::now();
   if (now >= deadline_) return close();
-  // Bodies that hold the memory may have come past their grace by now.
+  // Waiting for memory: its body may have come whole by now, or kept bodies come past
+  // their grace.
   if (phase_ == Phase::budget && now >= retry_at_) retry_at_ = next_room_try(now);
   arm();
 }
