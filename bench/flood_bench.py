@@ -1,19 +1,33 @@
 #!/usr/bin/env python3
 """A till's wait while a device on the shop's network floods the server from outside.
 
-    python3 bench/flood_bench.py BUILD_DIR [BEFORE_BUILD_DIR] [SECONDS]
+    python3 bench/flood_bench.py BUILD_DIR [BEFORE_BUILD_DIR] [SECONDS] [RUNS] [CORES]
 
-For each build (and BEFORE_BUILD_DIR's, for a before/after in one run) it starts that
-build's tovra-serve on loopback with a fresh shop, then for SECONDS (default 20) each:
+For each build (and BEFORE_BUILD_DIR's, for a before/after in one run, the two builds
+taking turns) it starts that build's tovra-serve on loopback with a fresh shop (pinned
+to CORES, a taskset list such as "2,3", when given), then for SECONDS (default 20) each:
 
 - "body memory filled": three bodies announcing 2,000,000 bytes and one 547,206 (41
   times their lengths are the 256 MB to the byte), each sent a byte every 9 s and
   opened again when closed; meanwhile a till logs in and boots, every 0.5 s;
 - "slots filled from 16 addresses": 16 loopback addresses hold 1,024 idle connections
-  each (the 16,384 slots), opened again when closed; meanwhile a till pings every 0.5 s.
+  each (the 16,384 slots), opened again when closed; meanwhile a till pings every 0.5 s;
+- for 50, 250 and 1,100 addresses (from 127.0.0.2 on: the till's own /24 first), a
+  flood of each kind while a till at 127.0.0.1 logs in, boots and uploads a sale every
+  0.5 s:
+  "idle": 16,500 connections over the addresses (more than the slots), sending nothing;
+  "heads": the same, each with a head begun and a byte of it every 9 s;
+  "bodies": the same, each announcing a 32 KB body, sent a byte every 9 s;
+  "mix": the same, a third of each kind;
+  "kept": three large bodies fill the memory open to every body to within 28 bytes,
+  then each address announces a small body: 49 of 32 KB and one of 31,169 bytes fill
+  the quarter kept for small ones to within 23 bytes; each sent a byte every 9 s.
+  Every connection is opened again when the server closes it.
 
-It prints min/median/max of the till's waits in seconds and how many went unanswered
-(15 s). Loopback only; every loop is bounded by SECONDS.
+It prints, per run, min/median/max of the till's waits in seconds and how many went
+unanswered (15 s), then per case the worst log-in of each run as min/median/max over the
+runs (RUNS, default 1). FLOOD_CASES (comma-separated, such as "idle-1100,kept-50,slots")
+picks cases. Loopback only; every loop is bounded by SECONDS.
 """
 import json
 import os
@@ -28,12 +42,16 @@ import threading
 import time
 
 ANSWER_WAIT = 15.0
+TRICKLE_EVERY = 9.0
+FLOOD_CONNECTIONS = 16500  # more than the server's 16,384 slots
+PHONE, PASSWORD, PIN = "0501234567", "sirr1234", "1234"
 
 
-def request(port, raw):
+def request(port, raw, source=None):
     """Sends raw bytes, reads until the server closes; the reply bytes or None."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT) as s:
+        with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT,
+                                      source_address=(source, 0) if source else None) as s:
             s.sendall(raw)
             got = b""
             while True:
@@ -46,19 +64,24 @@ def request(port, raw):
         return None
 
 
-def post(port, body, token=""):
-    head = "POST /kassa/api.php HTTP/1.0\r\nContent-Length: %d\r\n" % len(body)
+def post(port, body, token="", extra=""):
+    head = "POST /kassa/api.php HTTP/1.0\r\nContent-Length: %d\r\n" % len(body.encode())
     if token:
         head += "X-Token: %s\r\n" % token
-    return request(port, (head + "\r\n").encode() + body.encode())
+    return request(port, (head + extra + "\r\n").encode() + body.encode())
 
 
-def start_server(build, folder):
+def ok(reply):
+    return bool(reply) and b" 200 " in reply.split(b"\r\n")[0]
+
+
+def start_server(build, folder, cores):
     serve = os.path.join(build, "bench", "tovra-serve")
     env = dict(os.environ, QX_TOVRA_DIR=os.path.join(folder, "data"))
     os.makedirs(os.path.join(folder, "web"), exist_ok=True)
-    p = subprocess.Popen([serve, "--port", "0", "--web", os.path.join(folder, "web"), "--setup", "Bench Büfə",
-                          "Aysel", "0501234567", "sirr1234", "1234"], env=env, stdout=subprocess.PIPE, text=True)
+    pin = ["taskset", "-c", cores] if cores else []
+    p = subprocess.Popen(pin + [serve, "--port", "0", "--web", os.path.join(folder, "web"), "--setup", "Bench Büfə",
+                                "Aysel", PHONE, PASSWORD, PIN], env=env, stdout=subprocess.PIPE, text=True)
     line = p.stdout.readline()
     return p, int(line.split()[2])
 
@@ -104,12 +127,11 @@ def body_memory_case(port, seconds):
     time.sleep(1)
 
     def login_and_boot():
-        r = post(port, json.dumps({"a": "login", "phone": "0501234567", "pass": "sirr1234"}))
-        if not r or b" 200 " not in r.split(b"\r\n")[0]:
+        r = post(port, json.dumps({"a": "login", "phone": PHONE, "pass": PASSWORD}))
+        if not ok(r):
             return False
         token = json.loads(r.split(b"\r\n\r\n", 1)[1])["token"]
-        b = post(port, '{"a": "boot"}', token)
-        return bool(b) and b" 200 " in b.split(b"\r\n")[0]
+        return ok(post(port, '{"a": "boot"}', token))
 
     result = till_loop(seconds, login_and_boot)
     stop.set()
@@ -155,24 +177,197 @@ def slots_case(port, seconds):
     return result
 
 
+# ---- Floods from many addresses
+
+def flood_address(k):
+    """The k-th address of a flood: 127.0.0.2 on (the till is 127.0.0.1), hosts 1 to 254
+    of each /24."""
+    n = k + 1
+    return "127.0.%d.%d" % (n // 254, n % 254 + 1)
+
+
+def head_of(length):
+    return "POST /kassa/api.php HTTP/1.1\r\nContent-Length: %d\r\n\r\n{" % length
+
+
+HEAD_BEGUN = ("POST /kassa/api.php HTTP/1.1\r\nX-Slow: ", b"a")
+BODY_BEGUN = (head_of(32 * 1024), b" ")
+IDLE = ("", b"")
+
+
+class Flood:
+    """Connections from loopback addresses, each sending its prefix at once and then a byte
+    of its trickle every 9 s, opened again whenever the server closes one. `plan` lists
+    (address, prefix, trickle) per connection; they are opened in that order."""
+
+    def __init__(self, port, plan, threads=4):
+        self.port = port
+        self.stop = threading.Event()
+        self.threads = [threading.Thread(target=self._run, args=(plan[k::threads],), daemon=True)
+                        for k in range(threads)]
+        for t in self.threads:
+            t.start()
+
+    def end(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join()
+
+    def _run(self, plan):
+        sel = selectors.DefaultSelector()
+        retry = []
+
+        def open_one(item):
+            s = socket.socket()
+            try:
+                s.setblocking(False)
+                s.bind((item[0], 0))
+                s.connect_ex(("127.0.0.1", self.port))
+                sel.register(s, selectors.EVENT_WRITE, [item, False])
+            except OSError:
+                s.close()
+                retry.append(item)
+
+        for item in plan:
+            open_one(item)
+        next_trickle = time.monotonic() + TRICKLE_EVERY
+        while not self.stop.is_set():
+            for key, _ in sel.select(0.2):
+                s, (item, connected) = key.fileobj, key.data
+                if not connected and not s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+                    try:
+                        if item[1]:
+                            s.send(item[1].encode())
+                        key.data[1] = True
+                        sel.modify(s, selectors.EVENT_READ, key.data)
+                        continue
+                    except OSError:
+                        pass
+                # Refused, ended or answered by the server: again.
+                sel.unregister(s)
+                s.close()
+                open_one(item)
+            if time.monotonic() >= next_trickle:
+                next_trickle += TRICKLE_EVERY
+                for key in list(sel.get_map().values()):
+                    if key.data[1] and key.data[0][2]:
+                        try:
+                            key.fileobj.send(key.data[0][2])
+                        except OSError:
+                            pass
+            pending, retry[:] = list(retry), []
+            for item in pending:
+                open_one(item)
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+
+
+def spread(addresses, kinds):
+    """FLOOD_CONNECTIONS connections over the addresses, their kinds taken in turn."""
+    return [(flood_address(k % addresses),) + kinds[k % len(kinds)] for k in range(FLOOD_CONNECTIONS)]
+
+
+def start_flood(port, kind, addresses):
+    if kind == "kept":
+        large = Flood(port, [("127.0.8.%d" % (k + 1), head_of(n), b" ")
+                             for k, n in enumerate((2000000, 2000000, 910404))], threads=1)
+        time.sleep(0.5)  # the large ones take the open part before the small ones come
+        small = [(flood_address(k), head_of(31169 if k == 49 else 32 * 1024), b" ") for k in range(addresses)]
+        return [large, Flood(port, small)]
+    kinds = {"idle": [IDLE], "heads": [HEAD_BEGUN], "bodies": [BODY_BEGUN], "mix": [IDLE, HEAD_BEGUN, BODY_BEGUN]}
+    return [Flood(port, spread(addresses, kinds[kind]))]
+
+
+def timed(call):
+    t0 = time.monotonic()
+    reply = call()
+    return reply, time.monotonic() - t0
+
+
+def till_day_case(port, seconds, kind, addresses):
+    """Log-in, boot and a sale of a till at 127.0.0.1, every 0.5 s, while the flood holds.
+    Gives each step's waits and how many of each went unanswered."""
+    floods = start_flood(port, kind, addresses)
+    time.sleep(3)
+    waits = {"log-in": [], "boot": [], "sale": []}
+    unanswered = {"log-in": 0, "boot": 0, "sale": 0}
+
+    def note(step, reply, took):
+        if ok(reply):
+            waits[step].append(took)
+            return True
+        unanswered[step] += 1
+        return False
+
+    sale = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        r, took = timed(lambda: post(port, json.dumps({"a": "login", "phone": PHONE, "pass": PASSWORD})))
+        if note("log-in", r, took):
+            token = json.loads(r.split(b"\r\n\r\n", 1)[1])["token"]
+            note("boot", *timed(lambda: post(port, '{"a": "boot"}', token)))
+            sale += 1
+            body = json.dumps({"a": "sync", "sales": [{"id": "floodbench%06d" % sale, "at": "2026-01-05 10:00:00",
+                                                      "m": "nagd", "items": [{"n": "Çay", "q": 2, "pr": 1.5}]}]})
+            note("sale", *timed(lambda: post(port, body, token, "X-Staff: 1\r\nX-Pin: %s\r\n" % PIN)))
+        time.sleep(0.5)
+    for f in floods:
+        f.end()
+    return waits, unanswered
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     builds = [("after", sys.argv[1])]
     if len(sys.argv) > 2 and sys.argv[2]:
         builds.insert(0, ("before", sys.argv[2]))
-    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 20.0
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else 20.0
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] else 1
+    cores = sys.argv[5] if len(sys.argv) > 5 else ""
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # both ends of 16,384 connections
-    for name, build in builds:
-        with tempfile.TemporaryDirectory() as folder:
-            server, port = start_server(build, folder)
-            try:
-                print("%-7s body memory filled, log-in and boot: %s" % (name, summary(*body_memory_case(port, seconds))))
-                print("%-7s slots filled from 16 addresses, ping:  %s" % (name, summary(*slots_case(port, seconds))))
-            finally:
-                server.terminate()
-                server.wait()
+
+    cases = ["memory", "slots"] + ["%s-%d" % (kind, n) for kind in ("idle", "heads", "bodies", "mix", "kept")
+                                   for n in (50, 250, 1100)]
+    picked = [c for c in os.environ.get("FLOOD_CASES", "").split(",") if c]
+    cases = [c for c in cases if not picked or c in picked]
+    worst = {}
+    for case in cases:
+        for run in range(runs):
+            for name, build in builds:
+                with tempfile.TemporaryDirectory() as folder:
+                    server, port = start_server(build, folder, cores)
+                    try:
+                        if case == "memory":
+                            waits, missed = body_memory_case(port, seconds)
+                            print("%-7s body memory filled, log-in and boot: %s" % (name, summary(waits, missed)),
+                                  flush=True)
+                            worst.setdefault((case, name), []).append(max(waits + [float("inf")] * missed))
+                        elif case == "slots":
+                            waits, missed = slots_case(port, seconds)
+                            print("%-7s slots filled from 16 addresses, ping:  %s" % (name, summary(waits, missed)),
+                                  flush=True)
+                            worst.setdefault((case, name), []).append(max(waits + [float("inf")] * missed))
+                        else:
+                            kind, addresses = case.split("-")
+                            waits, missed = till_day_case(port, seconds, kind, int(addresses))
+                            print("%-7s %-12s run %d: log-in %s; boot %s; sale %s" % (
+                                name, case, run + 1, *(summary(waits[s], missed[s]) for s in ("log-in", "boot", "sale"))),
+                                flush=True)
+                            logins = waits["log-in"] + [float("inf")] * missed["log-in"]
+                            worst.setdefault((case, name), []).append(max(logins) if logins else float("inf"))
+                    finally:
+                        server.terminate()
+                        server.wait()
+    print("\nworst wait of each run (log-in; ping for \"slots\"), min/median/max over %d run(s):" % runs)
+    for case in cases:
+        line = "  %-12s" % case
+        for name, _ in builds:
+            w = worst.get((case, name), [])
+            if w:
+                line += "  %s %.3f/%.3f/%.3f s" % (name, min(w), statistics.median(w), max(w))
+        print(line)
 
 
 if __name__ == "__main__":

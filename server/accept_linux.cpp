@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,11 @@ class RawSocket final : public Stream {
     }
   }
 
+  size_t available() override {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+  }
+
   void end_sending() override { ::shutdown(fd_, SHUT_WR); }
 
   // A client's request follows its connect by microseconds; a client that sends nothing
@@ -88,7 +94,7 @@ class RawSocket final : public Stream {
 // A connection that starts on its descriptor.
 class RawConn final : public Conn {
  public:
-  RawConn(Httpd& h, Loop& loop, int fd, uint32_t addr) : Conn(h, loop, raw_, addr), raw_(fd) {}
+  RawConn(Httpd& h, Loop& loop, int fd, const asio::ip::address& peer) : Conn(h, loop, raw_, peer), raw_(fd) {}
   // Closed while the descriptor is still there.
   ~RawConn() override { close(); }
 
@@ -152,18 +158,18 @@ void Accepting::State::accept_loop(Loop& l) {
     int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       int err = errno;
-      h.slots.fetch_sub(1);
+      h.slots.give_slot();
       // Out of descriptors or similar: try again shortly instead of spinning.
       if (err != ECONNABORTED && err != EINTR && err != EAGAIN) back_off(std::chrono::milliseconds(50));
       continue;
     }
     std::shared_ptr<Conn> c;
     try {
-      c = std::make_shared<RawConn>(h, l, fd, ntohl(peer.sin_addr.s_addr));
+      c = std::make_shared<RawConn>(h, l, fd, asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)));
     } catch (...) {
       // No memory for the connection: it is closed unanswered.
       ::close(fd);
-      h.slots.fetch_sub(1);
+      h.slots.give_slot();
       h.slot_freed();
       continue;
     }
@@ -179,13 +185,12 @@ void Accepting::State::accept_loop(Loop& l) {
 bool Accepting::State::wait_for_slot() {
   for (;;) {
     if (h.stopped) return false;
-    if (h.slots.fetch_add(1) < h.cap) return true;
-    h.slots.fetch_sub(1);
+    if (h.slots.take_slot()) return true;
     std::unique_lock lk(slot_m);
     // Counted before the slots are looked at again, so that a closing connection that
     // frees one after the look sees a waiter to wake.
     ++slot_waiters;
-    slot_cv.wait(lk, [&] { return h.stopped || h.slots.load() < h.cap; });
+    slot_cv.wait(lk, [&] { return h.stopped || h.slots.may_take_slot(); });
     --slot_waiters;
   }
 }

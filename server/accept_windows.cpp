@@ -72,11 +72,10 @@ void Accepting::start() {
 }
 
 bool Accepting::State::take_slot(LoopAccept& l) {
-  if (h.slots.fetch_add(1) < h.cap) return true;
-  h.slots.fetch_sub(1);
+  if (h.slots.take_slot()) return true;
   l.paused = true;
   // A slot that came free between the count and the flag must not be missed.
-  if (h.slots.load() < h.cap && l.paused.exchange(false)) asio::post(l.loop.ioc, [this, &l] { accept_next(l); });
+  if (h.slots.may_take_slot() && l.paused.exchange(false)) asio::post(l.loop.ioc, [this, &l] { accept_next(l); });
   return false;
 }
 
@@ -93,14 +92,13 @@ void Accepting::State::accept_next(LoopAccept& l) {
   Loop& target = *h.loops[next_loop++ % h.loops.size()];
   l.acceptor->async_accept(target.ioc, l.peer, [this, &l, &target](const ErrorCode& ec, tcp::socket s) {
     if (ec) {
-      h.slots.fetch_sub(1);
+      h.slots.give_slot();
       if (ec == asio::error::operation_aborted || h.stopped) return;
       return retry_later(l);
     }
-    uint32_t addr = l.peer.address().is_v4() ? l.peer.address().to_v4().to_uint() : 0;
     // The connection is served on its own loop's thread.
-    asio::post(target.ioc, [this, &target, addr, s = std::move(s)]() mutable {
-      h.admit(std::make_shared<Conn>(h, target, std::move(s), addr));
+    asio::post(target.ioc, [this, &target, peer = l.peer.address(), s = std::move(s)]() mutable {
+      h.admit(std::make_shared<Conn>(h, target, std::move(s), peer));
     });
     accept_next(l);
   });

@@ -21,7 +21,11 @@ namespace {
 constexpr size_t MAX_DRAIN = 1u << 20;
 constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
 
-std::string ip_text(uint32_t addr) { return asio::ip::address_v4(addr).to_string(); }
+// A small body waiting for memory before all of it has come is looked at again after
+// this long, then twice as long each time up to the last: a till's comes within the
+// first, one sent slowly on purpose costs a look a second at most.
+constexpr std::chrono::milliseconds FIRST_WHOLE_CHECK{10};
+constexpr std::chrono::milliseconds LAST_WHOLE_CHECK{1000};
 
 bool would_block(const ErrorCode& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
@@ -60,6 +64,12 @@ bool LoopSocket::make_non_blocking() {
 
 size_t LoopSocket::receive(char* p, size_t n, ErrorCode& ec) { return s_.read_some(asio::buffer(p, n), ec); }
 
+size_t LoopSocket::available() {
+  ErrorCode ec;
+  size_t n = s_.available(ec);
+  return ec ? 0 : n;
+}
+
 size_t LoopSocket::transmit(const char* p, size_t n, ErrorCode& ec) { return s_.write_some(asio::buffer(p, n), ec); }
 
 void LoopSocket::end_sending() {
@@ -72,11 +82,13 @@ void LoopSocket::close() {
   s_.close(ec);
 }
 
-Conn::Conn(Httpd& h, Loop& loop, Stream::Socket s, uint32_t addr)
-    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), addr_(addr) {}
+Conn::Conn(Httpd& h, Loop& loop, Stream::Socket s, const asio::ip::address& peer)
+    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), peer_(peer), key_(PeerKey::of(peer)),
+      on_loop_(true) {}
 
-Conn::Conn(Httpd& h, Loop& loop, Stream& io, uint32_t addr)
-    : h_(h), loop_(loop), sock_(tcp::socket(loop.ioc)), io_(&io), timer_(loop.ioc), addr_(addr) {}
+Conn::Conn(Httpd& h, Loop& loop, Stream& io, const asio::ip::address& peer)
+    : h_(h), loop_(loop), sock_(tcp::socket(loop.ioc)), io_(&io), timer_(loop.ioc), peer_(peer),
+      key_(PeerKey::of(peer)) {}
 
 void Conn::start() {
   if (!io_->make_non_blocking()) return close();
@@ -124,7 +136,7 @@ bool Conn::body_may_come() {
       static_cast<double>(len) / static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
   body_deadline_ = now + h_.limits.read_timeout + allowance;
   deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
-  if (h_.budget.try_take(addr_, body_weight(len), held_)) return true;
+  if (h_.budget.try_take(key_, body_weight(len), held_)) return true;
   // Waiting for room is the loop's: its wake-up is posted there.
   if (!on_loop()) {
     hand_off([](Conn& c) { c.wait_for_budget(); });
@@ -146,20 +158,67 @@ void Conn::wait_for_budget() {
       h.budget.give(held);
     }
   };
-  if (h_.budget.take(this, addr_, weight, std::move(wake), held_)) return read();
+  // Only a body whose bytes have all come may make others give way for it.
+  whole_ = io_->available() >= ex_.wanted();
+  Clock::time_point retry;
+  if (h_.budget.take(this, key_, weight, whole_, std::move(wake), held_, retry)) return read();
   phase_ = Phase::budget;
   deadline_ = body_deadline_;
+  whole_check_ = FIRST_WHOLE_CHECK;
+  retry_at_ = whole_ || retry == Clock::time_point::max() ? retry : Clock::now() + whole_check_;
   arm();
+}
+
+// While it waits for memory: once its body has come whole, bodies holding the memory
+// may give way to it.
+Conn::Clock::time_point Conn::next_room_try(Clock::time_point now) {
+  if (!whole_ && io_->available() < ex_.wanted()) {
+    whole_check_ = std::min<Clock::duration>(whole_check_ * 2, LAST_WHOLE_CHECK);
+    return now + whole_check_;
+  }
+  whole_ = true;
+  return h_.budget.make_room(this);
 }
 
 void Conn::body_admitted(BodyBudget::Held held) {
   held_ = held;
   if (phase_ != Phase::budget) return release_budget();
+  retry_at_ = Clock::time_point::max();
   deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
   read();
 }
 
+// The connection waits on its loop for the rest of its body: a small body may take its
+// kept memory from now on.
+void Conn::may_give_way() {
+  if (held_.reserved && !arriving_.ever_listed()) h_.budget.arriving(arriving_, held_, weak_from_this());
+}
+
+// The request is whole: it keeps its slot and memory, unless it was told to give way.
+bool Conn::settled() {
+  bool slot_kept = h_.slots.settled(slot_);
+  bool memory_kept = h_.budget.arrived(arriving_);
+  return slot_kept && memory_kept;
+}
+
+void Conn::give_way() {
+  told_ = true;
+  // On the accepter, the connection finds out when it is handed to its loop, or when
+  // its request is whole.
+  if (!on_loop_) return;
+  asio::post(loop_.ioc, [self = shared_from_this()] { self->close_if_told(); });
+}
+
+// Only a connection still waiting for its request gives way; one whose request came
+// meanwhile found out in settled().
+bool Conn::close_if_told() {
+  if (!told_ || (phase_ != Phase::reading && phase_ != Phase::budget)) return false;
+  close();
+  return true;
+}
+
 void Conn::serve() {
+  if (!settled()) return close();
   phase_ = Phase::serving;
   if (!ex_.calls_api()) {
     std::optional<http::Outgoing> out;
@@ -177,7 +236,7 @@ void Conn::serve() {
   h_.api.run(!small_body(ex_.body_length()), [self = shared_from_this()] {
     std::optional<std::string> out;
     try {
-      out = self->ex_.reply(self->h_.site, ip_text(self->addr_));
+      out = self->ex_.reply(self->h_.site, self->peer_.to_string());
     } catch (...) {
       // Out of memory while this request was parsed or answered: it ends, nothing else.
     }
@@ -271,7 +330,12 @@ std::array<char, http::READ_CHUNK>& Conn::scratch() { return on_loop() ? loop_.b
 // that its socket and timer are only ever touched from one thread.
 template <class Next>
 void Conn::hand_off(Next next) {
-  asio::post(loop_.ioc, [self = shared_from_this(), next] { next(*self); });
+  // Set before the look at `told_` on the loop, as give_way() sets that before its look
+  // here: one of the two sees the other.
+  on_loop_ = true;
+  asio::post(loop_.ioc, [self = shared_from_this(), next] {
+    if (!self->close_if_told()) next(*self);
+  });
 }
 
 // Waits until the socket is ready, within the deadline.
@@ -281,6 +345,7 @@ void Conn::wait(tcp::socket::wait_type type, Step next) {
   Stream* watched = io_->watched_by(sock_);
   if (!watched) return close();
   io_ = watched;
+  if (phase_ == Phase::reading) may_give_way();
   arm();
   sock_.socket().async_wait(type, [self = shared_from_this(), next](const ErrorCode& ec) {
     if (self->phase_ == Phase::closed) return;
@@ -292,8 +357,9 @@ void Conn::wait(tcp::socket::wait_type type, Step next) {
 // The timer is set lazily: it fires at the deadline it was set for, and when the
 // deadline has moved on since, it is set again, instead of being reset on every read.
 void Conn::arm() {
-  if (timer_set_ && timer_.expiry() <= deadline_) return;
-  timer_.expires_at(deadline_);
+  auto at = std::min(deadline_, retry_at_);
+  if (timer_set_ && timer_.expiry() <= at) return;
+  timer_.expires_at(at);
   timer_set_ = true;
   timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -305,14 +371,18 @@ void Conn::arm() {
 void Conn::on_timer() {
   // Waiting for the reply is not the client's time; waiting for room in the budget is.
   if (phase_ == Phase::closed || phase_ == Phase::serving) return;
-  if (Clock::now() >= deadline_) return close();
+  auto now = Clock::now();
+  if (now >= deadline_) return close();
+  // Waiting for memory: its body may have come whole by now, or kept bodies come past
+  // their grace.
+  if (phase_ == Phase::budget && now >= retry_at_) retry_at_ = next_room_try(now);
   arm();
 }
 
 void Conn::release_budget() {
   BodyBudget::Held held = held_;
   held_ = {};
-  h_.budget.give(held);
+  h_.budget.give(held, &arriving_);
 }
 
 void Conn::close_socket() {
@@ -334,24 +404,13 @@ void Conn::close() {
   timer_.cancel();
   // An API thread that still makes the reply gives the budget back itself.
   if (!in_api_) release_budget();
-  h_.shares.give(addr_);
-  h_.admitted.fetch_sub(1);
-  h_.open->fetch_sub(1);
-  h_.slots.fetch_sub(1);
+  h_.slots.close(slot_);
   h_.slot_freed();
 }
 
 bool Conn::admit() {
-  // Counted first, so that connections admitted at once on several accepters each see
-  // the ones before them.
-  int before = h_.admitted.fetch_add(1);
-  if (!h_.shares.take(addr_, h_.most_from_one_address(before))) {
-    h_.admitted.fetch_sub(1);
-    return false;
-  }
-  h_.open->fetch_add(1);
-  admitted_ = true;
-  return true;
+  admitted_ = h_.slots.admit(slot_, key_, weak_from_this());
+  return admitted_;
 }
 
 }  // namespace tovra

@@ -1,8 +1,10 @@
 #pragma once
 // One connection of the web server, from its accept to its close, and the socket it
 // reads and writes through.
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,8 @@ class Stream {
   // Makes reads and writes return at once; false on a socket error.
   virtual bool make_non_blocking() = 0;
   virtual size_t receive(char* p, size_t n, ErrorCode& ec) = 0;
+  // Bytes that have come and wait to be read (0 on a socket error).
+  virtual size_t available() = 0;
   virtual size_t transmit(const char* p, size_t n, ErrorCode& ec) = 0;
   virtual void end_sending() = 0;
   // Whether the request comes within a moment, once per connection; false where the
@@ -52,6 +56,7 @@ class LoopSocket final : public Stream {
 
   bool make_non_blocking() override;
   size_t receive(char* p, size_t n, ErrorCode& ec) override;
+  size_t available() override;
   size_t transmit(const char* p, size_t n, ErrorCode& ec) override;
   void end_sending() override;
   bool arrives_soon() override { return false; }
@@ -68,21 +73,23 @@ class LoopSocket final : public Stream {
 // One connection, on one loop's thread (or, until it must wait, on the loop's accepter).
 // Only the API's reply is made elsewhere (on an API thread), while the connection waits
 // for it.
-class Conn : public std::enable_shared_from_this<Conn> {
+class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
  public:
   // A socket accepted by the loop's socket library.
-  Conn(Httpd& h, Loop& loop, Stream::Socket s, uint32_t addr);
+  Conn(Httpd& h, Loop& loop, Stream::Socket s, const boost::asio::ip::address& peer);
   virtual ~Conn() { close(); }
 
-  // Counts the connection in; false when its address already holds its share, or, once
-  // only the reserved slots are left, when it holds a few already.
+  // Counts the connection in; false when it is refused (see ConnectionSlots).
   bool admit();
   void start();
+  // A newcomer takes its place, or its kept body memory: closed on its loop unless its
+  // request has come meanwhile.
+  void give_way() override;
 
  protected:
   // A connection read and written through `io` (owned by the derived class) until its
   // loop must wait on it.
-  Conn(Httpd& h, Loop& loop, Stream& io, uint32_t addr);
+  Conn(Httpd& h, Loop& loop, Stream& io, const boost::asio::ip::address& peer);
   void close();
 
  private:
@@ -94,6 +101,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool body_may_come();
   void wait_for_budget();
   void body_admitted(BodyBudget::Held held);
+  Clock::time_point next_room_try(Clock::time_point now);
+  void may_give_way();
+  bool settled();
+  bool close_if_told();
   void serve();
   void read_file_elsewhere();
   void send(std::string out);
@@ -116,15 +127,27 @@ class Conn : public std::enable_shared_from_this<Conn> {
   LoopSocket sock_;
   Stream* io_;  // `sock_`, or the stream the connection came with until the loop waits
   boost::asio::steady_timer timer_;
-  uint32_t addr_;
+  boost::asio::ip::address peer_;
+  PeerKey key_;
+  ConnectionSlots::Ticket slot_;
   http::Exchange ex_;
   Phase phase_ = Phase::reading;
   bool admitted_ = false;
+  // Told to give way (from any thread); handed to its loop (after that, only the loop's
+  // thread touches it).
+  std::atomic<bool> told_{false};
+  std::atomic<bool> on_loop_{false};
   bool in_api_ = false;
   bool timer_set_ = false;
   Clock::time_point deadline_{};
   Clock::time_point body_deadline_ = Clock::time_point::max();
+  // While it waits for body memory: when bodies holding it may give way, or when to look
+  // again whether its body has come whole (and how long that look waited).
+  Clock::time_point retry_at_ = Clock::time_point::max();
+  Clock::duration whole_check_{};
+  bool whole_ = false;
   BodyBudget::Held held_;  // of the body budget
+  BodyBudget::Arriving arriving_;
   std::string out_;
   http::SharedBytes body_;  // sent after `out_`
   size_t sent_ = 0;         // of `out_`, then of `body_`

@@ -82,27 +82,16 @@ class Httpd {
   // Ends every connection and every thread.
   void shutdown();
 
-  // Serves a connection accepted (and counted in the slots), or closes it at once when
-  // its address holds its share.
+  // Serves a connection accepted on a slot, or closes it at once when it is refused.
   void admit(std::shared_ptr<Conn> c);
-  // How many connections the address of a new one may hold, with it, when `before`
-  // are open: its share, and no more than a few once only the reserved slots are left.
-  int most_from_one_address(int before) const {
-    return before < cap - reserve ? share : std::min(share, FEW_CONNECTIONS);
-  }
-  // A connection slot came free: accepting waits no more.
+  // A connection slot came free, or a connection waits that a newcomer may displace:
+  // accepting waits no more.
   void slot_freed();
 
   http::Site site;
   const ServerLimits limits;
-  const int cap;      // connections open at once
-  const int share;    // of them, from one address
-  const int reserve;  // of them, for addresses that hold few
-  std::shared_ptr<std::atomic<int>> open;
-  std::atomic<int> admitted{0};  // connections counted in by this listener
-  std::atomic<int> slots{0};     // connections open or being accepted
   std::atomic<bool> stopped{false};
-  AddressShare shares;
+  ConnectionSlots slots;
   BodyBudget budget;
   bool running = false;  // the loop threads were started
   bool ended = false;

@@ -11,6 +11,11 @@ namespace tovra {
 
 namespace {
 
+// Connections open at once: as many as asked, within the descriptors the process may open.
+int connection_cap(const ServerLimits& limits) {
+  return std::max(1, std::min(limits.max_connections, descriptor_room(http::KEPT_FILES + WEIGHED_AT_ONCE)));
+}
+
 std::vector<std::unique_ptr<Loop>> make_loops(const ServerLimits& limits) {
   int n = limits.loop_threads > 0 ? limits.loop_threads : std::clamp(usable_cores(), 1, 8);
   std::vector<std::unique_ptr<Loop>> loops;
@@ -23,10 +28,8 @@ std::vector<std::unique_ptr<Loop>> make_loops(const ServerLimits& limits) {
 Httpd::Httpd(http::Site site, const ServerLimits& limits, std::shared_ptr<std::atomic<int>> open)
     : site(std::move(site)),
       limits(limits),
-      cap(std::max(1, std::min(limits.max_connections, descriptor_room(http::KEPT_FILES)))),
-      share(std::max(1, std::min(limits.per_address, cap))),
-      reserve(connection_reserve(cap)),
-      open(std::move(open)),
+      slots(connection_cap(limits), std::max(1, std::min(limits.per_address, connection_cap(limits))),
+            std::move(open)),
       budget(limits.body_memory),
       loops(make_loops(limits)),
       accepting(*this),
@@ -76,12 +79,14 @@ void Httpd::run() {
 
 void Httpd::admit(std::shared_ptr<Conn> c) {
   if (!c->admit()) {
-    // Over its address's share: closed at once, unanswered.
+    // Refused: closed at once, unanswered.
     c.reset();
-    slots.fetch_sub(1);
+    slots.give_slot();
     slot_freed();
     return;
   }
+  // Past the cap, accepts that wait may go on now that one waits.
+  if (slots.in_use() >= slots.cap()) slot_freed();
   c->start();
 }
 
@@ -122,7 +127,7 @@ Server::~Server() {
 void Server::start() {
   if (httpd_) return;
   // Listeners stopped earlier whose connections have all ended go now.
-  std::erase_if(retired_, [](const std::shared_ptr<Httpd>& h) { return h->slots.load() == 0; });
+  std::erase_if(retired_, [](const std::shared_ptr<Httpd>& h) { return h->slots.in_use() == 0; });
   auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, open_);
   port = h->listen(tcp::endpoint(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port)));
   h->run();

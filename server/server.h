@@ -24,19 +24,21 @@ struct ServerLimits {
   // within it; a client that sends nothing is dropped after it.
   std::chrono::milliseconds read_timeout{10000};
   // Most connections open at once (never more than the descriptors the process may
-  // open allow); further ones wait in the listen queue. Waiting connections cost a few
-  // hundred bytes each and no thread, so phones and preconnecting browsers fit easily.
-  // The last sixteenth takes only addresses that hold a few.
+  // open allow). Waiting connections cost a few hundred bytes each and no thread, so
+  // phones and preconnecting browsers fit easily. Once all are taken, a newcomer takes
+  // the place of one still waiting for its request (see ConnectionSlots); it waits in
+  // the listen queue only while none does.
   int max_connections = 16384;
-  // Most connections one client address holds at once; more from it are closed as they
-  // come, so that one device cannot take every slot.
+  // Most connections one client address (an IPv6 one by its /64) holds at once; more
+  // from it are closed as they come, so that one device cannot take every slot.
   int per_address = 1024;
   // Beyond the read timeout, a body has len / min_body_rate seconds to arrive whole.
   size_t min_body_rate = 32 * 1024;
   // Memory that request bodies may take while they are read and parsed, process-wide.
   // A body is weighed by its announced length before it is read; one that does not fit
   // waits (unread, its deadline running) until others are done. A quarter is kept for
-  // small bodies, a share of it per address.
+  // small bodies, a share of it per address; bodies that arrive slowly there give way to
+  // a small one that has come whole.
   size_t body_memory = 256u << 20;
   // Threads that read and write connections (0: one per core the process may use, at
   // most 8), and threads that run API requests once they have arrived whole.

@@ -1,6 +1,7 @@
 // A device on the shop's network that floods the server from many addresses: bodies
 // that hold the body memory, bodies that are slow to parse, connections that fill the
-// slots. A till's log-in, boot and sale, and its ping, are answered all the same.
+// slots, from a few addresses or from many holding a few each. A till's log-in, boot and
+// sale, and its ping, are answered all the same.
 #include <poll.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/admission.h"
 #include "tests/server/loopback_clients.h"
 #include "tests/server/server_fixture.h"
 
@@ -34,8 +36,8 @@ int ended_by_server(const std::vector<std::unique_ptr<tcp::socket>>& sockets) {
 std::string loopback(int net, int host) { return "127.0." + std::to_string(net) + "." + std::to_string(host); }
 
 // The till logs in, boots and uploads a sale; each answered with 200.
-void till_day(int port, const std::string& sale_id) {
-  TillClient till(port);
+void till_day(int port, const std::string& sale_id, const std::string& from = "127.0.0.1") {
+  TillClient till(port, from);
   Wire login = till.login();
   ASSERT_EQ(login.status, 200) << login.raw.substr(0, 300);
   Wire boot = till.boot();
@@ -53,47 +55,114 @@ class FloodTest : public ServerTest {
   }
 };
 
+// Announced lengths of bodies and the address each comes from.
+using Bodies = std::vector<std::pair<size_t, std::string>>;
+
 struct HeldBodies {
   const char* name;
-  // Announced lengths and the address each comes from.
-  std::vector<std::pair<size_t, std::string>> bodies;
+  Bodies bodies;
+  int give_way = 0;  // of them, ended by the server for the till's requests
 };
+
+// Each body announced and begun with one byte, then left: it holds its weight of the body
+// memory for as long as it may take to arrive.
+std::vector<std::unique_ptr<tcp::socket>> hold(asio::io_context& ioc, int port, const Bodies& bodies) {
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (const auto& [length, from] : bodies) {
+    held.push_back(connect_from(ioc, port, from));
+    asio::write(*held.back(), asio::buffer(big_head(length) + "{"));
+    // A large body takes its memory before the next comes (the accepters run side by
+    // side): small ones then find the open part full.
+    if (length > 32 * 1024) std::this_thread::sleep_for(20ms);
+  }
+  return held;
+}
+
+// The part of the body memory open to every body filled to within 28 bytes (256 MB, of
+// which 192 MB are open to any body; a body weighs 41 times its length).
+Bodies open_part_filled() {
+  return {{2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {910404, loopback(3, 3)}};
+}
+
+// Then fifty addresses fill the quarter kept for small bodies to within 23 bytes.
+Bodies kept_quarter_filled() {
+  Bodies b = open_part_filled();
+  for (int k = 1; k <= 49; ++k) b.push_back({32 * 1024, loopback(4, k)});
+  b.push_back({31169, loopback(4, 50)});
+  return b;
+}
 
 // Bodies announced and then sent a byte at a time (here: one byte, then silence within
 // the read timeout) hold their weight of the body memory for as long as they arrive.
 TEST_F(FloodTest, ATillIsServedWhileAnnouncedBodiesHoldTheBodyMemory) {
   // 256 MB, of which 192 MB are open to any body; a body weighs 41 times its length.
-  std::vector<std::pair<size_t, std::string>> whole_fill = {
+  Bodies whole_fill = {
       {2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {2000000, loopback(3, 3)}, {547206, loopback(3, 4)}};
   ASSERT_EQ(3 * 2000000 * 41 + 547206 * 41 + 10, 256 << 20) << "leaves less than any request weighs";
-  std::vector<std::pair<size_t, std::string>> open_fill_and_shares = {
-      {2000000, loopback(3, 1)}, {2000000, loopback(3, 2)}, {910404, loopback(3, 3)}};
+  Bodies open_fill_and_shares = open_part_filled();
   ASSERT_EQ(2 * 2000000 * 41 + 910404 * 41 + 28, 192 << 20);
   // Then each of sixteen more addresses holds a small body of the largest kind.
   for (int k = 1; k <= 16; ++k) open_fill_and_shares.push_back({32 * 1024, loopback(4, k)});
+  Bodies open_fill_and_kept_quarter = kept_quarter_filled();
+  ASSERT_EQ(49 * 32768 * 41 + 31169 * 41 + 23, 64 << 20);
   const std::vector<HeldBodies> cases = {
       {"the whole body memory filled to the byte", whole_fill},
       {"the open part filled, sixteen addresses at their share of the rest", open_fill_and_shares},
+      // The log-in finds no room: the body that has arrived longest gives way to it.
+      {"the open part filled, fifty addresses fill the rest", open_fill_and_kept_quarter, 1},
   };
   int sale = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart(ServerLimits{30s});  // the held bodies stay for the whole case
     asio::io_context ioc;
-    std::vector<std::unique_ptr<tcp::socket>> held;
-    for (const auto& [length, from] : c.bodies) {
-      held.push_back(connect_from(ioc, port(), from));
-      asio::write(*held.back(), asio::buffer(big_head(length) + "{"));
-    }
+    auto held = hold(ioc, port(), c.bodies);
     ASSERT_TRUE(eventually([&] { return server_->active_connections() == static_cast<int>(held.size()); }, 5s));
     std::this_thread::sleep_for(200ms);  // their heads are read and their memory taken
     till_day(port(), "floodsale000000" + std::to_string(sale++));
-    EXPECT_EQ(ended_by_server(held), 0) << "the held bodies were all still there";
+    EXPECT_EQ(ended_by_server(held), c.give_way) << "the held bodies were all still there but those";
   }
 }
 
-TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldTheirShareOfTheSlots) {
-  // 1,024 slots, 64 from one address: sixteen addresses at their share would take all.
+TEST_F(FloodTest, ASmallRequestThatComesInPiecesIsServedWhileSlowBodiesHoldTheMemory) {
+  restart(ServerLimits{30s});
+  asio::io_context ioc;
+  auto held = hold(ioc, port(), kept_quarter_filled());
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == static_cast<int>(held.size()); }, 5s));
+  std::this_thread::sleep_for(SMALL_BODY_GRACE + 50ms);
+  // A till's sync of some 20 KB whose second half comes 100 ms after the first: no body
+  // gives way to it before all of it has come, then one does.
+  std::string body = "{\"a\": \"x\", \"pad\": \"" + std::string(20000, 'x') + "\"}";
+  auto till = connect_from(ioc, port(), "127.0.0.2");
+  asio::write(*till, asio::buffer(big_head(body.size()) + body.substr(0, 10000)));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ended_by_server(held), 0) << "one gave way to a body that had not come yet";
+  asio::write(*till, asio::buffer(body.substr(10000)));
+  std::string got;
+  ASSERT_TRUE(closed_by_server(*till, 5s, &got));
+  Wire w = parse_wire(got);
+  EXPECT_EQ(w.status, 400) << got.substr(0, 300);
+  EXPECT_NE(w.body.find("Naməlum əmr"), std::string::npos) << "read whole and dispatched";
+  EXPECT_TRUE(eventually([&] { return ended_by_server(held) == 1; }, 5s)) << ended_by_server(held);
+}
+
+TEST_F(FloodTest, AnAddressWithATillsLowBitsDoesNotShutItOut) {
+  // 127.1.0.2 and the till's 127.0.0.2 end in the same 16 bits.
+  allow_descriptors(4096);
+  restart(ServerLimits{30s});
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> flood;
+  for (int k = 0; k < 1024; ++k) flood.push_back(connect_from(ioc, port(), "127.1.0.2"));
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1024; }, 10s))
+      << server_->active_connections();
+  till_day(port(), "lowbitssale00001", "127.0.0.2");
+  auto one_more = connect_from(ioc, port(), "127.1.0.2");
+  EXPECT_TRUE(closed_by_server(*one_more, 5s)) << "past its share of 1,024, closed as it comes";
+  EXPECT_EQ(ended_by_server(flood), 0);
+}
+
+TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldEverySlot) {
+  // 1,024 slots, 64 from one address: sixteen addresses at their share take all.
   allow_descriptors(4096);
   ServerLimits limits{30s};
   limits.max_connections = 1024;
@@ -102,25 +171,69 @@ TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldTheirShareOfTheSlots) {
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::socket>> flood;
   for (int k = 0; k < 16 * 64; ++k) flood.push_back(connect_from(ioc, port(), loopback(5, 1 + k % 16)));
-  // The last sixteenth of the slots is kept for addresses that hold at most 16.
-  ASSERT_TRUE(eventually([&] { return server_->active_connections() >= 1024 - 64; }, 10s))
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1024; }, 10s))
       << server_->active_connections();
-  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) == 64; }, 5s))
-      << ended_by_server(flood) << " of the flood closed as they came";
-  EXPECT_EQ(server_->active_connections(), 1024 - 64);
 
-  Wire ping = get(port(), "/ping");
-  EXPECT_EQ(ping.status, 200) << "the till's ping is answered while the flood holds its slots";
-  // Phones take the reserved slots up to 16 connections each; the 17th of one is
-  // closed as it comes.
+  // Each newcomer takes the place of the oldest idle connection of an address with the
+  // most waiting (a slot that the ping leaves once answered goes without).
   std::vector<std::unique_ptr<tcp::socket>> phones;
-  for (int k = 0; k < 3 * 16; ++k) phones.push_back(connect_from(ioc, port(), loopback(6, 1 + k % 3)));
-  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1024 - 64 + 48; }, 5s))
-      << server_->active_connections();
-  auto seventeenth = connect_from(ioc, port(), loopback(6, 1));
-  EXPECT_TRUE(closed_by_server(*seventeenth, 5s));
+  auto held_by_clients = [&] {
+    return static_cast<int>(flood.size() + phones.size()) - ended_by_server(flood) - ended_by_server(phones);
+  };
+  Wire ping = get(port(), "/ping");
+  EXPECT_EQ(ping.status, 200) << "the till's ping is answered while the flood holds the slots";
+  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) == 1; }, 5s)) << ended_by_server(flood);
+  for (int k = 0; k < 3 * 20; ++k) phones.push_back(connect_from(ioc, port(), loopback(6, 1 + k % 3)));
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == held_by_clients(); }, 5s))
+      << server_->active_connections() << " " << held_by_clients();
+  EXPECT_GE(ended_by_server(flood), 60);
+  // The flood coming again displaces only its own.
+  for (int k = 0; k < 32; ++k) flood.push_back(connect_from(ioc, port(), loopback(5, 1 + k % 16)));
+  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) >= 60 + 31; }, 5s)) << ended_by_server(flood);
   EXPECT_EQ(get(port(), "/ping").status, 200);
-  EXPECT_EQ(ended_by_server(flood), 64) << "the flood still holds its slots";
+  EXPECT_EQ(ended_by_server(phones), 0) << "the phones keep their connections";
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == held_by_clients(); }, 5s))
+      << server_->active_connections() << " " << held_by_clients();
+  EXPECT_LE(server_->active_connections(), 1024);
+}
+
+// What each connection of a flood sends before it falls silent.
+struct FloodKind {
+  const char* name;
+  std::string sent;
+};
+
+TEST_F(FloodTest, ATillIsServedWhileManyAddressesHoldingAFewEachTakeEverySlot) {
+  // 140 addresses of the till's /24 with 15 connections each: more than the 2,048 slots,
+  // and each address holds fewer than a phone may.
+  allow_descriptors(8192);
+  const int addresses = 140, each = 15, cap = 2048;
+  const std::vector<FloodKind> kinds = {
+      {"idle connections", ""},
+      {"heads begun", "POST /kassa/api.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"small bodies begun", big_head(32 * 1024) + "{"},
+      {"a mix of them", "mix"},
+  };
+  int sale = 0;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ServerLimits limits{30s};
+    limits.max_connections = cap;
+    restart(limits);
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> flood;
+    for (int k = 0; k < addresses * each; ++k) {
+      flood.push_back(connect_from(ioc, port(), loopback(10, 1 + k % addresses)));
+      const std::string& sent = kind.sent != "mix" ? kind.sent : kinds[static_cast<size_t>(k % 3)].sent;
+      if (!sent.empty()) asio::write(*flood.back(), asio::buffer(sent));
+    }
+    ASSERT_TRUE(eventually([&] { return server_->active_connections() == cap; }, 10s))
+        << server_->active_connections();
+    till_day(port(), "manysale0000000" + std::to_string(sale++), loopback(10, 200));
+    EXPECT_TRUE(eventually([&] { return ended_by_server(flood) >= addresses * each - cap; }, 5s))
+        << ended_by_server(flood) << " of the flood gave way to its own newcomers";
+    EXPECT_LE(server_->active_connections(), cap);
+  }
 }
 
 // {"a": "x", "k0": 0, "k1": 0, ...}: one object of as many keys as fit `size` bytes.

@@ -6,8 +6,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/server/server_fixture.h"
 
@@ -25,17 +27,25 @@ std::unique_ptr<boost::asio::ip::tcp::socket> connect_from(boost::asio::io_conte
 // The head of an API POST that announces a body of `announced` bytes.
 std::string big_head(size_t announced);
 
+// Sends `request` from the loopback address `from` and reads until the server closes
+// (or `wait` runs out).
+Wire send_from(int port, const std::string& from, const std::string& request,
+               std::chrono::milliseconds wait = std::chrono::seconds(5));
+
 // A till of the test shop (phone 994501234567, password "sirr123", owner PIN "1234") on
-// 127.0.0.1: each call is one request, and gives what came back.
+// a loopback address: each call is one request, and gives what came back.
 class TillClient {
  public:
-  explicit TillClient(int port) : port_(port) {}
+  explicit TillClient(int port, std::string from = "127.0.0.1") : port_(port), from_(std::move(from)) {}
   Wire login();  // keeps the token for the calls after it
   Wire boot();
   Wire sync_one_sale(const std::string& id);
 
  private:
+  Wire call(const std::string& body, const std::vector<std::string>& headers = {});
+
   int port_;
+  std::string from_;
   std::string token_;
 };
 

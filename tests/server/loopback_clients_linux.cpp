@@ -1,6 +1,7 @@
 #include "tests/server/loopback_clients.h"
 
 #include <algorithm>
+#include <boost/asio/write.hpp>
 
 #include "store/clock.h"
 #include "store/json.h"
@@ -31,20 +32,39 @@ std::string big_head(size_t announced) {
   return "POST /api.php HTTP/1.1\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
 }
 
+Wire send_from(int port, const std::string& from, const std::string& request, std::chrono::milliseconds wait) {
+  asio::io_context ioc;
+  auto s = connect_from(ioc, port, from);
+  boost::system::error_code ec;
+  asio::write(*s, asio::buffer(request), ec);
+  std::string got;
+  bool closed = closed_by_server(*s, wait, &got);
+  Wire w = parse_wire(std::move(got));
+  w.closed = closed;
+  return w;
+}
+
+Wire TillClient::call(const std::string& body, const std::vector<std::string>& headers) {
+  std::string req = "POST /kassa/api.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  for (const auto& h : headers) req += h + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return send_from(port_, from_, req);
+}
+
 Wire TillClient::login() {
-  Wire w = post(port_, "/kassa/api.php", R"({"a": "login", "phone": "994501234567", "pass": "sirr123"})");
+  Wire w = call(R"({"a": "login", "phone": "994501234567", "pass": "sirr123"})");
   Json reply = Json::parse(w.body, nullptr, false);
   if (w.status == 200 && reply.is_object() && reply.contains("token")) token_ = reply["token"];
   return w;
 }
 
-Wire TillClient::boot() { return post(port_, "/kassa/api.php", R"({"a": "boot"})", {"X-Token: " + token_}); }
+Wire TillClient::boot() { return call(R"({"a": "boot"})", {"X-Token: " + token_}); }
 
 Wire TillClient::sync_one_sale(const std::string& id) {
   Json sale = {{"id", id}, {"at", now()}, {"m", "nagd"},
                {"items", Json::array({{{"n", "Çay"}, {"q", 2}, {"pr", 1.5}}})}};
   Json request = {{"a", "sync"}, {"sales", Json::array({sale})}};
-  return post(port_, "/kassa/api.php", request.dump(), {"X-Token: " + token_, "X-Staff: 1", "X-Pin: 1234"});
+  return call(request.dump(), {"X-Token: " + token_, "X-Staff: 1", "X-Pin: 1234"});
 }
 
 }  // namespace tovra::testing
