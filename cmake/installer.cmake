@@ -53,6 +53,7 @@ if(TOVRA_BUILD_TESTS AND TARGET tovra-serve)
   # A stand-in for Windows' netsh.exe that records its command lines.
   add_executable(fake_netsh ${CMAKE_SOURCE_DIR}/tests/installer/wine/fake_netsh.cpp)
   target_link_libraries(fake_netsh PRIVATE tovra_options)
+  target_include_directories(fake_netsh PRIVATE ${CMAKE_SOURCE_DIR})
   # "An earlier version" to upgrade from: version 1.4.0 of the installer, carrying a
   # program that holds no running mark (as releases before the mark), the harness.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/installer)
