@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "store/hashing.h"
-#include "store/json_text.h"
+#include "common/hashing.h"
+#include "common/json_text.h"
 #include "store/store.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 

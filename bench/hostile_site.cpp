@@ -26,7 +26,7 @@
 
 #include "bench/figures.h"
 #include "cloud/cloud.h"
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
 #include "tests/support/fake_site.h"
 

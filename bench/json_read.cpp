@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "store/json_read.h"
+#include "common/json_read.h"
 #include "tests/support/colliding_keys.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "store/hashing.h"
+#include "common/hashing.h"
 
 int main() {
   const std::string stored = tovra::pass_hash("owner-password");

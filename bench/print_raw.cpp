@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/spooler.h"
-#include "store/base64.h"
+#include "common/base64.h"
 #include "store/store.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "bench/figures.h"
 #include "cloud/cloud.h"
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 #include "tests/support/fake_site.h"

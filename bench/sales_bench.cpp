@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "store/clock.h"
-#include "store/hashing.h"
+#include "common/clock.h"
+#include "common/hashing.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 

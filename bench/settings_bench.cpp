@@ -15,7 +15,7 @@
 #include "bench/figures.h"
 #include "cloud/site_transport.h"
 #include "store/access.h"
-#include "store/json_text.h"
+#include "common/json_text.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 

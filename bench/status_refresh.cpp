@@ -21,7 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
-#include "store/clock.h"
+#include "common/clock.h"
 
 using namespace tovra;
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra::till {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/till_client.h"
-#include "store/clock.h"
-#include "store/hashing.h"
+#include "common/clock.h"
+#include "common/hashing.h"
 #include "store/store.h"
 
 using namespace tovra;

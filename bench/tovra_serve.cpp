@@ -28,11 +28,11 @@
 #include "bench/harness_process.h"
 #include "platform/command_line.h"
 #include "server/server.h"
-#include "store/base64.h"
-#include "store/json_read.h"
-#include "store/json_text.h"
-#include "store/numbers.h"
-#include "store/text.h"
+#include "common/base64.h"
+#include "common/json_read.h"
+#include "common/json_text.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace {
 

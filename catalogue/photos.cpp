@@ -7,9 +7,9 @@
 
 #include "catalogue/reading.h"
 #include "platform/utf8_path.h"
-#include "store/base64.h"
-#include "store/clock.h"
-#include "store/hashing.h"
+#include "common/base64.h"
+#include "common/clock.h"
+#include "common/hashing.h"
 #include "store/store.h"
 
 namespace tovra {

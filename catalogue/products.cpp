@@ -7,10 +7,10 @@
 
 #include "catalogue/reading.h"
 #include "platform/utf8_path.h"
-#include "store/clock.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -1,9 +1,9 @@
 #include "catalogue/reading.h"
 
-#include "store/api_error.h"
-#include "store/json_text.h"
-#include "store/numbers.h"
-#include "store/text.h"
+#include "common/api_error.h"
+#include "common/json_text.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace tovra::catalogue {
 

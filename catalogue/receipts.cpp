@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "catalogue/reading.h"
-#include "store/clock.h"
-#include "store/json_text.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/json_text.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cloud/site_transport.h"
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 class Store;

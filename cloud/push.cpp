@@ -11,13 +11,13 @@
 
 #include "cloud/cloud.h"
 #include "sales/sale_lines.h"
-#include "store/clock.h"
-#include "store/hashing.h"
-#include "store/json_read.h"
-#include "store/json_text.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/hashing.h"
+#include "common/json_read.h"
+#include "common/json_text.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

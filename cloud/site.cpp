@@ -4,11 +4,11 @@
 
 #include "cloud/cloud.h"
 #include "cloud/site_transport.h"
-#include "store/json_read.h"
-#include "store/json_text.h"
-#include "store/numbers.h"
+#include "common/json_read.h"
+#include "common/json_text.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -16,7 +16,7 @@
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "platform/utf8_path.h"
-#include "store/paths.h"
+#include "common/paths.h"
 
 namespace tovra::desktop {
 

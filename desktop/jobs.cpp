@@ -1,6 +1,6 @@
 #include "desktop/jobs.h"
 
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
 
 namespace tovra::desktop {

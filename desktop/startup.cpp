@@ -10,7 +10,7 @@
 #include "platform/program_path.h"
 #include "platform/shell.h"
 #include "platform/utf8_path.h"
-#include "store/paths.h"
+#include "common/paths.h"
 
 namespace tovra::desktop {
 

@@ -15,8 +15,8 @@
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "desktop/widgets.h"
-#include "store/base64.h"
-#include "store/phone.h"
+#include "common/base64.h"
+#include "common/phone.h"
 
 namespace tovra::desktop {
 

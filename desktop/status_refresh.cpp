@@ -10,7 +10,7 @@
 #include "desktop/status_text.h"
 #include "desktop/style.h"
 #include "desktop/widgets.h"
-#include "store/clock.h"
+#include "common/clock.h"
 
 namespace tovra::desktop {
 

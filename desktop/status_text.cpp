@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "store/numbers.h"
-#include "store/text.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace tovra::desktop {
 

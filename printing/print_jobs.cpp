@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "platform/spooler.h"
-#include "store/base64.h"
-#include "store/numbers.h"
+#include "common/base64.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "printing/receipt_font.h"
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra::printing {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "store/api_error.h"
-#include "store/clock.h"
+#include "common/api_error.h"
+#include "common/clock.h"
 
 namespace tovra::calendar {
 

@@ -1,7 +1,7 @@
 // The day close (Z): the open day is every sale not yet taken by a close; a close
 // freezes its count and takings in a numbered `z` row and ties those sales to it.
 #include "sales/sale_rules.h"
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -10,10 +10,10 @@
 
 #include "sales/sale_lines.h"
 #include "sales/sale_rules.h"
-#include "store/clock.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "sales/calendar.h"
-#include "store/clock.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -7,7 +7,7 @@
 
 #include "sales/calendar.h"
 #include "sales/sale_lines.h"
-#include "store/numbers.h"
+#include "common/numbers.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "store/clock.h"
-#include "store/numbers.h"
-#include "store/text.h"
+#include "common/clock.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace tovra::sales {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra::sales {
 

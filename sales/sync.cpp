@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "sales/sale_rules.h"
-#include "store/clock.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -2,7 +2,7 @@
 // while stock keeping is on.
 #include "sales/sale_lines.h"
 #include "sales/sale_rules.h"
-#include "store/numbers.h"
+#include "common/numbers.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -3,7 +3,7 @@
 #include <boost/beast/http/status.hpp>
 #include <cmath>
 
-#include "store/clock.h"
+#include "common/clock.h"
 
 namespace tovra::http {
 

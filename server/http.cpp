@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra::http {
 

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "store/json.h"
-#include "store/json_read.h"
+#include "common/json.h"
+#include "common/json_read.h"
 
 namespace tovra::http {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/utf8_path.h"
-#include "store/json_text.h"
+#include "common/json_text.h"
 
 namespace tovra::http {
 

@@ -25,7 +25,7 @@ struct Site {
   static std::shared_ptr<SiteCache> make_site_cache();
 };
 
-// The error text of the 500 reply to a failure of the API (store/api_error.h).
+// The error text of the 500 reply to a failure of the API (common/api_error.h).
 using tovra::failure_text;
 
 // The path of a request target: up to its first "?".

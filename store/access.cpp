@@ -2,11 +2,11 @@
 // failed-attempt limit.
 #include "store/access.h"
 
-#include "store/clock.h"
-#include "store/hashing.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/hashing.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

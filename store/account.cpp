@@ -1,10 +1,10 @@
 // Log-in, the boot reply and its parts: account block, staff list, product list.
 #include "store/access.h"
-#include "store/clock.h"
-#include "store/hashing.h"
+#include "common/clock.h"
+#include "common/hashing.h"
 #include "store/headers.h"
-#include "store/phone.h"
-#include "store/text.h"
+#include "common/phone.h"
+#include "common/text.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/utf8_path.h"
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 

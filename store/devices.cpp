@@ -1,8 +1,8 @@
 // What the status screen shows: the connected devices and today's takings.
 #include <algorithm>
 
-#include "store/clock.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/numbers.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -1,7 +1,7 @@
 // The API entry: every request of every device ends here.
 #include "store/actions.h"
-#include "store/clock.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/numbers.h"
 
 #include <optional>
 

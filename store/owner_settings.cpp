@@ -1,8 +1,8 @@
 // The owner's password change and the basic settings save.
-#include "store/hashing.h"
-#include "store/numbers.h"
+#include "common/hashing.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

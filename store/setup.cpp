@@ -1,9 +1,9 @@
 // First local set-up: a shop comes into being on this PC without a hosted account.
-#include "store/clock.h"
-#include "store/hashing.h"
-#include "store/phone.h"
+#include "common/clock.h"
+#include "common/hashing.h"
+#include "common/phone.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

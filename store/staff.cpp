@@ -1,10 +1,10 @@
 // The owner's staff actions: create or edit a staff member, deactivate one.
 #include "store/access.h"
-#include "store/clock.h"
-#include "store/hashing.h"
-#include "store/numbers.h"
+#include "common/clock.h"
+#include "common/hashing.h"
+#include "common/numbers.h"
 #include "store/store.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

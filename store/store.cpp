@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/utf8_path.h"
-#include "store/json_read.h"
-#include "store/json_text.h"
-#include "store/numbers.h"
-#include "store/paths.h"
+#include "common/json_read.h"
+#include "common/json_text.h"
+#include "common/numbers.h"
+#include "common/paths.h"
 #include "store/schema.h"
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra {
 

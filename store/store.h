@@ -29,11 +29,11 @@
 
 #include "cloud/site_transport.h"
 #include "store/access.h"
-#include "store/api_error.h"
+#include "common/api_error.h"
 #include "store/constants.h"
 #include "store/db.h"
 #include "store/headers.h"
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 

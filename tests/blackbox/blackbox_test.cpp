@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "bench/till_client.h"
-#include "store/base64.h"
-#include "store/clock.h"
+#include "common/base64.h"
+#include "common/clock.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/outside_program.h"
 

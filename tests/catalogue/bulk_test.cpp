@@ -1,7 +1,7 @@
 // Bulk entry through the API: lines of "name price" become products.
 #include <gtest/gtest.h>
 
-#include "store/json_text.h"
+#include "common/json_text.h"
 #include "tests/catalogue/catalogue_fixture.h"
 
 namespace tovra::testing {

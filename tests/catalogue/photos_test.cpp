@@ -7,8 +7,8 @@
 #include <regex>
 #include <set>
 
-#include "store/base64.h"
-#include "store/json_text.h"
+#include "common/base64.h"
+#include "common/json_text.h"
 #include "tests/catalogue/catalogue_fixture.h"
 
 namespace tovra::testing {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "store/json_text.h"
+#include "common/json_text.h"
 #include "tests/catalogue/catalogue_fixture.h"
 
 namespace tovra::testing {

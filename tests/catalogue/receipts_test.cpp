@@ -1,7 +1,7 @@
 // Goods-received notes and stock counts through the API.
 #include <gtest/gtest.h>
 
-#include "store/json_text.h"
+#include "common/json_text.h"
 #include "tests/catalogue/catalogue_fixture.h"
 
 namespace tovra::testing {

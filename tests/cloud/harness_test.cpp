@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "bench/till_client.h"
-#include "store/hashing.h"
+#include "common/hashing.h"
 #include "tests/support/hosted_shop.h"
 #include "tests/support/fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/constants.h"
-#include "store/hashing.h"
+#include "common/hashing.h"
 #include "tests/cloud/cloud_fixture.h"
 
 namespace tovra::testing {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cloud/cloud.h"
-#include "store/hashing.h"
+#include "common/hashing.h"
 #include "tests/cloud/cloud_fixture.h"
 
 namespace tovra::testing {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/till_client.h"
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
 #include "tests/crash/till_loop.h"
 #include "tests/support/fixture.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/till_client.h"
-#include "store/clock.h"
-#include "store/hashing.h"
+#include "common/clock.h"
+#include "common/hashing.h"
 #include "store/store.h"
 #include "tests/crash/till_loop.h"
 #include "tests/support/hosted_shop.h"

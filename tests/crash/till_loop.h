@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/till_client.h"
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra::testing {
 

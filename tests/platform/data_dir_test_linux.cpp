@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "store/paths.h"
+#include "common/paths.h"
 #include "tests/support/fixture.h"
 
 namespace tovra {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "platform/env.h"
-#include "store/paths.h"
+#include "common/paths.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "store/base64.h"
+#include "common/base64.h"
 
 namespace tovra {
 namespace {

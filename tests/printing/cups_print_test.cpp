@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/spooler_cups.h"
-#include "store/base64.h"
-#include "store/json_text.h"
+#include "common/base64.h"
+#include "common/json_text.h"
 #include "tests/printing/cupsd_sandbox.h"
 #include "tests/printing/fake_spooler.h"
 #include "tests/printing/print_shop.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/till_client.h"
-#include "store/base64.h"
+#include "common/base64.h"
 #include "store/store.h"
 #include "tests/printing/raster_picture.h"
 #include "tests/support/fixture.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/base64.h"
-#include "store/json_text.h"
+#include "common/base64.h"
+#include "common/json_text.h"
 #include "tests/printing/fake_spooler.h"
 #include "tests/printing/print_shop.h"
 #include "tests/support/fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "store/base64.h"
-#include "store/json_text.h"
+#include "common/base64.h"
+#include "common/json_text.h"
 #include "tests/printing/fake_spooler.h"
 #include "tests/support/fixture.h"
 #include "tests/support/store_internals.h"

@@ -14,7 +14,7 @@
 #include "platform/fonts.h"
 #include "printing/raster.h"
 #include "printing/test_receipt.h"
-#include "store/text.h"
+#include "common/text.h"
 #include "tests/printing/raster_picture.h"
 #include "tests/support/fixture.h"
 

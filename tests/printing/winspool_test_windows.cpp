@@ -8,7 +8,7 @@
 
 #include "platform/spooler.h"
 #include "platform/spooler_winspool.h"
-#include "store/base64.h"
+#include "common/base64.h"
 #include "tests/support/fixture.h"
 
 namespace tovra::testing {

@@ -1,6 +1,6 @@
 // Which days a report covers: the named periods, the date range, and the calendar's ends.
-#include "store/api_error.h"
-#include "store/json_text.h"
+#include "common/api_error.h"
+#include "common/json_text.h"
 #include "tests/reports/report_fixture.h"
 
 namespace tovra::testing {

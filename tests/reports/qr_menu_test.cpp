@@ -1,5 +1,5 @@
 // The QR-menu screens: fixed answers on the shop's own server.
-#include "store/json_text.h"
+#include "common/json_text.h"
 #include "tests/reports/report_fixture.h"
 
 namespace tovra::testing {

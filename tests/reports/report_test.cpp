@@ -1,8 +1,8 @@
 // The "report" action: every section over one day of sales, for the owner and for a
 // cashier, and the rules each section follows.
-#include "store/api_error.h"
-#include "store/hashing.h"
-#include "store/json_text.h"
+#include "common/api_error.h"
+#include "common/hashing.h"
+#include "common/json_text.h"
 #include "tests/reports/report_fixture.h"
 
 namespace tovra::testing {

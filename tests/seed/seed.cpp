@@ -4,8 +4,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "store/clock.h"
-#include "store/hashing.h"
+#include "common/clock.h"
+#include "common/hashing.h"
 
 namespace tovra::seed {
 

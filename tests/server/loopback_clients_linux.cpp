@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <boost/asio/write.hpp>
 
-#include "store/clock.h"
-#include "store/json.h"
+#include "common/clock.h"
+#include "common/json.h"
 
 namespace tovra::testing {
 

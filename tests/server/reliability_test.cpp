@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "server/file_cache.h"
-#include "store/json.h"
+#include "common/json.h"
 #include "tests/server/loopback_clients.h"
 #include "tests/server/server_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "server/routes.h"
-#include "store/api_error.h"
-#include "store/clock.h"
+#include "common/api_error.h"
+#include "common/clock.h"
 #include "tests/server/server_fixture.h"
 
 namespace tovra::testing {

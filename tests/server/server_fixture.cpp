@@ -9,7 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "store/clock.h"
+#include "common/clock.h"
 #include "tests/support/socket_wait.h"
 
 namespace tovra::testing {

@@ -1,7 +1,7 @@
 // "pass_change" and "settings_save" through the API entry.
 #include <gtest/gtest.h>
 
-#include "store/hashing.h"
+#include "common/hashing.h"
 #include "tests/setup/owner_fixture.h"
 
 namespace tovra::testing {

@@ -1,9 +1,9 @@
 // The first local set-up from the set-up screen.
 #include <gtest/gtest.h>
 
-#include "store/hashing.h"
+#include "common/hashing.h"
 #include "platform/env.h"
-#include "store/text.h"
+#include "common/text.h"
 #include "tests/setup/owner_fixture.h"
 
 namespace tovra::testing {

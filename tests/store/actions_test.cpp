@@ -6,7 +6,7 @@
 
 #include "platform/spooler.h"
 #include "store/actions.h"
-#include "store/json_text.h"
+#include "common/json_text.h"
 #include "tests/support/fixture.h"
 
 namespace tovra::testing {

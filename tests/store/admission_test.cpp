@@ -6,8 +6,8 @@
 
 #include "platform/spooler.h"
 #include "store/actions.h"
-#include "store/hashing.h"
-#include "store/json_text.h"
+#include "common/hashing.h"
+#include "common/json_text.h"
 #include "tests/support/fixture.h"
 #include "tests/support/statement_log.h"
 

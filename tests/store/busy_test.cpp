@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "store/json_text.h"
+#include "common/json_text.h"
 #include "tests/support/fixture.h"
 
 namespace tovra {

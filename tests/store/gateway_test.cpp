@@ -1,8 +1,8 @@
 // The API entry: dispatch, sessions, staff identity, attempt limit, log-in and boot.
 #include <gtest/gtest.h>
 
-#include "store/hashing.h"
-#include "store/json_text.h"
+#include "common/hashing.h"
+#include "common/json_text.h"
 #include "tests/support/fixture.h"
 
 namespace tovra {

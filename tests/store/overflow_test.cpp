@@ -6,8 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "store/json_text.h"
-#include "store/numbers.h"
+#include "common/json_text.h"
+#include "common/numbers.h"
 #include "tests/support/fixture.h"
 
 namespace tovra {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "store/json_text.h"
+#include "common/json_text.h"
 #include "platform/env.h"
 #include "store/schema.h"
 #include "tests/support/fixture.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra::testing {
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/json.h"
+#include "common/json.h"
 #include "store/store.h"
 #include "tests/support/fixture.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/env.h"
-#include "store/json_text.h"
+#include "common/json_text.h"
 
 namespace tovra::testing {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/clock.h"
+#include "common/clock.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 

@@ -1,6 +1,6 @@
 #include "tests/support/hosted_shop.h"
 
-#include "store/text.h"
+#include "common/text.h"
 
 namespace tovra::testing {
 

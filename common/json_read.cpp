@@ -1,4 +1,4 @@
-#include "store/json_read.h"
+#include "common/json_read.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/key_index.h"
-#include "store/text.h"
+#include "common/key_index.h"
+#include "common/text.h"
 
 namespace tovra {
 

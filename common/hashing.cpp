@@ -1,10 +1,10 @@
-#include "store/hashing.h"
+#include "common/hashing.h"
 
 #include <stdexcept>
 #include <vector>
 
 #include "platform/crypto.h"
-#include "store/api_error.h"
+#include "common/api_error.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "store/text.h"
+#include "common/text.h"
 
 #include <charconv>
 #include <cstdio>

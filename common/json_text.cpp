@@ -1,12 +1,12 @@
-#include "store/json_text.h"
+#include "common/json_text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "store/api_error.h"
-#include "store/text.h"
+#include "common/api_error.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -3,7 +3,7 @@
 // keys from values with ": " except `Compact`, which uses no blanks.
 #include <string>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/json_read.h"
-#include "store/json_text.h"
-#include "store/key_index.h"
+#include "common/json_read.h"
+#include "common/json_text.h"
+#include "common/key_index.h"
 #include "tests/support/colliding_keys.h"
 
 namespace tovra {

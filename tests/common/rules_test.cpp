@@ -3,14 +3,14 @@
 
 #include <cmath>
 
-#include "store/api_error.h"
+#include "common/api_error.h"
 #include "platform/env.h"
-#include "store/clock.h"
-#include "store/hashing.h"
-#include "store/numbers.h"
-#include "store/paths.h"
-#include "store/phone.h"
-#include "store/text.h"
+#include "common/clock.h"
+#include "common/hashing.h"
+#include "common/numbers.h"
+#include "common/paths.h"
+#include "common/phone.h"
+#include "common/text.h"
 #include "tests/support/fixture.h"
 
 namespace tovra {

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "store/api_error.h"
-#include "store/json_text.h"
+#include "common/api_error.h"
+#include "common/json_text.h"
 
 namespace tovra {
 namespace {

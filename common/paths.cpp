@@ -1,4 +1,4 @@
-#include "store/paths.h"
+#include "common/paths.h"
 
 #include <filesystem>
 

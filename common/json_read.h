@@ -6,14 +6,14 @@
 // first place and takes its last value) in time linear in the text for every shape: the
 // library's own object insert searches the keys one by one, so an object of n keys
 // would cost n². Keys are found through a hash under a per-process random key
-// (store/key_index.h), so no choice of keys brings that back. Nesting is bounded while
+// (common/key_index.h), so no choice of keys brings that back. Nesting is bounded while
 // reading, so nothing that walks the value afterwards (copies, the text writer,
 // destruction) can run out of stack.
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "store/numbers.h"
+#include "common/numbers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "store/api_error.h"
-#include "store/text.h"
+#include "common/api_error.h"
+#include "common/text.h"
 
 namespace tovra {
 

@@ -5,7 +5,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 

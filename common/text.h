@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/json.h"
+#include "common/json.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "store/key_index.h"
+#include "common/key_index.h"
 
 #include <array>
 

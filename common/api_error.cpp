@@ -1,4 +1,4 @@
-#include "store/api_error.h"
+#include "common/api_error.h"
 
 #include <SQLiteCpp/Exception.h>
 

@@ -1,7 +1,7 @@
-#include "store/phone.h"
+#include "common/phone.h"
 
-#include "store/numbers.h"
-#include "store/text.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace tovra {
 
