@@ -69,7 +69,7 @@ const std::map<std::string, Request> control_requests = {
        if (const tovra::Json& w = tovra::field(r, "width"); !w.is_null()) {
          auto n = tovra::whole_number(w);
          if (!n || *n < 0 || *n > std::numeric_limits<int>::max())
-           throw tovra::Failure("ValueError", "width is not a whole number of dots: " + tovra::text_form(w));
+           throw tovra::Failure(tovra::FailureKind::value, "width is not a whole number of dots: " + tovra::text_form(w));
          width = static_cast<int>(*n);
        }
        const std::string title = tovra::field(r, "title").is_null() ? tovra::PRODUCT_TITLE : text_field(r, "title");
@@ -113,9 +113,9 @@ class Control {
     tovra::Json out = tovra::Json::object();
     out["id"] = req.is_object() ? tovra::field(req, "id") : tovra::Json();
     try {
-      if (!req.is_object()) throw tovra::Failure("ValueError", "a request is one JSON object");
+      if (!req.is_object()) throw tovra::Failure(tovra::FailureKind::value, "a request is one JSON object");
       auto it = control_requests.find(text_field(req, "do"));
-      if (it == control_requests.end()) throw tovra::Failure("ValueError", "unknown request: " + text_field(req, "do"));
+      if (it == control_requests.end()) throw tovra::Failure(tovra::FailureKind::value, "unknown request: " + text_field(req, "do"));
       tovra::Json result = it->second(st_, req);
       out["ok"] = true;
       out["result"] = result;

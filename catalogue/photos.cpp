@@ -57,7 +57,7 @@ void write_photo(const fs::path& file, const std::string& bytes) {
   }
   std::error_code ec;
   fs::remove(file, ec);
-  throw Failure("OSError", "photo cannot be written: " + platform::utf8_of(file));
+  throw Failure(FailureKind::os, "photo cannot be written: " + platform::utf8_of(file));
 }
 
 }  // namespace

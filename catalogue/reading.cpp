@@ -15,7 +15,7 @@ std::optional<std::int64_t> product_number(const Json& v) {
 std::int64_t product_number_or_fail(const Json& v) {
   if (auto n = product_number(v)) return *n;
   // Quote a little of the value only: a request may be large.
-  throw Failure("ValueError", "product number cannot be read: " + utf8_prefix(json_text(v), 40));
+  throw Failure(FailureKind::value, "product number cannot be read: " + utf8_prefix(json_text(v), 40));
 }
 
 std::int64_t id_or_zero(const Json& v) { return whole_number(v).value_or(0); }

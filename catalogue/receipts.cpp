@@ -56,7 +56,7 @@ Json Store::a_receipt_save(const Json& i, const Caller& who) {
     for (size_t k = 0; k < items.size() && k < NOTE_LINES_LOOKED_AT; ++k) {
       const Json& e = items[k];
       if (!e.is_object())
-        throw Failure("TypeError", "note line " + std::to_string(k) + " is not an object: " +
+        throw Failure(FailureKind::type, "note line " + std::to_string(k) + " is not an object: " +
                                        utf8_prefix(json_text(e), 40));
       std::int64_t pid = id_or_zero(field(e, "id"));
       double q_in = qty(field(e, "q"));

@@ -35,7 +35,7 @@ std::string settings_problem(const Json& settings) {
 }
 
 [[noreturn]] void bad_shape(const std::string& what) {
-  throw Failure("ValueError", "the hosted edition's log-in reply cannot be taken over: " + what);
+  throw Failure(FailureKind::value, "the hosted edition's log-in reply cannot be taken over: " + what);
 }
 
 // A field that is missing, null, empty, false or zero counts as absent.

@@ -29,7 +29,7 @@ constexpr size_t MAX_LINES = 200;
 constexpr long long FRESH_SECONDS = 30 * 60;
 
 [[noreturn]] void bad_pull(const std::string& what) {
-  throw Failure("ValueError", "the pulled sales cannot be applied: " + what);
+  throw Failure(FailureKind::value, "the pulled sales cannot be applied: " + what);
 }
 
 // A pulled sale beyond what a till may upload refuses the whole reply, in words the

@@ -32,7 +32,7 @@ constexpr int MAX_Z = 50;
 constexpr double IDLE_PING_SECONDS = 50;
 
 [[noreturn]] void bad_reply(const std::string& what) {
-  throw Failure("ValueError", "the hosted edition's push reply cannot be applied: " + what);
+  throw Failure(FailureKind::value, "the hosted edition's push reply cannot be applied: " + what);
 }
 
 std::int64_t reply_integer(const Json& v, const std::string& what) {
@@ -254,7 +254,7 @@ void record_failure(Store& st, const std::string& sent_token, const ApiError& e)
 bool ping_due(const std::string& stored) {
   const std::string ping = stored.empty() ? "0" : stored;
   auto last = read_number(Json(ping));
-  if (!last) throw Failure("ValueError", "push_ping is not a number: " + ping);
+  if (!last) throw Failure(FailureKind::value, "push_ping is not a number: " + ping);
   double age = epoch_now() - *last;
   return age < 0 || age >= IDLE_PING_SECONDS;
 }

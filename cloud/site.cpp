@@ -28,7 +28,7 @@ bool has_control_character(const std::string& v) {
 
 // Header values travel on one line; a token with a line break would add headers of its own.
 void check_header_value(const std::string& v) {
-  if (has_control_character(v)) throw Failure("ValueError", "a header value holds a control character");
+  if (has_control_character(v)) throw Failure(FailureKind::value, "a header value holds a control character");
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ SiteRequest site_request(const SiteConfig& cfg, const Json& payload, const std::
 Json site_reply(const SiteResponse& r) {
   if (r.status >= 200 && r.status <= 299) {
     std::optional<Json> v = parse_body(r.body);
-    if (!v) throw Failure("SiteReplyError", "the hosted edition's reply is not JSON (status " +
+    if (!v) throw Failure(FailureKind::site_reply, "the hosted edition's reply is not JSON (status " +
                                                 std::to_string(r.status) + ")");
     return std::move(*v);
   }

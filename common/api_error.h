@@ -24,15 +24,40 @@ class ApiError : public std::runtime_error {
   std::string attempt;
 };
 
+// The kinds of unexpected failure. Inside the program a kind is compared as itself;
+// only the 500 reply and the owner's messages show it, by the name `failure_kind_name`
+// gives it.
+enum class FailureKind {
+  error,        // "Error": nothing more is known
+  api,          // "ApiError"
+  database,     // "DatabaseError": the database cannot be opened, read or copied
+  json,         // "JsonError": the JSON library refused a value
+  os,           // "OSError": a file or folder of the system
+  memory,       // "MemoryError"
+  range,        // "RangeError"
+  value,        // "ValueError": a value that cannot be used
+  overflow,     // "OverflowError": a value beyond what can be held
+  type,         // "TypeError": a value of the wrong kind
+  random,       // "RandomError": no secure random bytes
+  hash,         // "HashError": the hash library failed
+  site_reply,   // "SiteReplyError": the hosted edition's reply cannot be read
+};
+
+// The name a kind is shown by ("ValueError", ...).
+const char* failure_kind_name(FailureKind kind) noexcept;
+
 // Base of the system's own unexpected failures, so the 500 reply can name them shortly.
 class Failure : public std::runtime_error {
  public:
-  Failure(const char* type, const std::string& message) : std::runtime_error(message), type_(type) {}
-  const char* type_name() const noexcept { return type_; }
+  Failure(FailureKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  FailureKind kind() const noexcept { return kind_; }
 
  private:
-  const char* type_;
+  FailureKind kind_;
 };
+
+// The kind of any failure: a Failure's own, else the one its C++ type stands for.
+FailureKind failure_kind(const std::exception& e);
 
 // A short, readable name for the kind of an unexpected failure ("DatabaseError",
 // "ValueError", ...), used in the server's 500 reply.

@@ -30,7 +30,7 @@ std::string random_hex(size_t n) {
   try {
     platform::secure_random(buf.data(), n);
   } catch (const std::runtime_error& e) {
-    throw Failure("RandomError", e.what());
+    throw Failure(FailureKind::random, e.what());
   }
   return hex(buf.data(), n);
 }
@@ -55,7 +55,7 @@ std::string pass_hash(const std::string& pw, const std::string& given_salt) {
   try {
     platform::pbkdf2_sha256(pw, salt, PASS_ROUNDS, key, sizeof key);
   } catch (const std::runtime_error& e) {
-    throw Failure("HashError", e.what());
+    throw Failure(FailureKind::hash, e.what());
   }
   return salt + "$" + hex(key, sizeof key);
 }

@@ -95,7 +95,7 @@ void write(std::string& out, const Json& v, JsonStyle style) {
       double d = v.get<double>();
       // A non-finite number has no JSON form, and no parser takes "Infinity": the call
       // fails rather than send or store text that nothing can read back.
-      if (!std::isfinite(d)) throw Failure("ValueError", "a number that is not finite has no JSON form");
+      if (!std::isfinite(d)) throw Failure(FailureKind::value, "a number that is not finite has no JSON form");
       out += float_text(d);
       return;
     }

@@ -40,7 +40,7 @@ Store open_store(StoreDeps deps) {
   try {
     return Store("", gated(std::move(deps)));
   } catch (const Failure& e) {
-    if (std::string(e.type_name()) == "OSError")
+    if (e.kind() == FailureKind::os)
       throw StoreOpenError("Məlumat qovluğu yaradıla bilmədi:\n" + folder + "\n\n" + e.what());
     throw database_error(e.what());
   } catch (const std::exception& e) {

@@ -59,7 +59,7 @@ std::optional<long long> date_of_time_text(std::string_view t) {
 }
 
 void require_day(long long day) {
-  if (day < FIRST_DAY || day > LAST_DAY) throw Failure("OverflowError", "date value out of range");
+  if (day < FIRST_DAY || day > LAST_DAY) throw Failure(FailureKind::overflow, "date value out of range");
 }
 
 std::string date_text(long long day) {

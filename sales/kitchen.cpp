@@ -59,7 +59,7 @@ std::vector<Json> list_entries(const Json& v, const char* what, size_t mx = SIZE
       out.push_back(utf8_encode(std::u32string(1, c)));
     }
   } else if (truthy(v)) {
-    throw Failure("TypeError", std::string(what) + " is not a list");
+    throw Failure(FailureKind::type, std::string(what) + " is not a list");
   }
   return out;
 }
@@ -173,7 +173,7 @@ Json Store::a_kitchen_done(const Json& i, const Caller&) {
   // belongs to the last of them.
   std::map<std::string, std::string> station_of;
   for (const Json& st : list_entries(field(settings(), "stations"), "stations")) {
-    if (!st.is_object()) throw Failure("TypeError", "a stored kitchen station is not an object");
+    if (!st.is_object()) throw Failure(FailureKind::type, "a stored kitchen station is not an object");
     std::string st_id = text_form(field(st, "id"));
     for (const Json& cat : list_entries(field(st, "cats"), "station categories")) station_of[text_form(cat)] = st_id;
   }

@@ -35,7 +35,7 @@ Store::Period Store::_period(const Json& i) {
   const std::string name = truthy(pv) ? text_form(pv) : "today";
   const std::string clock_now = now();
   auto today = calendar::date_of_time_text(clock_now);
-  if (!today) throw Failure("ValueError", "the clock gives no date: " + clock_now);
+  if (!today) throw Failure(FailureKind::value, "the clock gives no date: " + clock_now);
   const long long t = *today;
 
   auto period = [](long long from, long long to, std::string p) {

@@ -159,7 +159,7 @@ int sale_hour(std::string_view created_at) {
   std::string_view digits = created_at.size() > 11 ? created_at.substr(11, 2) : std::string_view();
   auto h = whole_number_text(std::string(digits));
   if (!h || *h < 0 || *h > 23)
-    throw Failure("ValueError", "sale time without an hour of the day: " + std::string(created_at));
+    throw Failure(FailureKind::value, "sale time without an hour of the day: " + std::string(created_at));
   return static_cast<int>(*h);
 }
 

@@ -31,7 +31,7 @@ std::string backup_file_name() {
 }
 
 [[noreturn]] void os_failure(const std::string& what, const fs::path& p, const std::error_code& ec) {
-  throw Failure("OSError", what + ": " + platform::utf8_of(p) + ": " + ec.message());
+  throw Failure(FailureKind::os, what + ": " + platform::utf8_of(p) + ": " + ec.message());
 }
 
 // A copy is written under the dated name and this ending, and renamed over the dated
@@ -66,12 +66,12 @@ void copy_database(SQLite::Database& source, const fs::path& target) {
     int rc = job.executeStep(-1);
     // Busy or locked leaves the copy unfinished; that is a failure, not a backup.
     if (rc != SQLITE_DONE)
-      throw Failure("DatabaseError", "backup not finished: " + platform::utf8_of(target) + ": " + sqlite3_errstr(rc));
+      throw Failure(FailureKind::database, "backup not finished: " + platform::utf8_of(target) + ": " + sqlite3_errstr(rc));
     // The copy carries the write-ahead-log mark of the source; a plain rollback
     // journal makes it one self-contained file that opens anywhere, read-only too.
     copy.exec("PRAGMA journal_mode=DELETE");
   } catch (const SQLite::Exception& e) {
-    throw Failure("DatabaseError", "backup failed: " + platform::utf8_of(target) + ": " + e.what());
+    throw Failure(FailureKind::database, "backup failed: " + platform::utf8_of(target) + ": " + e.what());
   }
   // `copy` is closed on leaving the block, also when the copy failed.
 }
@@ -86,7 +86,7 @@ void check_whole(const fs::path& p) {
   } catch (const SQLite::Exception& e) {
     verdict = e.what();
   }
-  if (verdict != "ok") throw Failure("DatabaseError", "backup copy is damaged: " + platform::utf8_of(p) + ": " + verdict);
+  if (verdict != "ok") throw Failure(FailureKind::database, "backup copy is damaged: " + platform::utf8_of(p) + ": " + verdict);
 }
 
 // Deletes all but the last `keep` names of the backup set, by name order only, and the

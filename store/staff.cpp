@@ -18,7 +18,7 @@ std::int64_t staff_id_field(const Json& i) {
   const Json& v = field(i, "id");
   if (!truthy(v)) return 0;
   auto id = whole_number(v);
-  if (!id) throw Failure("ValueError", "staff id is not a whole number: " + text_form(v));
+  if (!id) throw Failure(FailureKind::value, "staff id is not a whole number: " + text_form(v));
   return *id;
 }
 

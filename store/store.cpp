@@ -109,7 +109,7 @@ std::string checked_data_dir() {
   try {
     return data_dir();
   } catch (const fs::filesystem_error& e) {
-    throw Failure("OSError", "data folder cannot be created: " + platform::utf8_of(e.path1()) + ": " +
+    throw Failure(FailureKind::os, "data folder cannot be created: " + platform::utf8_of(e.path1()) + ": " +
                                  e.code().message());
   }
 }
@@ -118,7 +118,7 @@ std::string make_folder(const std::string& p) {
   try {
     fs::create_directories(platform::path_from_utf8(p));
   } catch (const fs::filesystem_error& e) {
-    throw Failure("OSError", "folder cannot be created: " + p + ": " + e.code().message());
+    throw Failure(FailureKind::os, "folder cannot be created: " + p + ": " + e.code().message());
   }
   return p;
 }
@@ -133,7 +133,7 @@ SQLite::Database open_db(const std::string& p) {
     return SQLite::Database(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
                             BUSY_TIMEOUT_MS);
   } catch (const SQLite::Exception& e) {
-    throw Failure("DatabaseError", "database cannot be opened: " + p + ": " + e.what());
+    throw Failure(FailureKind::database, "database cannot be opened: " + p + ": " + e.what());
   }
 }
 
@@ -152,7 +152,7 @@ Store::Store(const std::string& given_path, StoreDeps d)
     migrate(c);
     bound_stored_settings();
   } catch (const SQLite::Exception& e) {
-    throw Failure("DatabaseError", "database cannot be prepared: " + path + ": " + e.what());
+    throw Failure(FailureKind::database, "database cannot be prepared: " + path + ": " + e.what());
   }
 }
 

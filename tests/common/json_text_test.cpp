@@ -43,7 +43,7 @@ TEST(JsonText, ANonFiniteNumberFailsInsteadOfWritingTextNoParserTakes) {
         json_text(Json{{"ok", true}, {"t", Json::array({1.5, x})}}, style);
         ADD_FAILURE() << x << " was written";
       } catch (const Failure& e) {
-        EXPECT_STREQ(e.type_name(), "ValueError");
+        EXPECT_EQ(e.kind(), FailureKind::value);
         EXPECT_STREQ(e.what(), "a number that is not finite has no JSON form");
       }
     }

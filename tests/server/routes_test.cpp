@@ -427,7 +427,7 @@ TEST_F(RoutesTest, AReplyWithANonFiniteNumberIsA500NotInvalidJson) {
 }
 
 TEST(FailureText, NamesTheTypeAndKeepsAnEmptyMessage) {
-  EXPECT_EQ(http::failure_text(Failure("ValueError", "")), "Server xətası: ValueError: ");
+  EXPECT_EQ(http::failure_text(Failure(FailureKind::value, "")), "Server xətası: ValueError: ");
   EXPECT_EQ(http::failure_text(std::invalid_argument("bad id")), "Server xətası: ValueError: bad id");
 }
 

@@ -150,7 +150,7 @@ TEST_F(Backup, AFolderThatCannotBeMadeFailsAndRecordsNothing) {
     store().backup();
     FAIL() << "the backup succeeded";
   } catch (const Failure& e) {
-    EXPECT_STREQ(e.type_name(), "OSError");
+    EXPECT_EQ(e.kind(), FailureKind::os);
     EXPECT_NE(std::string(e.what()).find("backups"), std::string::npos) << e.what();
   }
   EXPECT_EQ(store().meta("last_backup"), "2025-03-09 10:00:00");
@@ -169,7 +169,7 @@ TEST_F(Backup, AFailedCopyDeletesNothingAndRecordsNothing) {
     FAIL() << "the backup succeeded";
   } catch (const Failure& e) {
     // The copy is made under a temporary name; putting it in place is what fails.
-    EXPECT_STREQ(e.type_name(), "OSError");
+    EXPECT_EQ(e.kind(), FailureKind::os);
     EXPECT_NE(std::string(e.what()).find("tovra_20250310.db"), std::string::npos) << e.what();
   }
   EXPECT_EQ(store().meta("last_backup"), "2025-03-09 10:00:00");
