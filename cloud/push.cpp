@@ -16,6 +16,7 @@
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
+#include "store/columns.h"
 #include "store/store.h"
 #include "common/text.h"
 
@@ -62,15 +63,7 @@ Json product_entries(Store& st) {
     Json e = Json::object();
     e["l"] = cur.value(0);
     e["s"] = zero_if_null(cur.value(1));
-    e["name"] = cur.value(2);
-    e["price"] = cur.value(3);
-    e["cost"] = cur.value(4);
-    e["cat"] = cur.value(5);
-    e["bc"] = cur.value(6);
-    e["unit"] = cur.value(7);
-    e["quick"] = cur.value(8);
-    e["pos"] = cur.value(9);
-    e["active"] = cur.value(10);
+    add_columns(e, cur, 2, {"name", "price", "cost", "cat", "bc", "unit", "quick", "pos", "active"});
     out.push_back(std::move(e));
   }
   return out;
@@ -99,15 +92,7 @@ PushRead read_push(Store& st) {
     Json e = Json::object();
     std::string id = cur.col(0).getString();
     e["id"] = id;
-    e["at"] = cur.value(1);
-    e["m"] = cur.value(2);
-    e["sn"] = cur.value(3);
-    e["sub"] = cur.value(4);
-    e["d"] = cur.value(5);
-    e["t"] = cur.value(6);
-    e["c"] = cur.value(7);
-    e["status"] = cur.value(8);
-    e["cr"] = cur.value(9);
+    add_columns(e, cur, 1, {"at", "m", "sn", "sub", "d", "t", "c", "status", "cr"});
     e["items"] = Json::array();
     r.sent_status[id] = cur.col(8).getString();
     lines.add(id, sales.size());
@@ -120,11 +105,7 @@ PushRead read_push(Store& st) {
                Json l = Json::object();
                l["l"] = pid;
                l["p"] = site == site_of.end() ? 0 : site->second;
-               l["n"] = cur.value(2);
-               l["q"] = cur.value(3);
-               l["pr"] = cur.value(4);
-               l["t"] = cur.value(5);
-               l["c"] = cur.value(6);
+               add_columns(l, cur, 2, {"n", "q", "pr", "t", "c"});
                sales[at]["items"].push_back(std::move(l));
              });
 
@@ -135,15 +116,7 @@ PushRead read_push(Store& st) {
     Json e = Json::object();
     r.sent_z.insert(cur.col(0).getInt64());
     e["k"] = std::to_string(cur.col(0).getInt64());
-    e["no"] = cur.value(1);
-    e["opened_at"] = cur.value(2);
-    e["closed_at"] = cur.value(3);
-    e["closed_by"] = cur.value(4);
-    e["cnt"] = cur.value(5);
-    e["cash"] = cur.value(6);
-    e["card"] = cur.value(7);
-    e["total"] = cur.value(8);
-    e["voids"] = cur.value(9);
+    add_columns(e, cur, 1, {"no", "opened_at", "closed_at", "closed_by", "cnt", "cash", "card", "total", "voids"});
     z.push_back(std::move(e));
   }
 

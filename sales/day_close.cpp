@@ -2,6 +2,7 @@
 // freezes its count and takings in a numbered `z` row and ties those sales to it.
 #include "sales/sale_rules.h"
 #include "common/clock.h"
+#include "store/columns.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -15,11 +16,7 @@ Json Store::_z_open() {
   // status as by the close, rather than answered with a figure no number holds.
   require_finite_row(cur);
   Json r = Json::object();
-  r["n"] = cur.value(0);
-  r["cash"] = cur.value(1);
-  r["card"] = cur.value(2);
-  r["t"] = cur.value(3);
-  r["f"] = cur.value(4);
+  add_columns(r, cur, 0, {"n", "cash", "card", "t", "f"});
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include "sales/sale_rules.h"
 #include "common/clock.h"
 #include "common/numbers.h"
+#include "store/columns.h"
 #include "store/store.h"
 #include "common/text.h"
 
@@ -105,10 +106,7 @@ Json Store::a_kitchen(const Json&, const Caller&) {
                       {order_limit, done_limit, MAX_ORDERS});
        cur.has_row(); cur.step()) {
     Json o = Json::object();
-    o["id"] = cur.value(0);
-    o["no"] = cur.value(1);
-    o["by"] = cur.value(2);
-    o["at"] = cur.value(3);
+    add_columns(o, cur, 0, {"id", "no", "by", "at"});
     o["ready"] = cur.value(5);
     o["items"] = Json::array();
     o["cr"] = cur.value(7);
@@ -124,9 +122,7 @@ Json Store::a_kitchen(const Json&, const Caller&) {
              "LEFT JOIN products p ON p.id = i.product_id WHERE",
              [&](size_t pos, Cursor& cur) {
                Json line = Json::object();
-               line["n"] = cur.value(1);
-               line["q"] = cur.value(2);
-               line["c"] = cur.value(3);
+               add_columns(line, cur, 1, {"n", "q", "c"});
                rows[pos].order["items"].push_back(std::move(line));
              });
 

@@ -4,36 +4,15 @@
 #include <map>
 #include <set>
 
-#include "platform/spooler.h"
 #include "store/actions.h"
 #include "common/json_text.h"
 #include "tests/support/fixture.h"
+#include "tests/support/unreachable_spooler.h"
 
 namespace tovra::testing {
 namespace {
 
-// A spooler that cannot be reached, so that the printing actions never wait on one.
-class NoSpooler : public platform::Spooler {
- public:
-  std::string component() const override { return "none"; }
-  std::unique_ptr<platform::SpoolerConnection> reach() override { throw platform::SpoolerUnreachable("none"); }
-};
-
-class ActionTable : public ShopTest {
- protected:
-  ShopOptions options() const override {
-    ShopOptions o;
-    o.in_setup = false;  // the Store gets its spooler first
-    return o;
-  }
-  void SetUp() override {
-    ShopTest::SetUp();
-    StoreDeps deps;
-    deps.spooler = std::make_shared<NoSpooler>();
-    store(deps);
-    make_shop();
-  }
-};
+class ActionTable : public UnreachableSpoolerShopTest {};
 
 const char* name_of(Access a) {
   switch (a) {

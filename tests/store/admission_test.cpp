@@ -4,43 +4,17 @@
 
 #include <set>
 
-#include "platform/spooler.h"
 #include "store/actions.h"
 #include "common/hashing.h"
 #include "common/json_text.h"
 #include "tests/support/fixture.h"
 #include "tests/support/statement_log.h"
+#include "tests/support/unreachable_spooler.h"
 
 namespace tovra::testing {
 namespace {
 
-// A spooler that cannot be reached and counts how often it was asked.
-class CountingSpooler : public platform::Spooler {
- public:
-  std::string component() const override { return "none"; }
-  std::unique_ptr<platform::SpoolerConnection> reach() override {
-    ++reached;
-    throw platform::SpoolerUnreachable("none");
-  }
-  int reached = 0;
-};
-
-class Admission : public ShopTest {
- protected:
-  ShopOptions options() const override {
-    ShopOptions o;
-    o.in_setup = false;  // the Store gets its spooler first
-    return o;
-  }
-  void SetUp() override {
-    ShopTest::SetUp();
-    StoreDeps deps;
-    deps.spooler = spooler;
-    store(deps);
-    make_shop();
-  }
-  std::shared_ptr<CountingSpooler> spooler = std::make_shared<CountingSpooler>();
-};
+class Admission : public UnreachableSpoolerShopTest {};
 
 // The headers a refused caller may send, from none at all to a cashier's right PIN.
 enum class Shows { nothing, bad_token, session, wrong_pin, cashier, owner };
