@@ -84,27 +84,28 @@ void StatusScreen::relink() {
   auto* col = new QVBoxLayout(dlg);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  pack(col, make_label(dlg, "Online hesabın nömrəsi və şifrəsi", 15, true, TXT), Qt::AlignLeft, 20, 18, 2);
+  pack(col, make_label(dlg, "Online hesabın nömrəsi və şifrəsi", {.pixels = 15, .bold = true, .colour = TXT}),
+       {.align = Qt::AlignLeft, .side = 20, .above = 18, .below = 2});
   pack(col,
-       make_label(dlg, "Kompüterdəki mallar, satışlar və işçilər dəyişmir — yalnız sayta göndəriş bərpa olunur.", 12,
-                  false, MUT, 380),
-       Qt::AlignLeft, 20);
+       make_label(dlg, "Kompüterdəki mallar, satışlar və işçilər dəyişmir — yalnız sayta göndəriş bərpa olunur.",
+                  HINT.wrapped(380)),
+       {.align = Qt::AlignLeft, .side = 20});
   QLineEdit* ph = make_entry(dlg, "Telefon", 380, 38);
   ph->setObjectName("relink_phone");
   ph->setText(qs(phone_show(ctx_.store.meta("phone"))));
-  pack(col, ph, Qt::AlignHCenter, 20, 12, 6);
+  pack(col, ph, {.align = Qt::AlignHCenter, .side = 20, .above = 12, .below = 6});
   QLineEdit* pw = make_entry(dlg, "Şifrə", 380, 38, 0, true);
   pw->setObjectName("relink_password");
-  pack(col, pw, Qt::AlignHCenter, 20);
-  QLabel* msg = make_label(dlg, "", 12, false, RED, 380);
+  pack(col, pw, {.align = Qt::AlignHCenter, .side = 20});
+  QLabel* msg = make_label(dlg, "", {.pixels = 12, .colour = RED, .wrap = 380});
   msg->setObjectName("relink_message");
-  pack(col, msg, Qt::AlignHCenter, 20, 6, 0);
-  QPushButton* go = make_button(dlg, "Bağla", ButtonLook{0, 38, ACC, "#22b866", "#06210f"});
+  pack(col, msg, {.align = Qt::AlignHCenter, .side = 20, .above = 6});
+  QPushButton* go = make_button(dlg, "Bağla", {.height = 38, .colours = ACCENT_BUTTON});
   go->setObjectName("relink_confirm");
   // Return confirms only in the password entry, and only once: no default button.
   go->setAutoDefault(false);
   go->setDefault(false);
-  pack(col, go, {}, 20, 16, 16);
+  pack(col, go, {.side = 20, .above = 16, .below = 16});
   col->addStretch(1);
 
   // The hosted edition is asked on the UI thread: the window waits for its answer (at
