@@ -39,6 +39,8 @@ void link_work(Store& store, const std::string& phone, const std::string& pass, 
   }
 }
 
+constexpr int CARD_WRAP = 760;  // the cards' texts wrap at this width
+
 void say(QLabel* l, const QString& text, const char* colour) {
   l->setText(text);
   set_colour(l, colour);
@@ -52,11 +54,11 @@ QVBoxLayout* card_column(QFrame* card, int above, int below) {
   return column;
 }
 
-// A card's title (16 bold) and its muted hint under it, wrapped at 760 pixels.
+// A card's title and its hint under it.
 void headed(QVBoxLayout* column, QWidget* card, const QString& title, int title_below, const QString& hint,
             int hint_below) {
-  pack(column, make_label(card, title, 16, true, TXT), Qt::AlignLeft, 0, 0, title_below);
-  pack(column, make_label(card, hint, 12, false, MUT, 760), Qt::AlignLeft, 0, 0, hint_below);
+  pack(column, make_label(card, title, CARD_TITLE), {.align = Qt::AlignLeft, .below = title_below});
+  pack(column, make_label(card, hint, HINT.wrapped(CARD_WRAP)), {.align = Qt::AlignLeft, .below = hint_below});
 }
 
 }  // namespace
@@ -76,13 +78,13 @@ SetupScreen::SetupScreen(Context& ctx, std::function<void()> ready, QWidget* par
 }
 
 void SetupScreen::build_heading(QVBoxLayout* page) {
-  pack(page, make_label(this, "🥙  Velmora Tovra — kompüter", 24, true, TXT), Qt::AlignLeft);
+  pack(page, make_label(this, "🥙  Velmora Tovra — kompüter", HEADING), {.align = Qt::AlignLeft});
   pack(page,
        make_label(this,
                   "Kassanın bazası bu kompüterdə olacaq: internet olmasa da satış, mallar, hesabat və gün sonu "
                   "işləyir. Telefon və planşet Wi-Fi ilə qoşulur.",
-                  13, false, MUT, 780),
-       Qt::AlignLeft, 0, 4, 16);
+                  MESSAGE.wrapped(780)),
+       {.align = Qt::AlignLeft, .above = 4, .below = 16});
 }
 
 QWidget* SetupScreen::build_link_card() {
@@ -99,8 +101,7 @@ QWidget* SetupScreen::build_link_card() {
   link_password_ = make_entry(row, "Şifrə", 220, 42, 14, true);
   link_password_->setObjectName("link_password");
   link_button_ = make_button(row, "Bağla və köçür",
-                             {.width = 170, .height = 42, .face = ACC, .hover = "#22b866", .text = "#06210f",
-                              .pixels = 14, .bold = true});
+                             {.width = 170, .height = 42, .colours = ACCENT_BUTTON, .pixels = 14, .bold = true});
   link_button_->setObjectName("link_button");
   rl->addWidget(link_phone_);
   rl->addSpacing(10);
@@ -109,9 +110,9 @@ QWidget* SetupScreen::build_link_card() {
   rl->addWidget(link_button_);
   rl->addStretch(1);
   column->addWidget(row);
-  link_message_ = make_label(card, "", 13, false, MUT, 760);
+  link_message_ = make_label(card, "", MESSAGE.wrapped(CARD_WRAP));
   link_message_->setObjectName("link_message");
-  pack(column, link_message_, Qt::AlignLeft, 0, 10);
+  pack(column, link_message_, {.align = Qt::AlignLeft, .above = 10});
   connect(link_button_, &QPushButton::clicked, this, &SetupScreen::go);
   // Return starts a link from the password entry only, never from the phone entry.
   connect(link_password_, &QLineEdit::returnPressed, this, &SetupScreen::go);
@@ -139,8 +140,7 @@ QWidget* SetupScreen::build_local_card() {
   owner_password_ = entry("owner_password", "Şifrə (6+)", 150, true);
   owner_pin_ = entry("owner_pin", "PIN (4 rəqəm)", 130, true);
   auto* local = make_button(grid_frame, "Kompüterdə başla",
-                            {.width = 190, .height = 38, .face = "#24302a", .hover = "#2f3d36", .pixels = 13,
-                             .bold = true});
+                            {.width = 190, .height = 38, .colours = SECONDARY_BUTTON, .bold = true});
   local->setObjectName("local_button");
   grid->addWidget(shop_name_, 0, 0, Qt::AlignLeft);
   grid->addWidget(owner_name_, 0, 1, Qt::AlignLeft);
@@ -150,9 +150,9 @@ QWidget* SetupScreen::build_local_card() {
   grid->addWidget(local, 1, 2, Qt::AlignLeft);
   grid->setColumnStretch(3, 1);
   column->addWidget(grid_frame);
-  local_message_ = make_label(card, "", 13, false, MUT, 760);
+  local_message_ = make_label(card, "", MESSAGE.wrapped(CARD_WRAP));
   local_message_->setObjectName("local_message");
-  pack(column, local_message_, Qt::AlignLeft, 0, 6);
+  pack(column, local_message_, {.align = Qt::AlignLeft, .above = 6});
   connect(local, &QPushButton::clicked, this, &SetupScreen::go_local);
   return card;
 }

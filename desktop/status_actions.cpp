@@ -1,22 +1,16 @@
 // The status screen's four actions: the test print, the upload now, the re-link dialog
 // and the backup now. Each reports in a box titled TITLE over the window; the re-link
 // shows its refusals inside its own dialog.
-#include <QDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <memory>
 #include <optional>
 
 #include "desktop/boxes.h"
 #include "desktop/one_shot.h"
 #include "desktop/poll.h"
+#include "desktop/relink_dialog.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
-#include "desktop/widgets.h"
 #include "common/base64.h"
-#include "common/phone.h"
 
 namespace tovra::desktop {
 
@@ -72,63 +66,9 @@ void StatusScreen::push_now() {
 }
 
 void StatusScreen::relink() {
-  auto* dlg = new QDialog(window());
-  dlg->setObjectName("relink_dialog");
-  dlg->setAttribute(Qt::WA_DeleteOnClose);
-  dlg->setWindowTitle("Hesaba bağla");
-  QPalette p = dlg->palette();
-  p.setColor(QPalette::Window, QColor(BG));
-  dlg->setPalette(p);
-  dlg->setAutoFillBackground(true);
-
-  auto* col = new QVBoxLayout(dlg);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  pack(col, make_label(dlg, "Online hesabın nömrəsi və şifrəsi", 15, true, TXT), Qt::AlignLeft, 20, 18, 2);
-  pack(col,
-       make_label(dlg, "Kompüterdəki mallar, satışlar və işçilər dəyişmir — yalnız sayta göndəriş bərpa olunur.", 12,
-                  false, MUT, 380),
-       Qt::AlignLeft, 20);
-  QLineEdit* ph = make_entry(dlg, "Telefon", 380, 38);
-  ph->setObjectName("relink_phone");
-  ph->setText(qs(phone_show(ctx_.store.meta("phone"))));
-  pack(col, ph, Qt::AlignHCenter, 20, 12, 6);
-  QLineEdit* pw = make_entry(dlg, "Şifrə", 380, 38, 0, true);
-  pw->setObjectName("relink_password");
-  pack(col, pw, Qt::AlignHCenter, 20);
-  QLabel* msg = make_label(dlg, "", 12, false, RED, 380);
-  msg->setObjectName("relink_message");
-  pack(col, msg, Qt::AlignHCenter, 20, 6, 0);
-  QPushButton* go = make_button(dlg, "Bağla", ButtonLook{0, 38, ACC, "#22b866", "#06210f"});
-  go->setObjectName("relink_confirm");
-  // Return confirms only in the password entry, and only once: no default button.
-  go->setAutoDefault(false);
-  go->setDefault(false);
-  pack(col, go, {}, 20, 16, 16);
-  col->addStretch(1);
-
-  // The hosted edition is asked on the UI thread: the window waits for its answer (at
-  // most the client's time-out). Refusals stay in the dialog with the entries as typed.
-  auto ok = [this, dlg, ph, pw, msg] {
-    try {
-      ctx_.store.link_site(ph->text().toStdString(), pw->text().toStdString(), false);
-    } catch (const ApiError& e) {
-      msg->setText("✗ " + qs(e.what()));
-      return;
-    } catch (const std::exception&) {
-      return;  // not a refusal: nothing to tell, the dialog stays as it is
-    }
-    dlg->close();
-    push_now();
-  };
-  connect(go, &QPushButton::clicked, dlg, ok);
-  connect(pw, &QLineEdit::returnPressed, dlg, ok);
-
-  // Above the main window and taking all of the program's input while it is open.
-  dlg->setWindowModality(Qt::ApplicationModal);
-  dlg->resize(420, 300);
-  dlg->show();
-  pw->setFocus();
+  // A link made uploads what waits at once, with the upload's own box.
+  auto* dlg = new RelinkDialog(ctx_.store, [this] { push_now(); }, window());
+  dlg->show_modal();
 }
 
 void StatusScreen::do_backup() {

@@ -23,13 +23,13 @@ constexpr int QR_SIDE = 220;  // pixels on screen, whatever the symbol's version
 void set_chip(QLabel* chip, const Context& ctx) {
   if (ctx.server) {
     chip->setText("● İşləyir");
-    chip->setStyleSheet(chip_style(ACC, "#0f2a1b"));
+    chip->setStyleSheet(chip_style(ACC, ACC_DIM));
   } else if (ctx.waiting_for_port) {
     chip->setText(QString("● Port %1 gözlənilir").arg(PORT));
-    chip->setStyleSheet(chip_style(AMB, "#2a210b"));
+    chip->setStyleSheet(chip_style(AMB, AMB_DIM));
   } else {
     chip->setText("● Dayanıb");
-    chip->setStyleSheet(chip_style(RED, "#2a0f0f"));
+    chip->setStyleSheet(chip_style(RED, RED_DIM));
   }
 }
 
@@ -98,7 +98,7 @@ void StatusScreen::show_urls(bool force) {
           for (size_t i = 0; i < urls.size() && i < 4; ++i) {
             const std::string u = urls[i];
             auto* b = make_button(url_buttons_, qs(url_caption(u)),
-                                  {.width = 10, .height = 26, .face = "#24302a", .hover = "#2f3d36", .pixels = 11});
+                                  {.width = 10, .height = 26, .colours = SECONDARY_BUTTON, .pixels = 11});
             row->addSpacing(3);
             row->addWidget(b);
             row->addSpacing(3);

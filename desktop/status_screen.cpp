@@ -24,7 +24,7 @@ constexpr const char* NO_PRINTER = "(printer tapılmadı)";
 
 // The look of the upload, account, backup, folder and test buttons.
 ButtonLook secondary(int width, int height) {
-  return {.width = width, .height = height, .face = "#24302a", .hover = "#2f3d36"};
+  return {.width = width, .height = height, .colours = SECONDARY_BUTTON};
 }
 
 QVBoxLayout* column_of(QWidget* w) {
@@ -76,7 +76,7 @@ std::pair<QPushButton*, QPushButton*> button_pair(QWidget* parent, QVBoxLayout* 
   side_by_side(row, a);
   side_by_side(row, b, 8);
   end_row(row);
-  pack(column, row, {}, 18, 0, below);
+  pack(column, row, {.side = 18, .below = below});
   return {a, b};
 }
 
@@ -124,24 +124,23 @@ StatusScreen::StatusScreen(Context& ctx, QWidget* parent) : QWidget(parent), ctx
   grid->addWidget(side, 0, 1);
 
   pack(page,
-       named(make_label(this, "Bu pəncərəni bağlamayın — kiçildin. Proqram bağlansa, telefonlar satış edə bilməz.",
-                        11, false, MUT),
-             "footer"),
-       Qt::AlignLeft, 0, 10);
+       named(
+           make_label(this, "Bu pəncərəni bağlamayın — kiçildin. Proqram bağlansa, telefonlar satış edə bilməz.", NOTE),
+           "footer"),
+       {.align = Qt::AlignLeft, .above = 10});
   refresh();
 }
 
 QWidget* StatusScreen::build_header() {
   QWidget* header = row_frame(this);
   const std::string biz = ctx_.store.meta("biz");  // read once, now
-  side_by_side(header, named(make_label(header, biz.empty() ? QString(TITLE) : qs(biz), 24, true, TXT), "heading"));
-  chip_ = named(make_label(header, "", 13, true, nullptr), "chip");
-  chip_->setStyleSheet(chip_style(ACC, "#0f2a1b"));
+  side_by_side(header, named(make_label(header, biz.empty() ? QString(TITLE) : qs(biz), HEADING), "heading"));
+  chip_ = named(make_label(header, "", {.pixels = 13, .bold = true}), "chip");
+  chip_->setStyleSheet(chip_style(ACC, ACC_DIM));
   side_by_side(header, chip_, 12);
   end_row(header);
   auto* open_till = make_button(header, "🖥  Kassanı aç",
-                                {.width = 190, .height = 46, .face = ACC, .hover = "#22b866", .text = "#06210f",
-                                 .pixels = 16, .bold = true});
+                                {.width = 190, .height = 46, .colours = ACCENT_BUTTON, .pixels = 16, .bold = true});
   open_till->setObjectName("open_till");
   side_by_side(header, open_till);
   connect(open_till, &QPushButton::clicked, this, [] {
@@ -157,29 +156,30 @@ QWidget* StatusScreen::build_header() {
 QWidget* StatusScreen::build_phone_card(QWidget* parent) {
   QFrame* card = make_card(parent);
   QVBoxLayout* pl = column_of(card);
-  pack(pl, make_label(card, "📱  Telefon və planşet", 16, true, TXT), Qt::AlignLeft, 20, 16, 2);
+  pack(pl, make_label(card, "📱  Telefon və planşet", CARD_TITLE),
+       {.align = Qt::AlignLeft, .side = 20, .above = 16, .below = 2});
   pack(pl,
        named(make_label(card,
                         "Eyni Wi-Fi-a qoşulun → kameranı QR koda tutun → açılan səhifədə sahibin nömrəsi və "
                         "şifrəsi ilə daxil olun, sonra PIN.",
-                        12, false, MUT, 420),
+                        HINT.wrapped(420)),
              "phone_steps"),
-       Qt::AlignLeft, 20);
+       {.align = Qt::AlignLeft, .side = 20});
   qr_ = named(new QLabel(card), "qr");
   qr_->setAlignment(Qt::AlignCenter);
   qr_->setTextFormat(Qt::PlainText);
-  pack(pl, qr_, Qt::AlignHCenter, 0, 12, 6);
-  url_ = named(make_label(card, "", 18, true, ACC), "url");
+  pack(pl, qr_, {.align = Qt::AlignHCenter, .above = 12, .below = 6});
+  url_ = named(make_label(card, "", {.pixels = 18, .bold = true, .colour = ACC}), "url");
   url_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  pack(pl, url_, Qt::AlignHCenter);
-  url_hint_ = named(make_label(card, "", 11, false, MUT), "url_hint");
-  pack(pl, url_hint_, Qt::AlignHCenter, 0, 6, 2);
+  pack(pl, url_, {.align = Qt::AlignHCenter});
+  url_hint_ = named(make_label(card, "", NOTE), "url_hint");
+  pack(pl, url_hint_, {.align = Qt::AlignHCenter, .above = 6, .below = 2});
   url_buttons_ = row_frame(card);
   url_buttons_->setObjectName("url_buttons");
-  pack(pl, url_buttons_, Qt::AlignHCenter);
+  pack(pl, url_buttons_, {.align = Qt::AlignHCenter});
   show_urls(true);  // the first check always draws
-  pack(pl, named(make_label(card, "Mətbəx planşeti də belə qoşulur (Ayarlar → Mətbəx).", 11, false, MUT), "kitchen_hint"),
-       Qt::AlignHCenter, 0, 6, 14);
+  pack(pl, named(make_label(card, "Mətbəx planşeti də belə qoşulur (Ayarlar → Mətbəx).", NOTE), "kitchen_hint"),
+       {.align = Qt::AlignHCenter, .above = 6, .below = 14});
   pl->addStretch(1);
   return card;
 }
@@ -187,19 +187,19 @@ QWidget* StatusScreen::build_phone_card(QWidget* parent) {
 QWidget* StatusScreen::build_today_card(QWidget* parent) {
   QFrame* card = make_card(parent);
   QVBoxLayout* tl = column_of(card);
-  pack(tl, named(make_label(card, "Bu gün", 12, false, MUT), "today_caption"), Qt::AlignLeft, 18, 14, 0);
-  today_ = named(make_label(card, "", 26, true, TXT), "today");
-  pack(tl, today_, Qt::AlignLeft, 18);
-  devices_ = named(make_label(card, "", 12, false, MUT), "devices");
-  pack(tl, devices_, Qt::AlignLeft, 18, 0, 14);
+  pack(tl, named(make_label(card, "Bu gün", HINT), "today_caption"), {.align = Qt::AlignLeft, .side = 18, .above = 14});
+  today_ = named(make_label(card, "", {.pixels = 26, .bold = true, .colour = TXT}), "today");
+  pack(tl, today_, {.align = Qt::AlignLeft, .side = 18});
+  devices_ = named(make_label(card, "", HINT), "devices");
+  pack(tl, devices_, {.align = Qt::AlignLeft, .side = 18, .below = 14});
   return card;
 }
 
 QWidget* StatusScreen::build_cloud_card(QWidget* parent) {
   QFrame* card = make_card(parent);
   QVBoxLayout* cl = column_of(card);
-  cloud_ = named(make_label(card, "", 11, false, MUT, 300), "cloud");
-  pack(cl, cloud_, Qt::AlignLeft, 18, 0, 6);
+  cloud_ = named(make_label(card, "", NOTE.wrapped(300)), "cloud");
+  pack(cl, cloud_, {.align = Qt::AlignLeft, .side = 18, .below = 6});
   auto [push, account] =
       button_pair(card, cl, {"⇅ İndi göndər", 120, "push_button"}, {"🔗 Hesab", 90, "relink_button"}, 30, 12);
   connect(push, &QPushButton::clicked, this, &StatusScreen::push_now);
@@ -210,8 +210,8 @@ QWidget* StatusScreen::build_cloud_card(QWidget* parent) {
 QWidget* StatusScreen::build_backup_card(QWidget* parent) {
   QFrame* card = make_card(parent);
   QVBoxLayout* bl = column_of(card);
-  backups_ = named(make_label(card, "", 12, false, MUT, 300), "backups");
-  pack(bl, backups_, Qt::AlignLeft, 18, 14, 6);
+  backups_ = named(make_label(card, "", HINT.wrapped(300)), "backups");
+  pack(bl, backups_, {.align = Qt::AlignLeft, .side = 18, .above = 14, .below = 6});
   auto [backup, folder] =
       button_pair(card, bl, {"💾 Nüsxə al", 120, "backup_button"}, {"📂 Qovluq", 100, "folder_button"}, 32, 10);
   connect(backup, &QPushButton::clicked, this, &StatusScreen::do_backup);
@@ -237,8 +237,8 @@ void StatusScreen::build_printer_row(QWidget* card, QVBoxLayout* column) {
   const std::string def = pr.value("default", std::string());
   const std::string current = !chosen.empty() ? chosen : !def.empty() ? def : NO_PRINTER;
 
-  pack(column, named(make_label(card, "🖨 Çek printeri (birbaşa çap):", 12, false, MUT), "printer_caption"),
-       Qt::AlignLeft, 18);
+  pack(column, named(make_label(card, "🖨 Çek printeri (birbaşa çap):", HINT), "printer_caption"),
+       {.align = Qt::AlignLeft, .side = 18});
   QWidget* row = row_frame(card);
   printer_menu_ = new QComboBox(row);
   printer_menu_->setObjectName("printer_menu");
@@ -252,7 +252,7 @@ void StatusScreen::build_printer_row(QWidget* card, QVBoxLayout* column) {
   side_by_side(row, printer_menu_);
   side_by_side(row, test, 8);
   end_row(row);
-  pack(column, row, {}, 18, 2, 10);
+  pack(column, row, {.side = 18, .above = 2, .below = 10});
   connect(printer_menu_, &QComboBox::activated, this, [this](int index) {
     printer_menu_->setCurrentIndex(index);  // the pick is the current entry from now on
     const std::string picked = printer_menu_->itemText(index).toStdString();
@@ -271,10 +271,10 @@ void StatusScreen::build_autostart(QWidget* card, QVBoxLayout* column) {
   autostart_->setChecked(platform::autostart_get());  // read once, now
   autostart_->setStyleSheet(QString("QCheckBox { spacing: 10px; }"
                                     " QCheckBox::indicator { width: 36px; height: 18px; border-radius: 9px;"
-                                    " background-color: #4a4d50; }"
-                                    " QCheckBox::indicator:checked { background-color: %1; }")
-                                .arg(ACC));
-  pack(column, autostart_, Qt::AlignLeft, 18, 0, 14);
+                                    " background-color: %1; }"
+                                    " QCheckBox::indicator:checked { background-color: %2; }")
+                                .arg(SWITCH_OFF, ACC));
+  pack(column, autostart_, {.align = Qt::AlignLeft, .side = 18, .below = 14});
   connect(autostart_, &QCheckBox::toggled, this, [](bool on) {
     platform::autostart_set(on);  // a refused write leaves the switch where the user put it
   });

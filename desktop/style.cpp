@@ -22,7 +22,7 @@ void set_dark_appearance(QApplication& app) {
   // The toolkit's neutral dark scheme; the screens colour their own widgets on top of it.
   QPalette p;
   const QColor window(0x24, 0x24, 0x24), base(0x34, 0x36, 0x38), text(0xdc, 0xe4, 0xee);
-  const QColor disabled(0x7f, 0x7f, 0x7f), highlight(0x1f, 0x6a, 0xa5);
+  const QColor disabled(0x7f, 0x7f, 0x7f), highlight(0x1f, 0x6a, 0xa5), button(0x3a, 0x3a, 0x3a);
   p.setColor(QPalette::Window, window);
   p.setColor(QPalette::WindowText, text);
   p.setColor(QPalette::Base, base);
@@ -31,7 +31,7 @@ void set_dark_appearance(QApplication& app) {
   p.setColor(QPalette::ToolTipText, text);
   p.setColor(QPalette::PlaceholderText, disabled);
   p.setColor(QPalette::Text, text);
-  p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+  p.setColor(QPalette::Button, button);
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::BrightText, Qt::white);
   p.setColor(QPalette::Link, highlight.lighter(150));

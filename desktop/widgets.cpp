@@ -17,14 +17,14 @@ void set_colour(QWidget* w, const char* colour) {
   w->setPalette(p);
 }
 
-QLabel* make_label(QWidget* parent, const QString& text, int pixels, bool bold, const char* colour, int wrap) {
+QLabel* make_label(QWidget* parent, const QString& text, const LabelLook& look) {
   auto* l = new QLabel(text, parent);
-  l->setFont(make_font(pixels, bold));
-  if (colour) set_colour(l, colour);
+  l->setFont(make_font(look.pixels, look.bold));
+  if (look.colour) set_colour(l, look.colour);
   l->setTextFormat(Qt::PlainText);  // shop names and error texts are never markup
-  if (wrap > 0) {
+  if (look.wrap > 0) {
     l->setWordWrap(true);
-    l->setMaximumWidth(wrap);
+    l->setMaximumWidth(look.wrap);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   }
   return l;
@@ -36,11 +36,12 @@ QPushButton* make_button(QWidget* parent, const QString& caption, const ButtonLo
   b->setFixedHeight(look.height);
   b->setMinimumWidth(look.width);
   b->setCursor(Qt::PointingHandCursor);
-  QString text = look.text ? QString("color: %1; ").arg(look.text) : QString();
+  const ButtonColours& c = look.colours;
+  QString text = c.text ? QString("color: %1; ").arg(c.text) : QString();
   b->setStyleSheet(QString("QPushButton { background-color: %1; %2border: none; border-radius: 6px; padding: 0 10px; }"
                            " QPushButton:hover { background-color: %3; }"
                            " QPushButton:disabled { background-color: %1; color: %4; }")
-                       .arg(look.face, text, look.hover, MUT));
+                       .arg(c.face, text, c.hover, MUT));
   return b;
 }
 
@@ -56,10 +57,11 @@ QLineEdit* make_entry(QWidget* parent, const QString& placeholder, int width, in
   return e;
 }
 
-void pack(QBoxLayout* column, QWidget* w, Qt::Alignment align, int side, int above, int below) {
-  if (above) column->addSpacing(above);
+void pack(QBoxLayout* column, QWidget* w, const PackPlace& place) {
+  const Qt::Alignment align = place.align;
+  if (place.above) column->addSpacing(place.above);
   auto* row = new QHBoxLayout;
-  row->setContentsMargins(side, 0, side, 0);
+  row->setContentsMargins(place.side, 0, place.side, 0);
   row->setSpacing(0);
   // Stretches instead of an alignment flag: an aligned item gets its size hint, which
   // cuts a wrapped label short; between stretches it still gets its height for width.
@@ -70,7 +72,7 @@ void pack(QBoxLayout* column, QWidget* w, Qt::Alignment align, int side, int abo
   row->addWidget(w, stretch);
   if (align & (Qt::AlignHCenter | Qt::AlignLeft)) row->addStretch(1);
   column->addLayout(row);
-  if (below) column->addSpacing(below);
+  if (place.below) column->addSpacing(place.below);
 }
 
 }  // namespace tovra::desktop
