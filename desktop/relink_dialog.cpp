@@ -7,7 +7,7 @@
 
 #include "desktop/style.h"
 #include "desktop/widgets.h"
-#include "store/api_error.h"
+#include "common/api_error.h"
 #include "common/phone.h"
 #include "store/store.h"
 
