@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/api_error.h"
 #include "platform/spooler.h"
 #include "store/actions.h"
 #include "common/hashing.h"
