@@ -10,6 +10,7 @@
 
 #include "common/hashing.h"
 #include "common/json_text.h"
+#include "store/access.h"
 #include "store/store.h"
 
 namespace {

@@ -180,7 +180,7 @@ double lock_ms(const fs::path& base, const Shape& shape, int run) {
   auto t0 = Steady::now();
   cloud::PushRead sent;
   {
-    std::lock_guard g(st.lock);
+    std::lock_guard g(st.lock());
     sent = cloud::read_push(st);
   }
   double held = ms_since(t0);
@@ -244,10 +244,10 @@ void trickle(int runs) {
     outcome = what;
   }
   std::printf("\nreply trickled one byte every 15 s (silence limit 20 s, deadline %.0f s); %d runs side by side\n",
-              cloud::EXCHANGE_DEADLINE_SECONDS, runs);
+              SITE_DEADLINE_SECONDS, runs);
   std::printf("%-40s %10s %10s %10s  (s)\n", "", "min", "median", "max");
   std::printf("%-40s %s\n", "exchange took", s.text(ONE_DECIMAL).c_str());
-  std::printf("took / deadline (median): %.3fx; outcome: %s\n", s.median() / cloud::EXCHANGE_DEADLINE_SECONDS,
+  std::printf("took / deadline (median): %.3fx; outcome: %s\n", s.median() / SITE_DEADLINE_SECONDS,
               outcome.c_str());
   fs::remove_all(base);
 }

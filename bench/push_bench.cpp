@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
       auto t0 = Steady::now();
       cloud::PushRead sent;
       {
-        std::lock_guard g(st.lock);
+        std::lock_guard g(st.lock());
         sent = cloud::read_push(st);
       }
       double held = ms_since(t0);

@@ -16,6 +16,7 @@
 
 #include "common/clock.h"
 #include "common/hashing.h"
+#include "store/access.h"
 #include "store/store.h"
 
 using namespace tovra;
@@ -174,13 +175,13 @@ int main(int argc, char** argv) {
   Store st;
   if (st.one("SELECT COUNT(*) FROM sales").get<long long>() != SALES) {
     if (st.one("SELECT COUNT(*) FROM sales").get<long long>() != 0) {
-      std::fprintf(stderr, "%s holds another database; remove it first\n", st.path.c_str());
+      std::fprintf(stderr, "%s holds another database; remove it first\n", st.db_path().c_str());
       return 2;
     }
     auto t0 = std::chrono::steady_clock::now();
     make_shop(st);
     std::printf("made %d sales with %d lines each in %.1f s (%s)\n", SALES, LINES_PER_SALE,
-                ms_since(t0) / 1000, st.path.c_str());
+                ms_since(t0) / 1000, st.db_path().c_str());
   }
   const std::string token = open_session(st, "bench", "127.0.0.1");
   const Headers owner{{"x-token", token}, {"x-staff", "1"}, {"x-pin", "1111"}};
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
   const std::string dfrom = day["from"], dto = day["to"], dprev = "2025-03-09 00:00:00";
 
   auto raw = [&](const std::string& f, const std::string& t, const std::string& p, std::vector<double>* per) {
-    std::lock_guard g(st.lock);
+    std::lock_guard g(st.lock());
     st.q("BEGIN IMMEDIATE");
     raw_queries(st, f, t, p, per);
     st.q("COMMIT");

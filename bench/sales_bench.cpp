@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/hashing.h"
+#include "store/access.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 

@@ -22,6 +22,7 @@
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "common/clock.h"
+#include "tests/support/store_internals.h"
 
 using namespace tovra;
 namespace fs = std::filesystem;
@@ -109,8 +110,9 @@ int main(int argc, char** argv) {
   app.store.set_meta("last_pull", now());
   app.store.set_meta("last_backup", now());
   {
-    std::lock_guard g(app.store.lock);
-    for (int k = 0; k < 12; ++k) app.store.last_req["192.168.1." + std::to_string(10 + k)] = epoch_now();
+    std::lock_guard g(app.store.lock());
+    auto& seen = tovra::testing::StoreInternals::last_req(app.store);
+    for (int k = 0; k < 12; ++k) seen["192.168.1." + std::to_string(10 + k)] = epoch_now();
   }
   // A server object as after a successful start; its addresses are the PC's own.
   app.server = std::make_unique<Server>(app.store, PORT);
@@ -130,8 +132,8 @@ int main(int argc, char** argv) {
   report("  five meta reads", time_passes(passes, [&] {
            for (const char* k : {"last_push", "push_err", "site_token", "last_pull", "last_backup"}) app.store.meta(k);
          }));
-  report("_show_urls, list unchanged", time_passes(passes, [&] { screen.show_urls(); }), true);
-  report("_show_urls, list new (QR redrawn)", time_passes(passes, [&] { screen.show_urls(true); }),
+  report("show_urls, list unchanged", time_passes(passes, [&] { screen.show_urls(); }), true);
+  report("show_urls, list new (QR redrawn)", time_passes(passes, [&] { screen.show_urls(true); }),
          true);
   std::printf("takings: %s\n", screen.findChild<QLabel*>("today")->text().toStdString().c_str());
   return 0;

@@ -14,6 +14,7 @@
 #include "bench/till_client.h"
 #include "common/clock.h"
 #include "common/hashing.h"
+#include "store/access.h"
 #include "store/store.h"
 
 using namespace tovra;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/harness_process.h"
+#include "common/api_error.h"
 #include "platform/command_line.h"
 #include "server/server.h"
 #include "common/base64.h"

@@ -142,7 +142,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 Json Store::a_product_bulk(const Json& i, const Caller&) {
   std::string cat = s(field(i, "cat"), 40);
   std::int64_t have = one("SELECT COUNT(*) FROM products WHERE active = 1").get<std::int64_t>();
-  std::int64_t pos = _next_pos();
+  std::int64_t pos = next_product_pos();
   std::int64_t added = 0;
   std::vector<std::string> bad;
   bool limit = false;

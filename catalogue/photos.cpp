@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "catalogue/reading.h"
+#include "common/api_error.h"
 #include "platform/utf8_path.h"
 #include "common/base64.h"
 #include "common/clock.h"
@@ -76,7 +77,7 @@ Json Store::a_photo_save(const Json& i, const Caller&) {
 
   // Every save makes a new, unguessable name, so a till never shows a stale cached file.
   std::string name = "1_" + std::to_string(pid) + "_" + random_hex(4) + ".jpg";
-  fs::path file = platform::path_from_utf8(img_dir) / name;
+  fs::path file = platform::path_from_utf8(img_dir_) / name;
   write_photo(file, *bytes);
   try {
     q("UPDATE products SET photo = ?, updated_at = ? WHERE id = ?", {name, now(), pid});
@@ -87,14 +88,14 @@ Json Store::a_photo_save(const Json& i, const Caller&) {
     throw;
   }
   // Only once the row names the new file is the old one removed.
-  if (old_photo != name) _photo_rm(old_photo);
+  if (old_photo != name) remove_photo_file(old_photo);
   return products_reply(product_list());
 }
 
 Json Store::a_photo_delete(const Json& i, const Caller&) {
   std::int64_t pid = product_number_or_fail(field(i, "id"));
   // Active or not: a retired product's name is cleared too.
-  _photo_rm(one("SELECT photo FROM products WHERE id = ?", {pid}));
+  remove_photo_file(one("SELECT photo FROM products WHERE id = ?", {pid}));
   q("UPDATE products SET photo = '', updated_at = ? WHERE id = ?", {now(), pid});
   return products_reply(product_list());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/reading.h"
+#include "common/api_error.h"
 #include "platform/utf8_path.h"
 #include "common/clock.h"
 #include "common/numbers.h"
@@ -53,19 +54,19 @@ bool photo_name_form(const std::string& ph) {
 
 }  // namespace
 
-std::int64_t Store::_next_pos() {
+std::int64_t Store::next_product_pos() {
   Json mx = one("SELECT MAX(pos) FROM products WHERE active = 1");
   std::int64_t next = (mx.is_null() ? 0 : mx.get<std::int64_t>()) + 1;
   return next == 0 ? 1 : next;
 }
 
-void Store::_photo_rm(const Json& ph) {
+void Store::remove_photo_file(const Json& ph) {
   if (!ph.is_string()) return;
   const std::string& name = ph.get_ref<const std::string&>();
   if (!photo_name_form(name)) return;
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path file = platform::path_from_utf8(img_dir) / name;
+  fs::path file = platform::path_from_utf8(img_dir_) / name;
   // Only a file goes; a folder that happens to bear the name stays.
   if (fs::is_directory(fs::symlink_status(file, ec))) return;
   fs::remove(file, ec);  // a file that cannot be removed is left without a message
@@ -103,7 +104,7 @@ Json Store::a_product_save(const Json& i, const Caller&) {
     if (active >= MAX_PRODUCTS) throw ApiError("Mal sayı limiti: " + std::to_string(MAX_PRODUCTS));
     pid = q("INSERT INTO products(name, price, cost, category, barcode, unit, quick, updated_at, "
             "stock, pos) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?)",
-            {name, price, cost, cat, bc, unit, quick, at, _next_pos()})
+            {name, price, cost, cat, bc, unit, quick, at, next_product_pos()})
               .lastrowid();
   }
 
@@ -170,7 +171,7 @@ Json Store::a_product_order(const Json& i, const Caller&) {
 Json Store::a_product_delete(const Json& i, const Caller&) {
   std::int64_t pid = product_number_or_fail(field(i, "id"));
   // The file goes before the row changes; it is not part of the transaction.
-  _photo_rm(one("SELECT photo FROM products WHERE id = ?", {pid}));
+  remove_photo_file(one("SELECT photo FROM products WHERE id = ?", {pid}));
   q("UPDATE products SET active = 0, barcode = '', updated_at = ? WHERE id = ?", {now(), pid});
   return products_reply(product_list());
 }

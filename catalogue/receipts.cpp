@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "catalogue/reading.h"
+#include "common/api_error.h"
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
+#include "store/access.h"
 #include "store/store.h"
 #include "common/text.h"
 

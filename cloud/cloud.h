@@ -24,7 +24,7 @@ struct SiteConfig {
   std::string url;      // empty: the build setting SITE_API
   std::string ca_file;  // empty: the system's CA store
   double timeout = 20;
-  double deadline = EXCHANGE_DEADLINE_SECONDS;
+  double deadline = SITE_DEADLINE_SECONDS;
 };
 
 // ---- Client
@@ -40,6 +40,11 @@ SiteRequest site_request(const SiteConfig& cfg, const Json& payload, const std::
 Json site_reply(const SiteResponse& r);
 // One exchange: the request, the transport, the reply; network failures as ApiError.
 Json exchange(SiteTransport& transport, const SiteConfig& cfg, const Json& payload, const std::string& token);
+// One action to the Store's hosted edition (from its StoreDeps: the transport, else the
+// real one, the endpoint, CA file and time limits), the token in "X-Token" when not
+// empty: the parsed reply, as `exchange` gives it. Reads no stored state and takes no
+// lock: call it with the Store lock released.
+Json call_site(const Store& st, const Json& payload, const std::string& token = "");
 
 // ---- Linking
 struct StaffEntry {

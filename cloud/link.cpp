@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cloud/cloud.h"
+#include "common/api_error.h"
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/json_read.h"
@@ -222,7 +223,7 @@ Json Store::link_site(const std::string& phone, const std::string& pass, bool im
   login["a"] = "login";
   login["phone"] = ph;
   login["pass"] = pass;
-  Json reply = _site(login);  // no lock held while the hosted edition answers
+  Json reply = cloud::call_site(*this, login);  // no lock held while the hosted edition answers
   cloud::LoginReply r = cloud::read_login_reply(reply, import_data);
   cloud::store_link(*this, r, ph, pass, import_data);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cloud/cloud.h"
+#include "common/api_error.h"
 #include "sales/sale_lines.h"
 #include "sales/sale_rules.h"
 #include "common/clock.h"
@@ -44,7 +45,7 @@ constexpr long long FRESH_SECONDS = 30 * 60;
 // numbers.
 bool open_day_finite(Store& st) {
   try {
-    st._z_open();
+    st.open_day_figures();
     return true;
   } catch (const ApiError&) {  // the sum refuses as too large
     return false;
@@ -195,7 +196,5 @@ Json apply_pull(Store& st, const Json& pull) {
 }
 
 }  // namespace cloud
-
-Json Store::_apply_pull(const Json& pull) { return cloud::apply_pull(*this, pull); }
 
 }  // namespace tovra

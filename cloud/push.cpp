@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud/cloud.h"
+#include "common/api_error.h"
 #include "sales/sale_lines.h"
 #include "common/clock.h"
 #include "common/hashing.h"
@@ -196,7 +197,7 @@ std::int64_t store_reply(Store& st, const PushRead& sent, const ReplyPlan& plan)
       st.q("UPDATE sales SET pushed = 1 WHERE id = ? AND status = ?", {it->first, it->second});
   }
   for (std::int64_t id : plan.z) st.q("UPDATE z SET pushed = 1 WHERE id = ?", {id});
-  Json acks = st._apply_pull(*plan.pull);
+  Json acks = apply_pull(st, *plan.pull);
   st.set_meta("pull_ack", json_text(acks, JsonStyle::Ascii));
   st.set_meta("last_push", now());
   st.set_meta("push_ping", float_text(epoch_now()));
@@ -239,7 +240,7 @@ bool ping_due(const std::string& stored) {
 std::int64_t Store::push_site(const std::string& ver) {
   const std::string token = meta("site_token");
   if (token.empty()) return 0;
-  std::unique_lock running(push_lock, std::try_to_lock);
+  std::unique_lock running(push_lock_, std::try_to_lock);
   if (!running.owns_lock()) return 0;
 
   // A token that cannot travel in a header (kept before links checked it) would fail
@@ -253,7 +254,7 @@ std::int64_t Store::push_site(const std::string& ver) {
 
   cloud::PushRead sent;
   {
-    std::lock_guard g(lock);  // consistent reads; no transaction, so nothing waits on a write lock
+    std::lock_guard g(lock_);  // consistent reads; no transaction, so nothing waits on a write lock
     sent = cloud::read_push(*this);
   }
   sent.token = token;
@@ -261,7 +262,7 @@ std::int64_t Store::push_site(const std::string& ver) {
   if (cloud::idle(sent) && !cloud::ping_due(sent.ping)) return 0;
 
   try {
-    Json reply = _site(sent.payload, token);  // push_lock held, the Store lock not
+    Json reply = cloud::call_site(*this, sent.payload, token);  // push_lock_ held, the Store lock not
     return cloud::apply_push_reply(*this, sent, reply);
   } catch (const ApiError& e) {
     // The exchange's failures, and a pulled sale the shop refuses, are recorded alike.

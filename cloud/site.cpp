@@ -4,6 +4,7 @@
 
 #include "cloud/cloud.h"
 #include "cloud/site_transport.h"
+#include "common/api_error.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
@@ -81,20 +82,19 @@ Json exchange(SiteTransport& transport, const SiteConfig& cfg, const Json& paylo
   return site_reply(r);
 }
 
-}  // namespace cloud
-
 namespace {
-cloud::SiteTransport& default_transport() {
-  static const std::shared_ptr<cloud::SiteTransport> one = cloud::make_curl_transport();  // made once, thread-safe
+SiteTransport& default_transport() {
+  static const std::shared_ptr<SiteTransport> one = make_curl_transport();  // made once, thread-safe
   return *one;
 }
 }  // namespace
 
-Json Store::_site(const Json& payload, const std::string& token) const {
-  cloud::SiteTransport& transport = deps.site ? *deps.site : default_transport();
-  return cloud::exchange(transport,
-                         cloud::SiteConfig{deps.site_api, deps.site_ca, deps.site_timeout, deps.site_deadline},
-                         payload, token);
+Json call_site(const Store& st, const Json& payload, const std::string& token) {
+  const StoreDeps& d = st.deps();
+  SiteTransport& transport = d.site ? *d.site : default_transport();
+  return exchange(transport, SiteConfig{d.site_api, d.site_ca, d.site_timeout, d.site_deadline}, payload, token);
 }
+
+}  // namespace cloud
 
 }  // namespace tovra

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/constants.h"
+
 namespace tovra::cloud {
 
 // A reply body larger than this fails as a network failure without being read whole.
@@ -16,11 +18,6 @@ namespace tovra::cloud {
 // within the limit (millions of empty texts) holds about 30 bytes per byte of reply, so
 // the limit keeps what a broken or hostile site can make the shop hold near 500 MB.
 constexpr size_t MAX_REPLY_BYTES = size_t{16} << 20;
-// Seconds one whole exchange (connecting, sending, the whole reply) may take, however
-// steadily the bytes come: a reply trickled just inside the silence limit would hold the
-// push lock, or the window waiting for a re-link, without end. A push of 300 sales of 50
-// lines or the largest log-in reply takes well under this on a slow line.
-constexpr double EXCHANGE_DEADLINE_SECONDS = 120;
 
 struct SiteRequest {
   std::string url;
@@ -32,7 +29,7 @@ struct SiteRequest {
   // Seconds allowed for connecting and for each wait for data.
   double timeout = 20;
   // Seconds allowed for the whole exchange.
-  double deadline = EXCHANGE_DEADLINE_SECONDS;
+  double deadline = SITE_DEADLINE_SECONDS;
 };
 
 struct SiteResponse {

@@ -87,15 +87,15 @@ std::optional<double> decimal_number(const Json& v) {
   return read_number(v);
 }
 
-double _num(const Json& v) { return read_number(v).value_or(0.0); }
+double number_or_zero(const Json& v) { return read_number(v).value_or(0.0); }
 
 double money(const Json& v) {
-  double x = _num(v);
+  double x = number_or_zero(v);
   if (!(x > 0)) return 0.0;
   return round_dec(x, 2);
 }
 
-double qty(const Json& v) { return round_dec(_num(v), 3); }
+double qty(const Json& v) { return round_dec(number_or_zero(v), 3); }
 
 double finite_amount(double x) {
   if (!std::isfinite(x)) throw ApiError(TOO_LARGE);

@@ -26,7 +26,7 @@ std::optional<double> read_number(const Json& v);
 std::optional<double> decimal_number(const Json& v);
 
 // `read_number`, unreadable as 0.
-double _num(const Json& v);
+double number_or_zero(const Json& v);
 // Never negative, two decimals; unreadable input counts as 0.
 double money(const Json& v);
 // Three decimals, sign kept; unreadable input counts as 0.

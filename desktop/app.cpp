@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/api_error.h"
 #include "desktop/boxes.h"
 #include "desktop/setup_screen.h"
 #include "desktop/startup.h"
@@ -54,7 +55,7 @@ App::App(bool hidden, StoreDeps deps, PortWait port_wait)
     : QMainWindow(nullptr),
       store(open_store(std::move(deps))),
       port_wait_(port_wait),
-      gate_(std::static_pointer_cast<SiteGate>(store.deps.site)),
+      gate_(std::static_pointer_cast<SiteGate>(store.deps().site)),
       ctx_{store, server, workers_, waiting_for_port_} {
   port_timer_ = new QTimer(this);
   port_timer_->setSingleShot(true);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "common/api_error.h"
 #include "desktop/boxes.h"
 #include "desktop/one_shot.h"
 #include "desktop/poll.h"

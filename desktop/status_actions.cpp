@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/api_error.h"
 #include "desktop/boxes.h"
 #include "desktop/one_shot.h"
 #include "desktop/poll.h"

@@ -217,7 +217,7 @@ QWidget* StatusScreen::build_backup_card(QWidget* parent) {
   connect(backup, &QPushButton::clicked, this, &StatusScreen::do_backup);
   connect(folder, &QPushButton::clicked, this, [this] {
     try {
-      platform::open_folder(ctx_.store.dir);
+      platform::open_folder(ctx_.store.data_dir());
     } catch (const std::exception&) {
     }
   });

@@ -3,6 +3,7 @@
 // waiting for the print lock.
 #include <optional>
 
+#include "common/api_error.h"
 #include "platform/spooler.h"
 #include "common/base64.h"
 #include "common/numbers.h"
@@ -46,7 +47,7 @@ void run_job(platform::SpoolerConnection& conn, const std::string& name, std::st
 }  // namespace
 
 platform::Spooler& Store::spooler() {
-  if (deps.spooler) return *deps.spooler;
+  if (deps_.spooler) return *deps_.spooler;
   return *platform::default_spooler();  // lives for the whole process
 }
 
@@ -76,7 +77,7 @@ Json Store::print_raw(const Json& i) {
   std::string name = s(field(i, "printer"), 120);
   if (name.empty()) name = meta("printer");  // under the Store lock, before the print lock
 
-  std::lock_guard job(print_lock);
+  std::lock_guard job(print_lock_);
   platform::Spooler& sp = spooler();
   std::unique_ptr<platform::SpoolerConnection> conn;
   try {

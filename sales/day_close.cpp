@@ -1,13 +1,15 @@
 // The day close (Z): the open day is every sale not yet taken by a close; a close
 // freezes its count and takings in a numbered `z` row and ties those sales to it.
+#include "common/api_error.h"
 #include "sales/sale_rules.h"
 #include "common/clock.h"
+#include "store/access.h"
 #include "store/columns.h"
 #include "store/store.h"
 
 namespace tovra {
 
-Json Store::_z_open() {
+Json Store::open_day_figures() {
   Cursor cur = q(
       "SELECT COUNT(*), COALESCE(SUM(CASE WHEN method = 'nagd' THEN total END), 0), "
       "COALESCE(SUM(CASE WHEN method = 'kart' THEN total END), 0), COALESCE(SUM(total), 0), "
@@ -21,7 +23,7 @@ Json Store::_z_open() {
 }
 
 Json Store::a_z_status(const Json&, const Caller&) {
-  Json o = _z_open();
+  Json o = open_day_figures();
   Json open = Json::object();
   open["n"] = o["n"];
   open["cash"] = sales::round2(o["cash"]);
@@ -43,7 +45,7 @@ Json Store::a_z_close(const Json&, const Caller& who) {
   const Row& staff = who.member();
   // The totals, the void count and the tie below all see the same open sales: the
   // dispatcher's transaction and the Store lock keep uploads out meanwhile.
-  Json o = _z_open();
+  Json o = open_day_figures();
   if (o["n"].get<std::int64_t>() == 0) throw ApiError("Bağlanmamış satış yoxdur");
   Json voids = one("SELECT COUNT(*) FROM sales WHERE z_id IS NULL AND status = 'void'");
   Json top = one("SELECT MAX(no) FROM z");

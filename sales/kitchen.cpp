@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/api_error.h"
 #include "sales/sale_lines.h"
 #include "sales/sale_rules.h"
 #include "common/clock.h"

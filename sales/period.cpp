@@ -2,6 +2,7 @@
 // 366 days, worked out from the request and the clock.
 #include <algorithm>
 
+#include "common/api_error.h"
 #include "sales/calendar.h"
 #include "common/clock.h"
 #include "common/numbers.h"
@@ -30,7 +31,7 @@ long long month_start(long long day) {
 
 }  // namespace
 
-Store::Period Store::_period(const Json& i) {
+Store::Period Store::report_period(const Json& i) {
   const Json& pv = field(i, "p");
   const std::string name = truthy(pv) ? text_form(pv) : "today";
   const std::string clock_now = now();

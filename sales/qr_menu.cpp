@@ -2,6 +2,7 @@
 // it is off and holds nothing, and saving its settings sends the owner to the site.
 #include <string>
 
+#include "common/api_error.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -5,9 +5,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/api_error.h"
 #include "sales/calendar.h"
 #include "sales/sale_lines.h"
 #include "common/numbers.h"
+#include "store/access.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -293,7 +295,7 @@ Json sale_list(Store& st, const SaleScope& scope) {
 
 Json Store::a_report(const Json& i, const Caller& who) {
   const Row& member = who.member();
-  Period per = _period(i);
+  Period per = report_period(i);
   const bool own = member["role"] != "owner";
   const std::int64_t staff_id = member["id"].get<std::int64_t>();
 

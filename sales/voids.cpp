@@ -1,5 +1,6 @@
 // Sale voids ("sale_void"): an owner cancels a stored sale; its goods go back to stock
 // while stock keeping is on.
+#include "common/api_error.h"
 #include "sales/sale_lines.h"
 #include "sales/sale_rules.h"
 #include "common/numbers.h"

@@ -80,7 +80,7 @@ std::string web_dir() {
   return platform::utf8_of(platform::path_from_utf8(folders.front()) / "web");
 }
 
-bool _cgnat(const std::string& ip) {
+bool in_shared_address_space(const std::string& ip) {
   std::vector<std::string> parts = split_dots(ip);
   if (parts.size() < 2) return false;
   auto a = decimal(parts[0]), b = decimal(parts[1]);
@@ -97,7 +97,7 @@ std::vector<std::string> rank_ips(const std::optional<std::string>& primary, std
       auto b = parts.size() > 1 ? decimal(parts[1]) : std::nullopt;
       if (b && *b >= 16 && *b <= 31) return 3;
     }
-    if (_cgnat(ip)) return 9;
+    if (in_shared_address_space(ip)) return 9;
     return 5;
   };
   if (primary) found.push_back(*primary);
@@ -115,7 +115,7 @@ std::vector<std::string> local_ips(const AddressSource& src) {
   std::optional<std::string> primary;
   for (const char* target : {"8.8.8.8", "10.255.255.255"}) {
     std::optional<std::string> ip = src.probe(target);
-    if (!ip || ip->starts_with("127.") || _cgnat(*ip)) continue;
+    if (!ip || ip->starts_with("127.") || in_shared_address_space(*ip)) continue;
     primary = ip;
     break;
   }

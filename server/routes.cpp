@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/api_error.h"
 #include "platform/utf8_path.h"
 #include "common/json_text.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/api_error.h"
 #include "server/file_cache.h"
 #include "server/http.h"
 #include "store/store.h"

@@ -128,7 +128,7 @@ void Server::start() {
   if (httpd_) return;
   // Listeners stopped earlier whose connections have all ended go now.
   std::erase_if(retired_, [](const std::shared_ptr<Httpd>& h) { return h->slots.in_use() == 0; });
-  auto h = std::make_shared<Httpd>(http::Site{store, web, store.img_dir}, limits, open_);
+  auto h = std::make_shared<Httpd>(http::Site{store, web, store.photo_dir()}, limits, open_);
   port = h->listen(tcp::endpoint(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port)));
   h->run();
   httpd_ = std::move(h);

@@ -93,7 +93,7 @@ bool port_held(const std::system_error& e);
 std::string web_dir();
 
 // Whether an address text lies in the shared address space 100.64.0.0/10.
-bool _cgnat(const std::string& ip);
+bool in_shared_address_space(const std::string& ip);
 // The PC's IPv4 addresses for phones, best first (see rank_ips), each once.
 std::vector<std::string> local_ips();
 

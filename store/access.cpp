@@ -2,6 +2,7 @@
 // failed-attempt limit.
 #include "store/access.h"
 
+#include "common/api_error.h"
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/numbers.h"

@@ -1,4 +1,5 @@
 // Log-in, the boot reply and its parts: account block, staff list, product list.
+#include "common/api_error.h"
 #include "store/access.h"
 #include "common/clock.h"
 #include "common/hashing.h"

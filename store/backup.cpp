@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/api_error.h"
 #include "platform/utf8_path.h"
 #include "common/clock.h"
 #include "store/store.h"
@@ -117,7 +118,7 @@ void thin_backups(const fs::path& folder, int keep) {
 
 }  // namespace
 
-std::string Store::backup_dir() const { return platform::utf8_of(platform::path_from_utf8(dir) / "backups"); }
+std::string Store::backup_dir() const { return platform::utf8_of(platform::path_from_utf8(dir_) / "backups"); }
 
 std::string Store::backup(int keep) {
   keep = std::max(keep, 1);
@@ -136,7 +137,7 @@ std::string Store::backup(int keep) {
   {
     // Holding the lock, the copy never interleaves with an action's transaction and
     // takes a committed state; requests wait only while it runs.
-    std::lock_guard g(lock);
+    std::lock_guard g(lock_);
     copy_database(c, part);
   }
   try {

@@ -10,6 +10,12 @@ constexpr int MAX_PRODUCTS = 1000;  // most active products
 constexpr int MAX_STAFF = 20;       // most active staff members
 constexpr const char* SITE_API = TOVRA_SITE_API;  // the hosted edition's JSON endpoint
 constexpr const char* SITE_WEB = TOVRA_SITE_WEB;  // where owners use the hosted till
+// Seconds one whole exchange with the hosted edition (connecting, sending, the whole
+// reply) may take, however steadily the bytes come: a reply trickled just inside the
+// silence limit would hold the push lock, or the window waiting for a re-link, without
+// end. A push of 300 sales of 50 lines or the largest log-in reply takes well under this
+// on a slow line.
+constexpr double SITE_DEADLINE_SECONDS = 120;
 constexpr const char* VERSION = TOVRA_VERSION;
 constexpr const char* PRODUCT_TITLE = "Velmora Tovra";
 

@@ -1,4 +1,5 @@
 // The API entry: every request of every device ends here.
+#include "common/api_error.h"
 #include "store/actions.h"
 #include "common/clock.h"
 #include "common/numbers.h"
@@ -23,8 +24,8 @@ std::optional<std::string> action_name(const Json& i) {
 std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::string& ip) {
   const std::optional<std::string> name = action_name(i);
   {
-    std::lock_guard g(lock);
-    last_req[ip] = epoch_now();
+    std::lock_guard g(lock_);
+    last_req_[ip] = epoch_now();
   }
 
   // Looked up before any lock or session check: unknown actions need no token.
@@ -37,7 +38,7 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
     // nothing to roll back and no attempt to record.
     try {
       const Caller who = [&] {
-        std::lock_guard g(lock);
+        std::lock_guard g(lock_);
         return admit(*this, action->access, h, ip);
       }();
       return {200, (this->*handler)(i, who)};

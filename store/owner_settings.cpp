@@ -1,6 +1,8 @@
 // The owner's password change and the basic settings save.
+#include "common/api_error.h"
 #include "common/hashing.h"
 #include "common/numbers.h"
+#include "store/access.h"
 #include "store/store.h"
 #include "common/text.h"
 

@@ -1,4 +1,5 @@
 // First local set-up: a shop comes into being on this PC without a hosted account.
+#include "common/api_error.h"
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/phone.h"
@@ -33,7 +34,7 @@ Json Store::setup_local(const std::string& biz_in, const std::string& owner_in,
   if (!four_digits(pin)) throw ApiError("Sahibin PIN-i 4 rəqəm olmalıdır");
 
   // The configured test and the writes see one state: a request arriving meanwhile waits.
-  std::lock_guard g(lock);
+  std::lock_guard g(lock_);
   if (configured()) throw ApiError("Bu kompüterdə obyekt artıq var");
 
   const std::string salt = random_hex(8);

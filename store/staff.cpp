@@ -1,4 +1,5 @@
 // The owner's staff actions: create or edit a staff member, deactivate one.
+#include "common/api_error.h"
 #include "store/access.h"
 #include "common/clock.h"
 #include "common/hashing.h"

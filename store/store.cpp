@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/api_error.h"
 #include "platform/utf8_path.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
@@ -18,7 +19,7 @@ namespace tovra {
 
 namespace fs = std::filesystem;
 
-std::mutex Store::print_lock;
+std::mutex Store::print_lock_;
 
 struct CachedStatement {
   CachedStatement(SQLite::Database& db, const std::string& sql) : stmt(db, sql) {}
@@ -140,11 +141,11 @@ SQLite::Database open_db(const std::string& p) {
 }  // namespace
 
 Store::Store(const std::string& given_path, StoreDeps d)
-    : dir(checked_data_dir()),
-      path(given_path.empty() ? platform::utf8_of(platform::path_from_utf8(dir) / "tovra.db") : given_path),
-      img_dir(make_folder(platform::utf8_of(platform::path_from_utf8(dir) / "img"))),
-      deps(std::move(d)),
-      c(open_db(path)) {
+    : dir_(checked_data_dir()),
+      path_(given_path.empty() ? platform::utf8_of(platform::path_from_utf8(dir_) / "tovra.db") : given_path),
+      img_dir_(make_folder(platform::utf8_of(platform::path_from_utf8(dir_) / "img"))),
+      deps_(std::move(d)),
+      c(open_db(path_)) {
   try {
     c.exec("PRAGMA journal_mode=WAL");
     c.exec("PRAGMA synchronous=NORMAL");
@@ -152,7 +153,7 @@ Store::Store(const std::string& given_path, StoreDeps d)
     migrate(c);
     bound_stored_settings();
   } catch (const SQLite::Exception& e) {
-    throw Failure(FailureKind::database, "database cannot be prepared: " + path + ": " + e.what());
+    throw Failure(FailureKind::database, "database cannot be prepared: " + path_ + ": " + e.what());
   }
 }
 
@@ -172,7 +173,7 @@ std::shared_ptr<CachedStatement> Store::statement(std::string_view sql) {
 }
 
 Cursor Store::q(std::string_view sql, const Args& args) {
-  std::unique_lock lk(lock);
+  std::unique_lock lk(lock_);
   auto st = statement(sql);
   struct Release {  // gives the statement back if binding or the first step fails
     std::shared_ptr<CachedStatement>* p;
@@ -294,7 +295,7 @@ void Store::bound_stored_settings() {
 
 // ---- ImmediateTransaction
 
-ImmediateTransaction::ImmediateTransaction(Store& st) : st_(st), lk_(st.lock) {
+ImmediateTransaction::ImmediateTransaction(Store& st) : st_(st), lk_(st.lock()) {
   st_.q("BEGIN IMMEDIATE");
   open_ = true;
 }

@@ -10,33 +10,37 @@
 //  - the window's short-lived workers: linking to the hosted edition, a push on demand.
 //
 // Locks, in the order they are taken:
-//  - `push_lock`: one push at a time, taken without waiting; never while `lock` is held.
-//  - `backup_lock_`: one backup at a time; never while `lock` is held.
-//  - `lock` (re-entrant): every use of the connection; a Cursor holds it while alive, and
-//    the dispatcher holds it across an action's transaction.
-//  - `print_lock` (class-wide): one raw print job at a time; taken with `lock` released,
-//    and `lock` is not taken while it is held.
-// No lock but `push_lock` and `print_lock` is held while the hosted edition or a
+//  - `push_lock_`: one push at a time, taken without waiting; never while `lock_` is held.
+//  - `backup_lock_`: one backup at a time; never while `lock_` is held.
+//  - `lock_` (re-entrant, reached through `lock()`): every use of the connection; a Cursor
+//    holds it while alive, and the dispatcher holds it across an action's transaction.
+//  - `print_lock_` (class-wide): one raw print job at a time; taken with `lock_` released,
+//    and `lock_` is not taken while it is held.
+// No lock but `push_lock_` and `print_lock_` is held while the hosted edition or a
 // printer is waited for.
 #include <SQLiteCpp/Database.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "cloud/site_transport.h"
-#include "store/access.h"
-#include "common/api_error.h"
+#include "common/json.h"
 #include "store/constants.h"
 #include "store/db.h"
 #include "store/headers.h"
-#include "common/json.h"
 
 namespace tovra {
 
+struct Caller;
+namespace cloud {
+class SiteTransport;
+}
 namespace platform {
 class Spooler;
 }
@@ -55,7 +59,7 @@ struct StoreDeps {
   // Seconds the hosted edition is given to accept the connection and for each wait for data.
   double site_timeout = 20;
   // Seconds one whole exchange may take.
-  double site_deadline = cloud::EXCHANGE_DEADLINE_SECONDS;
+  double site_deadline = SITE_DEADLINE_SECONDS;
 };
 
 class Store {
@@ -65,14 +69,14 @@ class Store {
   Store& operator=(const Store&) = delete;
   ~Store();
 
-  // ---- Basic data operations; each takes `lock` itself.
+  // ---- Basic data operations; each takes `lock_` itself.
   Cursor q(std::string_view sql, const Args& args = {});
   Json one(std::string_view sql, const Args& args = {});
   std::string meta(const std::string& k, const std::string& def = "");
   void set_meta(const std::string& k, const Json& v);
   bool configured();
   // How many rows the connection has written since it opened; any change of the
-  // database moves it. Read without `lock`, beside other threads' statements, which
+  // database moves it. Read without `lock_`, beside other threads' statements, which
   // SQLite allows only in its serialized mode: nullopt when the connection has no
   // mutex of its own, and the caller must read what it wanted under the lock instead.
   std::optional<std::int64_t> total_changes();
@@ -127,10 +131,10 @@ class Store {
   Json a_receipt_void(const Json& i, const Caller& who);
   Json a_stock_set(const Json& i, const Caller& who);
   // The position of a product appended at the end of the catalogue.
-  std::int64_t _next_pos();
-  // Removes photo `ph` (a text, or null) from img_dir when it has the form of a photo
-  // name; never fails.
-  void _photo_rm(const Json& ph);
+  std::int64_t next_product_pos();
+  // Removes photo `ph` (a text, or null) from the photo folder when it has the form of a
+  // photo name; never fails.
+  void remove_photo_file(const Json& ph);
 
   // ---- Sales, kitchen, day close, reports, QR menu.
   // -- sales upload, kitchen, day close
@@ -143,7 +147,7 @@ class Store {
   Json a_z_close(const Json& i, const Caller& who);
   // The open day's figures: "n", "cash", "card", "t" (sums not rounded), "f" (the
   // earliest sale time, null when no sale is open).
-  Json _z_open();
+  Json open_day_figures();
 
   // reports and QR menu
   struct Period {
@@ -151,7 +155,7 @@ class Store {
     std::string to;    // exclusive, midnight
     std::string p;     // the name of the period applied
   };
-  static Period _period(const Json& i);
+  static Period report_period(const Json& i);
   Json a_report(const Json& i, const Caller& who);
   Json a_qr_poll(const Json& i, const Caller& who);
   Json a_qr_act(const Json& i, const Caller& who);
@@ -176,12 +180,7 @@ class Store {
   // The injected spooler, else the platform's own.
   platform::Spooler& spooler();
 
-  // ---- Cloud link and sync.
-  // One action to the hosted edition's endpoint (the configured `site_api`), the token in
-  // "X-Token" when not empty; the parsed reply. An error reply or a network failure is an
-  // ApiError; a success body that is not JSON is an ordinary failure. Reads no stored
-  // state and takes no lock: call it with the Store lock released.
-  Json _site(const Json& payload, const std::string& token = "") const;
+  // ---- Cloud link and sync (the exchanges themselves: cloud/cloud.h).
   // Links the shop to its account on the hosted edition: set-up (`import_data` true,
   // staff and catalogue taken over) or re-link (account data only, same phone only).
   // {"biz", "staff", "products"}.
@@ -192,23 +191,22 @@ class Store {
   std::int64_t push_site(const std::string& ver = "");
   // Sales and day closes not yet confirmed by the hosted edition.
   std::int64_t pending_push();
-  // Applies the sales and voids the hosted edition sent ("pull" of a push reply) inside
-  // the caller's transaction; the acknowledgement list for the next push.
-  Json _apply_pull(const Json& pull);
 
-  // ---- Fields, in the order the constructor sets them.
-  std::string dir;
-  std::string path;
-  std::string img_dir;
-  std::recursive_mutex lock;
-  std::mutex push_lock;
-  std::map<std::string, double> last_req;  // guarded by `lock`
-  static std::mutex print_lock;
-
-  StoreDeps deps;
+  // ---- Folders, the lock and the collaborators, for the other rooms.
+  // The data folder; the database file (`tovra.db` in it unless given); the photo
+  // folder (`img` in it).
+  const std::string& data_dir() const { return dir_; }
+  const std::string& db_path() const { return path_; }
+  const std::string& photo_dir() const { return img_dir_; }
+  // The lock of every use of the connection (see the lock order above), for callers of
+  // functions that must run under it (cloud::read_push, staff_member).
+  std::recursive_mutex& lock() { return lock_; }
+  // The collaborators and hosted-edition settings the Store was opened with.
+  const StoreDeps& deps() const { return deps_; }
 
  private:
-  // Test support reads the raw connection handle (statement traces, transaction state).
+  // Test support reads the raw connection handle (statement traces, transaction state)
+  // and sets the fields that tests arrange.
   friend struct testing::StoreInternals;
 
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
@@ -216,13 +214,24 @@ class Store {
   // run once, when the Store opens.
   void bound_stored_settings();
 
-  // The one connection, used under `lock`; opened after the public fields above.
+  // ---- Fields, in the order the constructor sets them.
+  std::string dir_;
+  std::string path_;
+  std::string img_dir_;
+  std::recursive_mutex lock_;
+  std::mutex push_lock_;
+  std::map<std::string, double> last_req_;  // client IP to its last request's time; guarded by `lock_`
+  static std::mutex print_lock_;
+
+  StoreDeps deps_;
+
+  // The one connection, used under `lock_`; opened after the fields above.
   SQLite::Database c;
   // The prepared statements of `q` by SQL text; destroyed before the connection.
   std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
   // One backup at a time (the background jobs and the window may both make one): a
   // backup's temporary file has a fixed name, and thinning removes stale ones. Taken
-  // before `lock`, never while holding it.
+  // before `lock_`, never while holding it.
   std::mutex backup_lock_;
 };
 

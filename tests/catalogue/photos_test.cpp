@@ -7,9 +7,11 @@
 #include <regex>
 #include <set>
 
+#include "common/api_error.h"
 #include "common/base64.h"
 #include "common/json_text.h"
 #include "tests/catalogue/catalogue_fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra::testing {
 namespace {
@@ -64,7 +66,7 @@ class ProductPhotos : public CatalogueTest {
     EXPECT_EQ(status, 400) << reply.dump().substr(0, 200);
     return reply.value("error", "");
   }
-  fs::path img() { return store().img_dir; }
+  fs::path img() { return store().photo_dir(); }
   std::vector<std::string> photo_files() {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(img())) out.push_back(e.path().filename().string());
@@ -89,7 +91,7 @@ TEST_F(ProductPhotos, SaveStoresTheBytesUnderANewRandomName) {
 }
 
 TEST_F(ProductPhotos, SavingAgainReplacesTheFileAndTouchesNothingElse) {
-  fs::path data = store().dir;
+  fs::path data = store().data_dir();
   std::ofstream(data / "keep.txt") << "başqa fayl";
   std::ofstream(img() / "2_1_0a0a0a0a.jpg") << "foreign";
   ASSERT_EQ(save(1, jpeg_url(jpeg(800, 1))).first, 200);
@@ -202,10 +204,10 @@ TEST_F(ProductPhotos, FailedWriteKeepsThePreviousPhoto) {
   ASSERT_EQ(save(1, jpeg_url(jpeg(800))).first, 200);
   std::string old_name = column(1, "photo").get<std::string>();
   // Point the photo folder below a plain file, so no file can be made there.
-  fs::path blocker = fs::path(store().dir) / "blocker";
+  fs::path blocker = fs::path(store().data_dir()) / "blocker";
   std::ofstream(blocker) << "x";
-  std::string real_img = store().img_dir;
-  store().img_dir = (blocker / "img").string();
+  std::string real_img = store().photo_dir();
+  StoreInternals::photo_dir(store()) = (blocker / "img").string();
   try {
     save(1, jpeg_url(jpeg(900)));
     ADD_FAILURE() << "the save did not fail";
@@ -214,7 +216,7 @@ TEST_F(ProductPhotos, FailedWriteKeepsThePreviousPhoto) {
   } catch (const std::exception& e) {
     EXPECT_EQ(failure_type_name(e), "OSError");
   }
-  store().img_dir = real_img;
+  StoreInternals::photo_dir(store()) = real_img;
   EXPECT_EQ(column(1, "photo"), old_name);
   EXPECT_EQ(read_file(img() / old_name), jpeg(800));
   EXPECT_EQ(photo_files(), std::vector<std::string>{old_name});

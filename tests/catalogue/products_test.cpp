@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/api_error.h"
 #include "common/json_text.h"
 #include "tests/catalogue/catalogue_fixture.h"
 
@@ -254,18 +255,18 @@ TEST_F(ProductActions, NewProductGoesAfterTheLastActivePosition) {
   store().q("UPDATE products SET active = 0 WHERE id = ?", {retired});
   Json r = ok(R"({"a": "product_save", "p": {"name": "Yeni"}})");
   EXPECT_EQ(column(r["id"].get<std::int64_t>(), "pos"), 6);
-  EXPECT_EQ(store()._next_pos(), 7);
+  EXPECT_EQ(store().next_product_pos(), 7);
 }
 
 TEST_F(ProductActions, NextPositionIsOneWithoutActiveProductsOrWhenItWouldBeZero) {
-  EXPECT_EQ(store()._next_pos(), 1);
+  EXPECT_EQ(store().next_product_pos(), 1);
   std::int64_t retired = add_product("Köhnə", 1, 9);
   store().q("UPDATE products SET active = 0 WHERE id = ?", {retired});
-  EXPECT_EQ(store()._next_pos(), 1);
+  EXPECT_EQ(store().next_product_pos(), 1);
   add_product("Mənfi", 1, -1);
-  EXPECT_EQ(store()._next_pos(), 1);
+  EXPECT_EQ(store().next_product_pos(), 1);
   add_product("Sıfır", 1, 0);
-  EXPECT_EQ(store()._next_pos(), 1);
+  EXPECT_EQ(store().next_product_pos(), 1);
 }
 
 TEST_F(ProductActions, ProductListIsOrderedByPositionThenId) {
@@ -383,7 +384,7 @@ TEST_F(ProductActions, UnnamedProductsKeepPositionsAndLowerIdComesFirst) {
 TEST_F(ProductActions, DeleteRetiresClearsBarcodeAndRemovesPhotoFile) {
   ok(R"({"a": "product_save", "p": {"name": "Cola", "bc": "4760"}})");
   add_product("Su");
-  fs::path photo = fs::path(store().img_dir) / "1_1_0a1b2c3d.jpg";
+  fs::path photo = fs::path(store().photo_dir()) / "1_1_0a1b2c3d.jpg";
   std::ofstream(photo) << "jpeg";
   store().q("UPDATE products SET photo = '1_1_0a1b2c3d.jpg' WHERE id = 1");
   set_time("2025-03-12 08:00:00");
@@ -404,8 +405,8 @@ TEST_F(ProductActions, DeleteRetiresClearsBarcodeAndRemovesPhotoFile) {
 
 TEST_F(ProductActions, PhotoRemovalTouchesOnlyPhotoNamesInsideThePhotoFolder) {
   Store& st = store();
-  fs::path img = st.img_dir;
-  fs::path data = st.dir;
+  fs::path img = st.photo_dir();
+  fs::path data = st.data_dir();
   std::ofstream(data / "keep.jpg") << "x";
   std::ofstream(img / "1_5_ABCDEF12.jpg") << "x";
   std::ofstream(img / "1_5_abcdef12.png") << "x";
@@ -416,7 +417,7 @@ TEST_F(ProductActions, PhotoRemovalTouchesOnlyPhotoNamesInsideThePhotoFolder) {
   for (Json ph : {Json("../tovra.db"), Json("../keep.jpg"), Json("1_5_ABCDEF12.jpg"), Json("1_5_abcdef12.png"),
                   Json("1_5_abcdef12.jpg.bak"), Json("x_5.jpg"), Json(".jpg"), Json("1_5_ab.jpg"), Json(""),
                   Json(), Json(15), Json("1_5_missing.jpg"), Json("/1_5_abcdef12.jpg")})
-    st._photo_rm(ph);
+    st.remove_photo_file(ph);
   EXPECT_TRUE(fs::exists(data / "tovra.db"));
   EXPECT_TRUE(fs::exists(data / "keep.jpg"));
   EXPECT_TRUE(fs::exists(img / "1_5_ABCDEF12.jpg"));
@@ -425,7 +426,7 @@ TEST_F(ProductActions, PhotoRemovalTouchesOnlyPhotoNamesInsideThePhotoFolder) {
   EXPECT_TRUE(fs::exists(img / "x_5.jpg"));
   EXPECT_TRUE(fs::is_directory(img / "1_5_ab.jpg"));
   EXPECT_TRUE(fs::exists(img / "1_5_abcdef12.jpg"));
-  st._photo_rm(Json("1_5_abcdef12.jpg"));
+  st.remove_photo_file(Json("1_5_abcdef12.jpg"));
   EXPECT_FALSE(fs::exists(img / "1_5_abcdef12.jpg"));
 }
 

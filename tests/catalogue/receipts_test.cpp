@@ -1,6 +1,7 @@
 // Goods-received notes and stock counts through the API.
 #include <gtest/gtest.h>
 
+#include "common/api_error.h"
 #include "common/json_text.h"
 #include "tests/catalogue/catalogue_fixture.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cloud/site_transport.h"
+#include "common/api_error.h"
 #include "tests/support/fake_site.h"
 #include "tests/support/fixture.h"
 

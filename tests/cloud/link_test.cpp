@@ -2,6 +2,7 @@
 // account, staff and catalogue, the one transaction and its rollback, the re-link.
 #include <gtest/gtest.h>
 
+#include "common/api_error.h"
 #include "store/constants.h"
 #include "common/hashing.h"
 #include "tests/cloud/cloud_fixture.h"

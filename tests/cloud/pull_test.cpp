@@ -2,6 +2,7 @@
 // and acknowledged.
 #include <gtest/gtest.h>
 
+#include "cloud/cloud.h"
 #include "tests/cloud/cloud_fixture.h"
 
 namespace tovra::testing {
@@ -16,7 +17,7 @@ class PullTest : public CloudTest {
   // The pull applied as the push cycle applies it: inside one transaction.
   Json apply(const Json& pull) {
     ImmediateTransaction tx(st());
-    Json acks = st()._apply_pull(pull);
+    Json acks = cloud::apply_pull(st(), pull);
     tx.commit();
     return acks;
   }
@@ -316,11 +317,11 @@ TEST_F(PullTest, BadShapesFailTheWholeCall) {
   };
   for (const Json& pull : cases) {
     ImmediateTransaction tx(st());
-    EXPECT_THROW(st()._apply_pull(pull), std::exception) << pull.dump();
+    EXPECT_THROW(cloud::apply_pull(st(), pull), std::exception) << pull.dump();
   }
   st().set_meta("pulled_total", "three");
   ImmediateTransaction tx(st());
-  EXPECT_THROW(st()._apply_pull(Json::array({el(pid(1))})), std::exception);
+  EXPECT_THROW(cloud::apply_pull(st(), Json::array({el(pid(1))})), std::exception);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud/cloud.h"
+#include "common/api_error.h"
 #include "common/hashing.h"
 #include "tests/cloud/cloud_fixture.h"
 
@@ -401,7 +402,7 @@ TEST_F(PushTest, StoredAcknowledgementsNestedTooDeeplyAreSentAsAnEmptyList) {
 }
 
 // A reply dribbling in within the silence limit ends at the deadline: recorded as a
-// network failure, push_lock free again, and the next cycle sends the same rows.
+// network failure, the push lock free again, and the next cycle sends the same rows.
 TEST_F(PushTest, TrickledReplyEndsAtTheDeadlineAndTheNextCycleRuns) {
   StoreDeps d = site.deps(2);
   d.site_deadline = 3;

@@ -4,7 +4,10 @@
 
 #include <chrono>
 
+#include "cloud/cloud.h"
+#include "common/api_error.h"
 #include "tests/cloud/cloud_fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra::testing {
 namespace {
@@ -28,7 +31,7 @@ std::vector<std::string> header_names(const SiteCall& c) {
 }
 
 TEST_F(SiteTest, BodyIsAsciiJsonInPayloadOrderAndNoTokenHeaderWhenTokenIsEmpty) {
-  Json reply = st()._site(login_payload("sirr ə 123"));
+  Json reply = cloud::call_site(st(), login_payload("sirr ə 123"));
   EXPECT_EQ(reply, Json::parse(R"({"ok": true})"));
   auto calls = site.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -43,7 +46,7 @@ TEST_F(SiteTest, BodyIsAsciiJsonInPayloadOrderAndNoTokenHeaderWhenTokenIsEmpty) 
 }
 
 TEST_F(SiteTest, TokenTravelsInXTokenAfterTheOtherHeaders) {
-  st()._site(Json{{"a", "pc_push"}}, "tok-42");
+  cloud::call_site(st(), Json{{"a", "pc_push"}}, "tok-42");
   auto c = site.calls().at(0);
   EXPECT_EQ(c.header("X-Token"), "tok-42");
   auto names = header_names(c);
@@ -54,7 +57,7 @@ TEST_F(SiteTest, TokenTravelsInXTokenAfterTheOtherHeaders) {
 
 TEST_F(SiteTest, SuccessReplyComesBackUnchangedWhateverItsOkField) {
   site.queue("login", SiteReply::json(Json::parse(R"({"ok": false, "token": "t", "n": [1, 2.5]})"), 201));
-  EXPECT_EQ(st()._site(login_payload("x")).dump(), R"({"ok":false,"token":"t","n":[1,2.5]})");
+  EXPECT_EQ(cloud::call_site(st(), login_payload("x")).dump(), R"({"ok":false,"token":"t","n":[1,2.5]})");
 }
 
 TEST_F(SiteTest, ErrorRepliesBecomeApiErrorsWithMessageCodeAndOnlyRelogin) {
@@ -79,7 +82,7 @@ TEST_F(SiteTest, ErrorRepliesBecomeApiErrorsWithMessageCodeAndOnlyRelogin) {
   };
   for (const Case& c : cases) {
     site.queue("login", c.reply);
-    ApiError e = api_error([&] { st()._site(login_payload("x")); });
+    ApiError e = api_error([&] { cloud::call_site(st(), login_payload("x")); });
     EXPECT_EQ(e.what(), c.message) << c.reply.body;
     EXPECT_EQ(e.code, c.reply.status) << c.reply.body;
     EXPECT_EQ(e.extra, c.extra) << c.reply.body;
@@ -90,7 +93,7 @@ TEST_F(SiteTest, SuccessBodyThatIsNotJsonFailsWithAnOrdinaryFailure) {
   for (const char* body : {"<html>ok</html>", "", "\xEF\xBB\xBF{}", "{\"a\": \"\xC3\"}"}) {
     site.queue("login", SiteReply::raw(200, body));
     try {
-      st()._site(login_payload("x"));
+      cloud::call_site(st(), login_payload("x"));
       ADD_FAILURE() << "no failure for " << body;
     } catch (const ApiError& e) {
       ADD_FAILURE() << "an ApiError for " << body << ": " << e.what();
@@ -108,7 +111,7 @@ TEST_F(SiteTest, RefusedConnectionIsANetworkFailureWithCodeZero) {
   }
   StoreDeps d;
   d.site_api = "http://127.0.0.1:" + std::to_string(closed_port) + "/kassa/api.php";
-  ApiError e = api_error([&] { reopen(d), store()._site(login_payload("x")); });
+  ApiError e = api_error([&] { reopen(d), cloud::call_site(store(), login_payload("x")); });
   EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
   EXPECT_GT(std::string(e.what()).size(), std::string("İnternet yoxdur və ya sayt cavab vermir: ").size());
   EXPECT_EQ(e.code, 0);
@@ -118,7 +121,7 @@ TEST_F(SiteTest, RefusedConnectionIsANetworkFailureWithCodeZero) {
 TEST_F(SiteTest, ServerThatAcceptsAndNeverAnswersFailsWithinTheTimeOut) {
   site.queue("login", SiteReply::stalled());
   auto t0 = steady_clock::now();
-  ApiError e = api_error([&] { st()._site(login_payload("x")); });  // time-out 2 s
+  ApiError e = api_error([&] { cloud::call_site(st(), login_payload("x")); });  // time-out 2 s
   double took = std::chrono::duration<double>(steady_clock::now() - t0).count();
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
@@ -130,11 +133,11 @@ TEST_F(SiteTest, ServerThatAcceptsAndNeverAnswersFailsWithinTheTimeOut) {
 TEST_F(SiteTest, NoStoreLockIsHeldWhileTheHostedEditionAnswers) {
   bool free_meanwhile = false;
   site.on("login", [&](const SiteCall&) {
-    free_meanwhile = st().lock.try_lock();
-    if (free_meanwhile) st().lock.unlock();
+    free_meanwhile = st().lock().try_lock();
+    if (free_meanwhile) st().lock().unlock();
     return SiteReply{};
   });
-  st()._site(login_payload("x"));
+  cloud::call_site(st(), login_payload("x"));
   EXPECT_TRUE(free_meanwhile);
 }
 
@@ -144,19 +147,19 @@ TEST_F(SiteTest, EndpointCaFileAndTimeOutComeFromTheStoreConfiguration) {
   d.site = rec;
   reopen(d);
   Store& s = store();
-  s._site(login_payload("x"));
+  cloud::call_site(s, login_payload("x"));
   EXPECT_EQ(rec->last.url, "https://tovra.velmora.az/kassa/api.php");  // the build setting
   EXPECT_EQ(rec->last.timeout, 20);
   EXPECT_EQ(rec->last.ca_file, "");
-  s.deps.site_api = "https://127.0.0.1:9/x";
-  s.deps.site_ca = "/tmp/ca.pem";
-  s._site(login_payload("x"));
+  StoreInternals::deps(s).site_api = "https://127.0.0.1:9/x";
+  StoreInternals::deps(s).site_ca = "/tmp/ca.pem";
+  cloud::call_site(s, login_payload("x"));
   EXPECT_EQ(rec->last.url, "https://127.0.0.1:9/x");
   EXPECT_EQ(rec->last.ca_file, "/tmp/ca.pem");
 }
 
 TEST_F(SiteTest, TokenWithALineBreakIsRefusedBeforeAnyTraffic) {
-  EXPECT_THROW(st()._site(Json{{"a", "pc_push"}}, "tok\r\nX-Evil: 1"), Failure);
+  EXPECT_THROW(cloud::call_site(st(), Json{{"a", "pc_push"}}, "tok\r\nX-Evil: 1"), Failure);
   EXPECT_EQ(site.count(), 0u);
 }
 
@@ -168,7 +171,7 @@ TEST_F(SiteTest, ReplyTrickledWithinTheSilenceLimitFailsAtTheDeadline) {
   reopen(d);
   Json slow{{"token", "tok-slow"}, {"pad", std::string(80, 'x')}};
   site.queue("login", SiteReply::trickled(SiteReply::json(slow), std::chrono::milliseconds(300)));
-  ApiError e = api_error([&] { store()._site(login_payload("x")); });
+  ApiError e = api_error([&] { cloud::call_site(store(), login_payload("x")); });
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
   EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
@@ -180,7 +183,7 @@ TEST_F(SiteTest, HeaderLinesThatKeepComingKeepTheExchangeAlive) {
   StoreDeps d = site.deps(3);
   reopen(d);
   site.queue("login", SiteReply::trickled(SiteReply::json(Json{{"token", "t"}}), std::chrono::milliseconds(700), 0));
-  EXPECT_EQ(store()._site(login_payload("x")), Json({{"token", "t"}}));
+  EXPECT_EQ(cloud::call_site(store(), login_payload("x")), Json({{"token", "t"}}));
 }
 
 // A body beyond the size limit fails as a network failure, whether announced by its
@@ -195,7 +198,7 @@ TEST_F(SiteTest, ReplyBeyondTheSizeLimitFailsWithoutBeingReadWhole) {
   for (const SiteReply& r : cases) {
     size_t before = site.body_bytes_sent();
     site.queue("login", r);
-    ApiError e = api_error([&] { st()._site(login_payload("x")); });
+    ApiError e = api_error([&] { cloud::call_site(st(), login_payload("x")); });
     EXPECT_EQ(e.code, 0) << e.what();
     EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
     EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
@@ -204,7 +207,7 @@ TEST_F(SiteTest, ReplyBeyondTheSizeLimitFailsWithoutBeingReadWhole) {
     EXPECT_LT(site.body_bytes_sent() - before, cloud::MAX_REPLY_BYTES + (16u << 20)) << r.endless;
   }
   site.queue("login", SiteReply::streamed("{\"pad\": [", unit, cloud::MAX_REPLY_BYTES / unit.size() - 1, "0]}"));
-  Json big = st()._site(login_payload("x"));
+  Json big = cloud::call_site(st(), login_payload("x"));
   EXPECT_EQ(big["pad"].size(), cloud::MAX_REPLY_BYTES / unit.size());
 }
 
@@ -213,7 +216,7 @@ TEST_F(SiteTest, ReplyBeyondTheSizeLimitFailsWithoutBeingReadWhole) {
 TEST_F(SiteTest, DeeplyNestedRepliesFailWithoutBringingTheServerDown) {
   const std::string deep = nested_json(50000);
   site.queue("login", SiteReply::raw(200, "{\"token\": \"t\", \"x\": " + deep + "}", "application/json"));
-  EXPECT_THROW(st()._site(login_payload("x")), Failure);
+  EXPECT_THROW(cloud::call_site(st(), login_payload("x")), Failure);
   const std::string error_bodies[] = {
       "{\"error\": " + deep + "}",
       "{\"error\": \"Giriş lazımdır\", \"relogin\": " + deep + "}",
@@ -222,14 +225,14 @@ TEST_F(SiteTest, DeeplyNestedRepliesFailWithoutBringingTheServerDown) {
   };
   for (const std::string& body : error_bodies) {
     site.queue("login", SiteReply::raw(401, body, "application/json"));
-    ApiError e = api_error([&] { st()._site(login_payload("x")); });
+    ApiError e = api_error([&] { cloud::call_site(st(), login_payload("x")); });
     EXPECT_EQ(e.what(), std::string("Sayt xətası 401")) << body.substr(0, 40);
     EXPECT_EQ(e.code, 401);
     EXPECT_EQ(e.extra, Json::object());
   }
   // Within the bound nesting is no fault: the error's text form is its message.
   site.queue("login", SiteReply::raw(401, "{\"error\": " + nested_json(400, "\"x\"") + "}", "application/json"));
-  EXPECT_EQ(api_error([&] { st()._site(login_payload("x")); }).what(), nested_json(400, "\"x\""));
+  EXPECT_EQ(api_error([&] { cloud::call_site(st(), login_payload("x")); }).what(), nested_json(400, "\"x\""));
 }
 
 class SiteTlsTest : public SiteTest {
@@ -243,12 +246,12 @@ TEST_F(SiteTlsTest, HttpsWithTheTestCaIsAcceptedAndWithoutItRefused) {
   d.site_ca = certs.ca;
   reopen(d);
   Store& s = store();
-  EXPECT_EQ(s._site(login_payload("x")), Json::parse(R"({"ok": true})"));
+  EXPECT_EQ(cloud::call_site(s, login_payload("x")), Json::parse(R"({"ok": true})"));
   ASSERT_EQ(tls.count("login"), 1u);
   EXPECT_EQ(tls.calls()[0].body, R"({"a": "login", "phone": "994501234567", "pass": "x"})");
 
-  s.deps.site_ca.clear();  // the system's CA store does not know the test's authority
-  ApiError e = api_error([&] { s._site(login_payload("x")); });
+  StoreInternals::deps(s).site_ca.clear();  // the system's CA store does not know the test's authority
+  ApiError e = api_error([&] { cloud::call_site(s, login_payload("x")); });
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
   EXPECT_EQ(tls.count("login"), 1u);  // the refused handshake carried no request

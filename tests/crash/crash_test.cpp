@@ -12,6 +12,7 @@
 
 #include "bench/till_client.h"
 #include "common/clock.h"
+#include "store/access.h"
 #include "store/store.h"
 #include "tests/crash/till_loop.h"
 #include "tests/support/fixture.h"

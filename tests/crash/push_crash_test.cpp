@@ -18,6 +18,7 @@
 #include "bench/till_client.h"
 #include "common/clock.h"
 #include "common/hashing.h"
+#include "store/access.h"
 #include "store/store.h"
 #include "tests/crash/till_loop.h"
 #include "tests/support/hosted_shop.h"

@@ -273,7 +273,7 @@ TEST_F(StatusActionsTest, BackupShowsThePathOfTheNewCopy) {
   BoxAnswerer boxes(QMessageBox::Ok);
   press("💾 Nüsxə al");
   press("💾 Nüsxə al");  // the same day: the same file again
-  const std::string path = (fs::path(a.store.dir) / "backups" / "tovra_20250310.db").string();
+  const std::string path = (fs::path(a.store.data_dir()) / "backups" / "tovra_20250310.db").string();
   ASSERT_EQ(boxes.boxes.size(), 2u);
   for (const auto& b : boxes.boxes) {
     EXPECT_EQ(text(b.text), "Nüsxə alındı:\n" + path);
@@ -288,7 +288,7 @@ TEST_F(StatusActionsTest, BackupShowsThePathOfTheNewCopy) {
 
 TEST_F(StatusActionsTest, ABlockedBackupFolderShowsTheFailure) {
   App& a = status_screen(true, with_spooler());
-  const fs::path folder = fs::path(a.store.dir) / "backups";
+  const fs::path folder = fs::path(a.store.data_dir()) / "backups";
   fs::remove_all(folder);
   std::ofstream(folder) << "a file where the folder should be";
   BoxAnswerer boxes(QMessageBox::Ok);

@@ -36,7 +36,7 @@ TEST(DataDir, AVariableOutsideTheCodePageNamesItsOwnFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(wide)));
   {
     Store st;
-    EXPECT_EQ(st.path, dir + "\\tovra.db");
+    EXPECT_EQ(st.db_path(), dir + "\\tovra.db");
   }
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(wide) / L"tovra.db"));
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(wide) / L"img"));

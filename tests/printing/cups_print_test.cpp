@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 
+#include "common/api_error.h"
 #include "platform/spooler_cups.h"
 #include "common/base64.h"
 #include "common/json_text.h"

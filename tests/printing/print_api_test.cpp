@@ -14,6 +14,7 @@
 #include "tests/printing/fake_spooler.h"
 #include "tests/printing/print_shop.h"
 #include "tests/support/fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra::testing {
 namespace {
@@ -99,8 +100,8 @@ TEST_F(PrintApiTest, BothActionsNeedALiveSession) {
   }
   EXPECT_TRUE(fake->steps().empty());
   // Every request is stamped, refused ones included.
-  std::lock_guard g(store().lock);
-  EXPECT_EQ(store().last_req.count("192.168.1.30"), 1u);
+  std::lock_guard g(store().lock());
+  EXPECT_EQ(StoreInternals::last_req(store()).count("192.168.1.30"), 1u);
 }
 
 TEST_F(PrintApiTest, AnExpiredOrLoggedOutSessionCannotPrint) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/api_error.h"
 #include "common/base64.h"
 #include "common/json_text.h"
 #include "tests/printing/fake_spooler.h"
@@ -179,7 +180,7 @@ TEST_F(PrintRawTest, ThreeMillionBytesPrintAndOneMoreIsRefused) {
 
 // Bad data is refused before the print lock: another job holding it does not delay it.
 TEST_F(PrintRawTest, BadDataDoesNotWaitForTheprintLock) {
-  std::lock_guard busy(Store::print_lock);
+  std::lock_guard busy(StoreInternals::print_lock());
   auto f = std::async(std::launch::async, [&] { return refusal({{"data", "QQ="}}); });
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(f.get(), "Çek məlumatı səhvdir");
@@ -193,13 +194,13 @@ TEST_F(PrintRawTest, TheSpoolerWorksUnderThePrintLockOnly) {
   fake->on_call = [&](const std::string& step) {
     auto other = std::async(std::launch::async, [&] {
       std::string p;
-      if (Store::print_lock.try_lock()) {
-        Store::print_lock.unlock();
+      if (StoreInternals::print_lock().try_lock()) {
+        StoreInternals::print_lock().unlock();
         p += " print lock free;";
       }
-      if (!store().lock.try_lock()) return p + " Store lock held;";
+      if (!store().lock().try_lock()) return p + " Store lock held;";
       if (!sqlite3_get_autocommit(StoreInternals::handle(store()))) p += " transaction open;";
-      store().lock.unlock();
+      store().lock().unlock();
       return p;
     });
     std::string p = other.get();
@@ -238,7 +239,7 @@ TEST_F(PrintRawTest, ListingKeepsWhatTheSpoolerGaveBeforeAFailure) {
 }
 
 TEST_F(PrintRawTest, ListingDoesNotWaitForAPrintJob) {
-  std::lock_guard busy(Store::print_lock);
+  std::lock_guard busy(StoreInternals::print_lock());
   auto f = std::async(std::launch::async, [&] { return store().printers(); });
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(f.get()["default"], "Kassa");

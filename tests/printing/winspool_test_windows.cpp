@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/api_error.h"
 #include "platform/spooler.h"
 #include "platform/spooler_winspool.h"
 #include "common/base64.h"

@@ -138,7 +138,7 @@ TEST_F(ReportPeriod, NamesAndRangesGiveTheirDays) {
 }
 
 TEST_F(ReportPeriod, PeriodIsWorkedOutWithoutAStore) {
-  Store::Period p = Store::_period(Json::parse(R"({"p": "7d"})"));
+  Store::Period p = Store::report_period(Json::parse(R"({"p": "7d"})"));
   EXPECT_EQ(p.from, "2025-03-04 00:00:00");
   EXPECT_EQ(p.to, "2025-03-11 00:00:00");
   EXPECT_EQ(p.p, "7d");
@@ -173,10 +173,10 @@ TEST_F(ReportPeriod, DatesBeyondTheCalendarFailUnexpectedly) {
 }
 
 TEST_F(ReportPeriod, StaticPeriodFailsAtTheLastDayButNotAtTheFirst) {
-  EXPECT_THROW(Store::_period(Json::parse(R"({"p": "range", "from": "9999-12-31", "to": "9999-12-31"})")),
+  EXPECT_THROW(Store::report_period(Json::parse(R"({"p": "range", "from": "9999-12-31", "to": "9999-12-31"})")),
                Failure);
   Store::Period p =
-      Store::_period(Json::parse(R"({"p": "range", "from": "0001-01-01", "to": "0001-01-01"})"));
+      Store::report_period(Json::parse(R"({"p": "range", "from": "0001-01-01", "to": "0001-01-01"})"));
   EXPECT_EQ(p.from, "0001-01-01 00:00:00");
   EXPECT_EQ(p.to, "0001-01-02 00:00:00");
 }

@@ -74,7 +74,7 @@ void set_setting(Store& st, const std::string& key, Json value) {
 }
 
 SQLite::Database second_connection(const Store& st) {
-  SQLite::Database db(st.path, SQLite::OPEN_READWRITE);
+  SQLite::Database db(st.db_path(), SQLite::OPEN_READWRITE);
   db.exec("PRAGMA synchronous=NORMAL");
   return db;
 }

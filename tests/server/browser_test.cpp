@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tests/server/server_fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra::testing {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(BrowserTest, ChromiumLoadsTheStartPageAndLogsIn) {
   EXPECT_EQ(reply["acc"]["biz"], "Dadlı Büfə");
   EXPECT_EQ(reply["acc"]["local"], true);
   EXPECT_EQ(reply["staff"][0]["role"], "owner");
-  EXPECT_EQ(store_->last_req.count("127.0.0.1"), 1u);
+  EXPECT_EQ(StoreInternals::last_req(*store_).count("127.0.0.1"), 1u);
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ TEST(WebDir, IsTheWebFolderBesideTheProgramEvenWhenMissing) {
 
 TEST(CgNat, TheSharedAddressSpaceOnly) {
   for (const char* yes : {"100.64.0.0", "100.127.255.255", "100.100.1.1", "100.64"})
-    EXPECT_TRUE(_cgnat(yes)) << yes;
+    EXPECT_TRUE(in_shared_address_space(yes)) << yes;
   for (const char* no : {"100.63.255.255", "100.128.0.1", "10.64.0.1", "", "100", "abc.def", "100.x.1.1",
                          "192.168.1.1", "1000.64.0.1"})
-    EXPECT_FALSE(_cgnat(no)) << no;
+    EXPECT_FALSE(in_shared_address_space(no)) << no;
 }
 
 using V = std::vector<std::string>;

@@ -10,6 +10,7 @@
 #include "common/api_error.h"
 #include "common/clock.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra::testing {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(RoutesTest, PingCarriesTheShopNameAfterSetUp) {
   make_shop();
   Wire w = get(port(), "/kassa/ping");
   EXPECT_EQ(w.body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Dadlı Büfə\"}");
-  EXPECT_TRUE(store_->last_req.empty()) << "ping never notes a device";
+  EXPECT_TRUE(StoreInternals::last_req(*store_).empty()) << "ping never notes a device";
 }
 
 struct GetCase {
@@ -335,7 +336,7 @@ TEST_F(RoutesTest, PostWithoutContentLengthReachesTheApiWithTheEmptyObject) {
   Wire w = send_raw(port(), "POST /api.php HTTP/1.0\r\n\r\n{\"a\": \"login\"}");
   EXPECT_EQ(w.status, 400);
   EXPECT_EQ(w.body, "{\"ok\": false, \"error\": \"Naməlum əmr\"}");
-  EXPECT_EQ(store_->last_req.count("127.0.0.1"), 1u) << "the API noted the device";
+  EXPECT_EQ(StoreInternals::last_req(*store_).count("127.0.0.1"), 1u) << "the API noted the device";
 }
 
 TEST_F(RoutesTest, ContentLengthWithBlanksAroundIsRead) {
@@ -357,7 +358,7 @@ TEST_F(RoutesTest, UnusableBodiesGetSehvSorguAndNoteNoDevice) {
     EXPECT_EQ(w.body, sehv);
     EXPECT_FALSE(w.header("Cache-Control").has_value());
   }
-  EXPECT_TRUE(store_->last_req.empty());
+  EXPECT_TRUE(StoreInternals::last_req(*store_).empty());
 }
 
 TEST_F(RoutesTest, LoginOverHttpGivesTokenAndBootAndLastHeaderValueWins) {
@@ -400,7 +401,7 @@ TEST_F(RoutesTest, LargeApiRepliesAreCompressedForGzipClients) {
 TEST_F(RoutesTest, AnUnexpectedFailureOfTheApiIsA500) {
   // Another connection holds the write lock for longer than the Store waits (5 s), so
   // the action's transaction cannot begin.
-  SQLite::Database other(store_->path, SQLite::OPEN_READWRITE);
+  SQLite::Database other(store_->db_path(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
   const std::string body = "{\"a\": \"boot\"}";
   Wire w = send_raw(port(),

@@ -95,7 +95,7 @@ class ServerTest : public ShopTest {
   void restart(ServerLimits limits = {}, std::optional<std::string> web = std::nullopt);
   int port() const { return server_->port; }
   std::filesystem::path web() const { return web_->path(); }
-  std::filesystem::path img() const { return store_->img_dir; }
+  std::filesystem::path img() const { return store_->photo_dir(); }
 
   std::unique_ptr<TempDir> web_;
   std::unique_ptr<Server> server_;

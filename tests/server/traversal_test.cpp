@@ -20,7 +20,7 @@ class TraversalTest : public ServerTest {
     write_file(web / "sub" / "ok.txt", "inside");
     for (const fs::path& p : {base_->path() / "canary.txt", base_->path() / "site" / "canary.txt",
                               base_->path() / "canary.jpg", base_->path() / "site" / "canary.jpg",
-                              fs::path(store_->dir) / "canary.txt", fs::path(store_->dir) / "canary.jpg"})
+                              fs::path(store_->data_dir()) / "canary.txt", fs::path(store_->data_dir()) / "canary.jpg"})
       write_file(p, kCanary);
     restart({}, web.string());
   }

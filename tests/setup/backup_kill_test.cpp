@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 class KilledBackup : public SandboxTest {
  protected:
-  fs::path folder() { return fs::path(store().dir) / "backups"; }
+  fs::path folder() { return fs::path(store().data_dir()) / "backups"; }
   fs::path dated() { return folder() / "tovra_20250310.db"; }
   fs::path part() { return folder() / "tovra_20250310.db.part"; }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/api_error.h"
 #include "tests/setup/owner_fixture.h"
 
 namespace tovra::testing {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 class Backup : public OwnerTest {
  protected:
-  fs::path folder() { return fs::path(store().dir) / "backups"; }
+  fs::path folder() { return fs::path(store().data_dir()) / "backups"; }
   void touch(const std::string& name, const std::string& content = "old copy") {
     fs::create_directories(folder());
     std::ofstream(folder() / name) << content;
@@ -44,7 +45,7 @@ class Backup : public OwnerTest {
 TEST_F(Backup, WritesACompleteStandaloneCopyAndRecordsTheTime) {
   add_staff("Aynur", "kassir", "5678");
   std::string path = store().backup();
-  EXPECT_EQ(path, (fs::path(store().dir) / "backups" / "tovra_20250310.db").string());
+  EXPECT_EQ(path, (fs::path(store().data_dir()) / "backups" / "tovra_20250310.db").string());
   EXPECT_EQ(store().meta("last_backup"), "2025-03-10 09:03:07");
 
   // Nothing but the file itself: no log or shared-memory files beside it.
@@ -193,7 +194,7 @@ TEST_F(Backup, TemporaryCopiesThatKilledBackupsLeftAreRemovedAndNoOtherFile) {
 TEST_F(Backup, AJournalLeftBesideTheDatedFileIsNotPlayedIntoTheNewCopy) {
   // A hot journal of another database, as a copy killed by an older version left one.
   fs::create_directories(folder());
-  const fs::path other = fs::path(store().dir) / "other.db";
+  const fs::path other = fs::path(store().data_dir()) / "other.db";
   {
     SQLite::Database db(other.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("PRAGMA journal_mode=DELETE");

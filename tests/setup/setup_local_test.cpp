@@ -1,6 +1,7 @@
 // The first local set-up from the set-up screen.
 #include <gtest/gtest.h>
 
+#include "common/api_error.h"
 #include "common/hashing.h"
 #include "platform/env.h"
 #include "common/text.h"

@@ -1,6 +1,7 @@
 // "staff_save" and "staff_delete" through the API entry.
 #include <gtest/gtest.h>
 
+#include "common/api_error.h"
 #include "common/hashing.h"
 #include "tests/setup/owner_fixture.h"
 

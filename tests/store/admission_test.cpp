@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/api_error.h"
 #include "store/actions.h"
 #include "common/hashing.h"
 #include "common/json_text.h"

@@ -23,7 +23,7 @@ class OtherProgram : public ShopTest {
   // `locked` is set once it holds it.
   std::future<void> hold_write_lock(std::chrono::milliseconds hold, std::promise<void>& locked) {
     return std::async(std::launch::async, [this, hold, &locked] {
-      SQLite::Database other(store().path, SQLite::OPEN_READWRITE);
+      SQLite::Database other(store().db_path(), SQLite::OPEN_READWRITE);
       other.exec("BEGIN IMMEDIATE");
       other.exec("INSERT INTO meta(k, v) VALUES ('tool', 'was here')");
       locked.set_value();

@@ -1,9 +1,12 @@
 // The API entry: dispatch, sessions, staff identity, attempt limit, log-in and boot.
 #include <gtest/gtest.h>
 
+#include "common/api_error.h"
 #include "common/hashing.h"
 #include "common/json_text.h"
+#include "store/access.h"
 #include "tests/support/fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra {
 namespace {
@@ -35,11 +38,11 @@ TEST_F(ShopTest, UnknownOrMissingActionNeedsNoTokenAndIsStamped) {
   make_shop();
   for (const char* body : {R"({})", R"({"a": null})", R"({"a": ""})", R"({"a": 5})", R"({"a": false})",
                            R"({"a": "nope"})", R"({"a": ["login"]})", R"({"a": "_auth"})", R"({"a": "LOGIN"})"}) {
-    store().last_req.clear();
+    testing::StoreInternals::last_req(store()).clear();
     auto [code, r] = store().api(Json::parse(body), {}, "10.1.1.1");
     EXPECT_EQ(code, 400) << body;
     EXPECT_EQ(json_text(r), R"({"ok": false, "error": "Naməlum əmr"})") << body;
-    EXPECT_EQ(store().last_req.count("10.1.1.1"), 1u) << body;
+    EXPECT_EQ(testing::StoreInternals::last_req(store()).count("10.1.1.1"), 1u) << body;
   }
 }
 
@@ -47,7 +50,7 @@ TEST_F(ShopTest, StampRecordsTheClockForEveryRequest) {
   make_shop();
   advance(0.25);
   store().api(Json{{"a", "boot"}}, {}, "10.9.9.9");
-  EXPECT_DOUBLE_EQ(store().last_req.at("10.9.9.9"), clock_->epoch());
+  EXPECT_DOUBLE_EQ(testing::StoreInternals::last_req(store()).at("10.9.9.9"), clock_->epoch());
 }
 
 TEST_F(ShopTest, SessionRefusals) {
@@ -126,7 +129,7 @@ TEST_F(ShopTest, StaffHeaderReadings) {
   };
   for (const auto& c : cases) {
     Headers h{{"x-token", token}, {"x-staff", c.staff}, {"x-pin", c.pin}};
-    std::lock_guard g(store().lock);
+    std::lock_guard g(store().lock());
     if (c.ok) {
       EXPECT_EQ(staff_member(store(), h)["id"], owner_id) << c.staff;
     } else {
@@ -285,13 +288,13 @@ TEST_F(ShopTest, StaffListPutsOwnersFirstThenBytewiseNames) {
   store().q("INSERT INTO staff(name, role, pin_hash, created_at) VALUES ('Zəhra', 'owner', 'x', ?), ('aqil', 'kassir', 'x', ?), ('Ömər', 'kassir', 'x', ?)",
             {now(), now(), now()});
   std::vector<std::string> names;
-  std::lock_guard g(store().lock);
+  std::lock_guard g(store().lock());
   for (auto& e : store().staff_list()) names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Elvin", "Zəhra", "Aysel", "aqil", "Ömər"}));
 }
 
 TEST_F(ShopTest, AccountBlockBeforeSetUp) {
-  std::lock_guard g(store().lock);
+  std::lock_guard g(store().lock());
   Json a = store().pub_account();
   EXPECT_EQ(keys(a).size(), 12u);
   EXPECT_EQ(a["biz"], "");

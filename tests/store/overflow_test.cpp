@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "common/api_error.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
 #include "tests/support/fixture.h"

@@ -34,9 +34,9 @@ std::vector<std::string> columns(Store& st, const std::string& table) {
 
 TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
   Store& st = store();
-  EXPECT_TRUE(fs::exists(fs::path(st.dir) / "tovra.db"));
-  EXPECT_TRUE(fs::is_directory(st.img_dir));
-  EXPECT_EQ(st.img_dir, (fs::path(st.dir) / "img").string());
+  EXPECT_TRUE(fs::exists(fs::path(st.data_dir()) / "tovra.db"));
+  EXPECT_TRUE(fs::is_directory(st.photo_dir()));
+  EXPECT_EQ(st.photo_dir(), (fs::path(st.data_dir()) / "img").string());
 
   std::vector<std::string> objects;
   for (auto& r : st.q("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid").fetchall())

@@ -44,8 +44,8 @@ struct World {
     std::ofstream(root / "web" / "app.js") << "let a = 1;";
     std::ofstream(root / "web" / "sub" / "m.webmanifest") << "{}";
     store = std::make_unique<Store>();
-    std::ofstream(std::filesystem::path(store->img_dir) / "p.jpg") << "JPEG";
-    site = std::make_unique<http::Site>(http::Site{*store, (root / "web").string(), store->img_dir});
+    std::ofstream(std::filesystem::path(store->photo_dir()) / "p.jpg") << "JPEG";
+    site = std::make_unique<http::Site>(http::Site{*store, (root / "web").string(), store->photo_dir()});
   }
   ~World() {
     site.reset();
