@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/site_gate.h"
 #include "desktop/app.h"
 #include "desktop/program.h"
+#include "desktop/site_gate.h"
 #include "desktop/startup.h"
 #include "desktop/style.h"
 #include "tests/seed/seed.h"

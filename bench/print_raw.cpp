@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/spooler.h"
 #include "common/base64.h"
+#include "platform/spooler.h"
 #include "store/store.h"
 
 namespace {

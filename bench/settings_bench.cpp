@@ -14,8 +14,8 @@
 
 #include "bench/figures.h"
 #include "cloud/site_transport.h"
-#include "store/access.h"
 #include "common/json_text.h"
+#include "store/access.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 

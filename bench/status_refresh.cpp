@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "desktop/app.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
-#include "common/clock.h"
 #include "tests/support/store_internals.h"
 
 using namespace tovra;

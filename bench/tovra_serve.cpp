@@ -27,13 +27,13 @@
 
 #include "bench/harness_process.h"
 #include "common/api_error.h"
-#include "platform/command_line.h"
-#include "server/server.h"
 #include "common/base64.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "platform/command_line.h"
+#include "server/server.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "catalogue/reading.h"
 #include "common/clock.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "store/store.h"
 
 namespace tovra {
 

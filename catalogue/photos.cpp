@@ -7,10 +7,10 @@
 
 #include "catalogue/reading.h"
 #include "common/api_error.h"
-#include "platform/utf8_path.h"
 #include "common/base64.h"
 #include "common/clock.h"
 #include "common/hashing.h"
+#include "platform/utf8_path.h"
 #include "store/store.h"
 
 namespace tovra {

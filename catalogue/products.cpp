@@ -7,11 +7,11 @@
 
 #include "catalogue/reading.h"
 #include "common/api_error.h"
-#include "platform/utf8_path.h"
 #include "common/clock.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "platform/utf8_path.h"
+#include "store/store.h"
 
 namespace tovra {
 

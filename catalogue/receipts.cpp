@@ -8,9 +8,9 @@
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "store/access.h"
 #include "store/store.h"
-#include "common/text.h"
 
 namespace tovra {
 

@@ -12,8 +12,8 @@
 #include "common/json_text.h"
 #include "common/numbers.h"
 #include "common/phone.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "store/store.h"
 
 namespace tovra {
 

@@ -9,13 +9,13 @@
 
 #include "cloud/cloud.h"
 #include "common/api_error.h"
-#include "sales/sale_lines.h"
-#include "sales/sale_rules.h"
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "sales/sale_lines.h"
+#include "sales/sale_rules.h"
+#include "store/store.h"
 
 namespace tovra {
 

@@ -11,15 +11,15 @@
 
 #include "cloud/cloud.h"
 #include "common/api_error.h"
-#include "sales/sale_lines.h"
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
+#include "common/text.h"
+#include "sales/sale_lines.h"
 #include "store/columns.h"
 #include "store/store.h"
-#include "common/text.h"
 
 namespace tovra {
 

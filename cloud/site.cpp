@@ -8,8 +8,8 @@
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "store/store.h"
 
 namespace tovra {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/crypto.h"
 #include "common/api_error.h"
+#include "platform/crypto.h"
 
 namespace tovra {
 

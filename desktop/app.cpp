@@ -11,13 +11,13 @@
 #include <system_error>
 
 #include "common/api_error.h"
+#include "common/paths.h"
 #include "desktop/boxes.h"
 #include "desktop/setup_screen.h"
 #include "desktop/startup.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
 #include "platform/utf8_path.h"
-#include "common/paths.h"
 
 namespace tovra::desktop {
 

@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "desktop/style.h"
-#include "desktop/widgets.h"
 #include "common/api_error.h"
 #include "common/phone.h"
+#include "desktop/style.h"
+#include "desktop/widgets.h"
 #include "store/store.h"
 
 namespace tovra::desktop {

@@ -5,12 +5,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 
+#include "common/paths.h"
 #include "platform/browser.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/shell.h"
 #include "platform/utf8_path.h"
-#include "common/paths.h"
 
 namespace tovra::desktop {
 

@@ -5,13 +5,13 @@
 #include <optional>
 
 #include "common/api_error.h"
+#include "common/base64.h"
 #include "desktop/boxes.h"
 #include "desktop/one_shot.h"
 #include "desktop/poll.h"
 #include "desktop/relink_dialog.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
-#include "common/base64.h"
 
 namespace tovra::desktop {
 

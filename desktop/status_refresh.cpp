@@ -5,12 +5,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "common/clock.h"
 #include "desktop/qr_image.h"
 #include "desktop/status_screen.h"
 #include "desktop/status_text.h"
 #include "desktop/style.h"
 #include "desktop/widgets.h"
-#include "common/clock.h"
 
 namespace tovra::desktop {
 

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "common/api_error.h"
-#include "platform/spooler.h"
 #include "common/base64.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "platform/spooler.h"
+#include "store/store.h"
 
 namespace tovra {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "printing/receipt_font.h"
 #include "common/clock.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "printing/receipt_font.h"
+#include "store/store.h"
 
 namespace tovra::printing {
 

@@ -1,8 +1,8 @@
 // The day close (Z): the open day is every sale not yet taken by a close; a close
 // freezes its count and takings in a numbered `z` row and ties those sales to it.
 #include "common/api_error.h"
-#include "sales/sale_rules.h"
 #include "common/clock.h"
+#include "sales/sale_rules.h"
 #include "store/access.h"
 #include "store/columns.h"
 #include "store/store.h"

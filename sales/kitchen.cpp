@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "common/api_error.h"
-#include "sales/sale_lines.h"
-#include "sales/sale_rules.h"
 #include "common/clock.h"
 #include "common/numbers.h"
+#include "common/text.h"
+#include "sales/sale_lines.h"
+#include "sales/sale_rules.h"
 #include "store/columns.h"
 #include "store/store.h"
-#include "common/text.h"
 
 namespace tovra {
 

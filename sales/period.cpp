@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "common/api_error.h"
-#include "sales/calendar.h"
 #include "common/clock.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "sales/calendar.h"
+#include "store/store.h"
 
 namespace tovra {
 

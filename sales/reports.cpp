@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/api_error.h"
+#include "common/numbers.h"
 #include "sales/calendar.h"
 #include "sales/sale_lines.h"
-#include "common/numbers.h"
 #include "store/access.h"
 #include "store/store.h"
 

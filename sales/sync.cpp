@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "sales/sale_rules.h"
 #include "common/clock.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "sales/sale_rules.h"
+#include "store/store.h"
 
 namespace tovra {
 

@@ -1,9 +1,9 @@
 // Sale voids ("sale_void"): an owner cancels a stored sale; its goods go back to stock
 // while stock keeping is on.
 #include "common/api_error.h"
+#include "common/numbers.h"
 #include "sales/sale_lines.h"
 #include "sales/sale_rules.h"
-#include "common/numbers.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/api_error.h"
-#include "platform/utf8_path.h"
 #include "common/json_text.h"
+#include "platform/utf8_path.h"
 
 namespace tovra::http {
 

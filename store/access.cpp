@@ -6,8 +6,8 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "store/store.h"
 
 namespace tovra {
 

@@ -1,11 +1,11 @@
 // Log-in, the boot reply and its parts: account block, staff list, product list.
 #include "common/api_error.h"
-#include "store/access.h"
 #include "common/clock.h"
 #include "common/hashing.h"
-#include "store/headers.h"
 #include "common/phone.h"
 #include "common/text.h"
+#include "store/access.h"
+#include "store/headers.h"
 #include "store/store.h"
 
 namespace tovra {

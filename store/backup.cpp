@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/api_error.h"
-#include "platform/utf8_path.h"
 #include "common/clock.h"
+#include "platform/utf8_path.h"
 #include "store/store.h"
 
 namespace tovra {

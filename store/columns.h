@@ -2,8 +2,8 @@
 // Copying the columns of a result row into a JSON object under the names a reply uses.
 #include <initializer_list>
 
-#include "store/db.h"
 #include "common/json.h"
+#include "store/db.h"
 
 namespace tovra {
 

@@ -1,8 +1,8 @@
 // The API entry: every request of every device ends here.
 #include "common/api_error.h"
-#include "store/actions.h"
 #include "common/clock.h"
 #include "common/numbers.h"
+#include "store/actions.h"
 
 #include <optional>
 

@@ -2,9 +2,9 @@
 #include "common/api_error.h"
 #include "common/hashing.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "store/access.h"
 #include "store/store.h"
-#include "common/text.h"
 
 namespace tovra {
 

@@ -3,8 +3,8 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/phone.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "store/store.h"
 
 namespace tovra {
 

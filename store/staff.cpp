@@ -1,11 +1,11 @@
 // The owner's staff actions: create or edit a staff member, deactivate one.
 #include "common/api_error.h"
-#include "store/access.h"
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/numbers.h"
-#include "store/store.h"
 #include "common/text.h"
+#include "store/access.h"
+#include "store/store.h"
 
 namespace tovra {
 

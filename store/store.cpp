@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/api_error.h"
-#include "platform/utf8_path.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
 #include "common/paths.h"
-#include "store/schema.h"
 #include "common/text.h"
+#include "platform/utf8_path.h"
+#include "store/schema.h"
 
 namespace tovra {
 

@@ -7,8 +7,8 @@
 
 #include "bench/till_client.h"
 #include "common/hashing.h"
-#include "tests/support/hosted_shop.h"
 #include "tests/support/fixture.h"
+#include "tests/support/hosted_shop.h"
 
 namespace tovra::testing {
 namespace {

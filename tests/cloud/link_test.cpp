@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/api_error.h"
-#include "store/constants.h"
 #include "common/hashing.h"
+#include "store/constants.h"
 #include "tests/cloud/cloud_fixture.h"
 
 namespace tovra::testing {

@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "common/api_error.h"
-#include "platform/env.h"
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/phone.h"
 #include "common/text.h"
+#include "platform/env.h"
 #include "tests/support/fixture.h"
 
 namespace tovra {

@@ -21,8 +21,8 @@
 #include "store/access.h"
 #include "store/store.h"
 #include "tests/crash/till_loop.h"
-#include "tests/support/hosted_shop.h"
 #include "tests/support/fixture.h"
+#include "tests/support/hosted_shop.h"
 
 namespace tovra::testing {
 namespace {

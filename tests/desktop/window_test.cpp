@@ -11,9 +11,9 @@
 
 #include "desktop/app.h"
 #include "desktop/program.h"
-#include "desktop/style.h"
 #include "desktop/setup_screen.h"
 #include "desktop/status_screen.h"
+#include "desktop/style.h"
 #include "tests/desktop/window_support.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/fake_site.h"

@@ -1,8 +1,8 @@
 // The default data folder on Linux: the XDG data folder.
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
 #include "common/paths.h"
+#include "platform/env.h"
 #include "tests/support/fixture.h"
 
 namespace tovra {

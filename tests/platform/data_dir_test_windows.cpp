@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/env.h"
 #include "common/paths.h"
+#include "platform/env.h"
 #include "store/store.h"
 
 namespace tovra {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/api_error.h"
-#include "platform/spooler_cups.h"
 #include "common/base64.h"
 #include "common/json_text.h"
+#include "platform/spooler_cups.h"
 #include "tests/printing/cupsd_sandbox.h"
 #include "tests/printing/fake_spooler.h"
 #include "tests/printing/print_shop.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/fonts.h"
 #include "printing/raster.h"
 #include "printing/test_receipt.h"
-#include "common/text.h"
 #include "tests/printing/raster_picture.h"
 #include "tests/support/fixture.h"
 

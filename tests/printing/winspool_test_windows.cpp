@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/api_error.h"
+#include "common/base64.h"
 #include "platform/spooler.h"
 #include "platform/spooler_winspool.h"
-#include "common/base64.h"
 #include "tests/support/fixture.h"
 
 namespace tovra::testing {

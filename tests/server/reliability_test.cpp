@@ -17,8 +17,8 @@
 #include <functional>
 #include <thread>
 
-#include "server/file_cache.h"
 #include "common/json.h"
+#include "server/file_cache.h"
 #include "tests/server/loopback_clients.h"
 #include "tests/server/server_fixture.h"
 

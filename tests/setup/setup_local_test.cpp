@@ -3,8 +3,8 @@
 
 #include "common/api_error.h"
 #include "common/hashing.h"
-#include "platform/env.h"
 #include "common/text.h"
+#include "platform/env.h"
 #include "tests/setup/owner_fixture.h"
 
 namespace tovra::testing {

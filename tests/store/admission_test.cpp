@@ -5,9 +5,9 @@
 #include <set>
 
 #include "common/api_error.h"
-#include "store/actions.h"
 #include "common/hashing.h"
 #include "common/json_text.h"
+#include "store/actions.h"
 #include "tests/support/fixture.h"
 #include "tests/support/statement_log.h"
 #include "tests/support/unreachable_spooler.h"

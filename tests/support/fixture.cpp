@@ -4,8 +4,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/env.h"
 #include "common/json_text.h"
+#include "platform/env.h"
 
 namespace tovra::testing {
 
