@@ -11,17 +11,8 @@ base_prefix=$(ls -d "${TOVRA_WIN_CACHE:-$HOME/.cache/tovra-windows}"/wine-* | he
 unset DISPLAY TOVRA_WINE_DISPLAY WINEQT_QPA_PLATFORM
 tmp=$(mktemp -d)
 export WINEPREFIX=$tmp/prefix
-if ! cp -al "$base_prefix" "$WINEPREFIX" 2> "$tmp/copy.err"; then
-  # The shared prefix's Wine server may be saving a registry meanwhile, into a
-  # temporary file it renames over the .reg file: that file may vanish under the copy.
-  if grep -v "/reg[0-9a-f]*\.tmp': No such file or directory$" "$tmp/copy.err" | grep -q .; then
-    echo "FAIL: the Wine prefix could not be copied: $(cat "$tmp/copy.err")" >&2
-    rm -rf "$tmp"
-    exit 1
-  fi
-fi
-rm -f "$WINEPREFIX"/reg*.tmp
-for reg in "$WINEPREFIX"/*.reg; do cp --remove-destination "$base_prefix/$(basename "$reg")" "$reg"; done
+. "$root/tests/support/wine_prefix_copy.sh"
+copy_wine_prefix "$base_prefix" "$WINEPREFIX" || { rm -rf "$tmp"; exit 1; }
 # A new file, not the shared one's link, in place of Wine's netsh; Wine loads it instead
 # of its builtin one only when told to.
 cp --remove-destination "$fake_netsh" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"

@@ -34,8 +34,8 @@ tmp=$(mktemp -d)
 # run without one). Linked to the shared one file by file; the registry, which Wine
 # rewrites, is a copy. Wine makes the user's profile folder on first use.
 export WINEPREFIX=$tmp/prefix
-cp -al "$base_prefix" "$WINEPREFIX"
-for reg in "$WINEPREFIX"/*.reg; do cp --remove-destination "$base_prefix/$(basename "$reg")" "$reg"; done
+. "$root/tests/support/wine_prefix_copy.sh"
+copy_wine_prefix "$base_prefix" "$WINEPREFIX" || { rm -rf "$tmp"; exit 1; }
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
