@@ -34,16 +34,16 @@ function(tovra_add_test)
     endif()
     return()
   endif()
-  set(props)
+  # Each test carries its program's name as a label, so a run can pick whole programs
+  # (ctest -L '^test_server$'), as the sanitizer builds do.
+  set(props LABELS ${T_NAME})
   if(T_TIMEOUT)
     list(APPEND props TIMEOUT ${T_TIMEOUT})
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  if(props)
-    list(PREPEND props PROPERTIES)
-  endif()
+  list(PREPEND props PROPERTIES)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 ${props})
   # The environment is set by a file CTest reads after the discovered tests, because
   # gtest_discover_tests splits a property value of several variables into pieces.

@@ -12,7 +12,7 @@ if(TOVRA_FUZZER)
   return()
 endif()
 
-if(NOT TOVRA_BUILD_TESTS OR WIN32)
+if(NOT TOVRA_BUILD_TESTS OR NOT TOVRA_BUILD_FUZZER OR WIN32)
   return()
 endif()
 find_program(TOVRA_CLANGXX NAMES clang++ clang++-14)
