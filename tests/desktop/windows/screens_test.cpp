@@ -60,7 +60,7 @@ class WindowsScreens : public SandboxTest {
 };
 
 // The toolkit's built-in settings give the Windows platform Qt's FreeType engine: the
-// native one reads uninitialised font metrics in its fallback (see README.md, Windows).
+// native one reads uninitialised font metrics in its fallback (see docs/windows.md).
 TEST_F(WindowsScreens, TheWindowsPlatformDrawsWithTheFreeTypeEngine) {
   EXPECT_EQ(QLibraryInfo::platformPluginArguments("Windows"), QStringList{"fontengine=freetype"});
 }
