@@ -49,7 +49,7 @@ tovra_installer(OUTFILE ${TOVRA_SETUP} VERSION ${PROJECT_VERSION} PROGRAM qx_tov
   DEFINES ${sign_defines} DEPENDS ${sign_depends})
 add_custom_target(installer ALL DEPENDS ${TOVRA_SETUP})
 
-if(TOVRA_BUILD_TESTS AND TARGET tovra-serve)
+if(TOVRA_BUILD_TESTS)
   # A stand-in for Windows' netsh.exe that records its command lines.
   add_executable(fake_netsh ${CMAKE_SOURCE_DIR}/tests/installer/wine/fake_netsh.cpp)
   target_link_libraries(fake_netsh PRIVATE tovra_options)

@@ -1,6 +1,5 @@
 // End to end through the headless harness: link from its control channel, sell through
 // HTTP, push to the fake hosted edition, pull a sale made there back.
-#ifdef TOVRA_SERVE_BIN
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,4 +127,3 @@ TEST_F(HarnessTest, FailuresAnswerWithTheirKindAndTheHarnessServesOn) {
 
 }  // namespace
 }  // namespace tovra::testing
-#endif

@@ -1,5 +1,4 @@
 // The test receipt through the headless harness's control channel.
-#ifdef TOVRA_SERVE_BIN
 #include <gtest/gtest.h>
 
 #include "bench/till_client.h"
@@ -71,4 +70,3 @@ TEST_F(HarnessReceiptTest, AWidthThatIsNoWholeNumberIsRefused) {
 
 }  // namespace
 }  // namespace tovra::testing
-#endif

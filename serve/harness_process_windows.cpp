@@ -3,7 +3,7 @@
 #endif
 #include <windows.h>
 
-#include "bench/harness_process.h"
+#include "serve/harness_process.h"
 
 namespace tovra::harness {
 

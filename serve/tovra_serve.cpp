@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/harness_process.h"
+#include "serve/harness_process.h"
 #include "common/api_error.h"
 #include "common/base64.h"
 #include "common/json_read.h"

@@ -5,7 +5,7 @@
 #include <malloc.h>
 #endif
 
-#include "bench/harness_process.h"
+#include "serve/harness_process.h"
 
 namespace tovra::harness {
 
