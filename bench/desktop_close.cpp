@@ -31,6 +31,7 @@
 #include "desktop/site_gate.h"
 #include "desktop/startup.h"
 #include "desktop/style.h"
+#include "store/meta_keys.h"
 #include "tests/seed/seed.h"
 
 using namespace tovra;
@@ -108,7 +109,7 @@ double run_once(const fs::path& data, const std::string& site) {
   {
     Store st;
     seed::seed_shop(st, {});
-    st.set_meta("site_token", "bench-token");
+    st.set_meta(meta_key::SITE_TOKEN, "bench-token");
     seed::add_sale(st, {.id = "sale000000000001", .at = "2025-03-10 08:00:00", .total = 4.5});
   }
   int pipe_fds[2];

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
       {
         setenv("QX_TOVRA_DIR", data.c_str(), 1);
         Store st;
-        st.set_meta("last_backup", first_of_day ? "" : now());
+        st.set_meta(meta_key::LAST_BACKUP, first_of_day ? "" : now());
       }
       auto t0 = Steady::now();
       pid_t first = start(QX_TOVRA_BIN, {}, env);

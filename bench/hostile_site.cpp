@@ -27,6 +27,7 @@
 #include "bench/figures.h"
 #include "cloud/cloud.h"
 #include "common/clock.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 #include "tests/support/fake_site.h"
 
@@ -47,7 +48,7 @@ constexpr const char* ONE_DECIMAL = "%10.1f %10.1f %10.1f";
 // `lines` lines, plus 50 unsent day closes; stock keeping on.
 void seed_shop(Store& st, int products, int sales, int lines) {
   ImmediateTransaction tx(st);
-  st.set_meta("site_token", "bench-token");
+  st.set_meta(meta_key::SITE_TOKEN, "bench-token");
   st.save_settings(Json{{"stock", true}});
   for (int p = 1; p <= products; ++p)
     st.q("INSERT INTO products(id, name, price, cost, stock, pos, updated_at) VALUES (?,?,2.5,1.25,1000000,?,?)",
@@ -225,7 +226,7 @@ void trickle(int runs) {
     done.push_back(std::async(std::launch::async, [&, run] {
       StoreDeps deps = site.deps();  // the real silence limit and deadline
       Store st((base / ("trickle" + std::to_string(run) + ".db")).string(), deps);
-      st.set_meta("site_token", "bench-token");
+      st.set_meta(meta_key::SITE_TOKEN, "bench-token");
       auto t0 = Steady::now();
       std::string outcome = "applied";
       try {

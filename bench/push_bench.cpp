@@ -25,6 +25,7 @@
 #include "bench/figures.h"
 #include "cloud/cloud.h"
 #include "common/clock.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 #include "tests/support/fake_site.h"
@@ -52,7 +53,7 @@ void seed_shop(Store& st, int history) {
       st.q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total) VALUES (?,?,'Mal',1,2.5,2.5)",
            {id, 1 + (k + l) % PRODUCTS});
   }
-  st.set_meta("site_token", "bench-token");
+  st.set_meta(meta_key::SITE_TOKEN, "bench-token");
   for (int p = 1; p <= PRODUCTS; ++p)
     st.q("INSERT INTO products(id, name, price, cost, category, pos, updated_at) VALUES (?,?,?,?,?,?,?)",
          {p, "Məhsul " + std::to_string(p), 2.5 + p % 7, 1.25, "Kat " + std::to_string(p % 12), p, "2025-03-01 10:00:00"});

@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "store/access.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 using namespace tovra;
@@ -46,8 +47,8 @@ void make_shop(Store& st) {
   std::mt19937 rng(20250310);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   st.q("BEGIN");
-  st.set_meta("phone", "994501234567");
-  st.set_meta("salt", SALT);
+  st.set_meta(meta_key::PHONE, "994501234567");
+  st.set_meta(meta_key::SALT, SALT);
   st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (1, 'Aysel', 'owner', ?, ?)",
        {pin_hash(SALT, "1111"), now()});
   const char* cashiers[] = {"Murad", "Leyla", "Elçin"};

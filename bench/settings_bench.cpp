@@ -16,6 +16,7 @@
 #include "cloud/site_transport.h"
 #include "common/json_text.h"
 #include "store/access.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 
@@ -146,11 +147,11 @@ int main(int argc, char** argv) {
                                    {"stored before: one 15 MB value", value15m}}) {
     // Written as an earlier build's link left them; then the program starts again.
     Shop s = open_shop(login_reply(ordinary));
-    s.st->set_meta("settings", text);
+    s.st->set_meta(tovra::meta_key::SETTINGS, text);
     auto t0 = Steady::now();
     open_store(s, login_reply(ordinary));
     std::printf("  %s, the first start after: %.1f ms, %zu bytes stored\n", name, ms_since(t0),
-                s.st->meta("settings").size());
+                s.st->meta(tovra::meta_key::SETTINGS).size());
     requests(s, runs, "then");
     fs::remove_all(s.dir);
   }

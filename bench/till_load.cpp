@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "store/access.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 using namespace tovra;
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   std::string token;
   {
     Store st;
-    st.set_meta("phone", "994501234567");
+    st.set_meta(meta_key::PHONE, "994501234567");
     for (int p = 1; p <= 200; ++p)
       st.q("INSERT INTO products(name, price, cost, stock, updated_at) VALUES (?, 2.5, 1, 1000, ?)",
            {"Mal " + std::to_string(p), now()});

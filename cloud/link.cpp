@@ -13,6 +13,7 @@
 #include "common/numbers.h"
 #include "common/phone.h"
 #include "common/text.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -173,15 +174,15 @@ void store_link(Store& st, const LoginReply& r, const std::string& phone, const 
   const std::string hashed = pass_hash(pass);  // slow on purpose: made before the lock is taken
   const std::string drawn_salt = random_hex(8);
   ImmediateTransaction tx(st);
-  st.set_meta("phone", phone);
-  st.set_meta("pass_hash", hashed);
-  st.set_meta("biz", r.biz.is_null() ? Json(PRODUCT_TITLE) : r.biz);
-  st.set_meta("owner", r.owner.is_null() ? Json("") : r.owner);
+  st.set_meta(meta_key::PHONE, phone);
+  st.set_meta(meta_key::PASS_HASH, hashed);
+  st.set_meta(meta_key::BIZ, r.biz.is_null() ? Json(PRODUCT_TITLE) : r.biz);
+  st.set_meta(meta_key::OWNER, r.owner.is_null() ? Json("") : r.owner);
   // The staff taken over at set-up were hashed under the account's salt. A re-link keeps
   // the shop's own staff, hashed under the stored salt, so a stored salt stays.
-  if (import_data || st.meta("salt").empty()) st.set_meta("salt", r.salt.is_null() ? Json(drawn_salt) : r.salt);
-  st.set_meta("site_token", r.token);
-  st.set_meta("prod_hash", "");  // the next push sends the whole catalogue
+  if (import_data || st.meta(meta_key::SALT).empty()) st.set_meta(meta_key::SALT, r.salt.is_null() ? Json(drawn_salt) : r.salt);
+  st.set_meta(meta_key::SITE_TOKEN, r.token);
+  st.set_meta(meta_key::PROD_HASH, "");  // the next push sends the whole catalogue
 
   Json settings = st.settings();
   lay_over(settings, r.settings, SKIPPED_SETTINGS);
@@ -215,7 +216,7 @@ Json Store::link_site(const std::string& phone, const std::string& pass, bool im
   if (ph.empty()) throw ApiError("Telefon nömrəsi səhvdir (məs. 050 123 45 67)");
   if (utf8_length(pass) < 6) throw ApiError("Şifrə ən azı 6 simvol olmalıdır");
   if (!import_data) {
-    std::string stored = meta("phone");  // under the Store lock, released again at once
+    std::string stored = meta(meta_key::PHONE);  // under the Store lock, released again at once
     if (!stored.empty() && stored != ph)
       throw ApiError("Bu kompüter " + phone_show(stored) + " hesabına bağlıdır — eyni nömrəni yazın");
   }

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "sales/sale_lines.h"
 #include "sales/sale_rules.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -186,11 +187,11 @@ Json apply_pull(Store& st, const Json& pull) {
   if (day_was_finite == true && !open_day_finite(st)) refuse_pull("satışlar");
 
   if (!acks.empty()) {
-    std::string total_text = st.meta("pulled_total");
+    std::string total_text = st.meta(meta_key::PULLED_TOTAL);
     auto total = total_text.empty() ? std::optional<std::int64_t>(0) : whole_number_text(total_text);
     if (!total) bad_pull("the stored pulled_total is not a whole number: " + total_text);
-    st.set_meta("last_pull", cx.now_text);
-    st.set_meta("pulled_total", std::to_string(*total + static_cast<std::int64_t>(acks.size())));
+    st.set_meta(meta_key::LAST_PULL, cx.now_text);
+    st.set_meta(meta_key::PULLED_TOTAL, std::to_string(*total + static_cast<std::int64_t>(acks.size())));
   }
   return acks;
 }

@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "sales/sale_lines.h"
 #include "store/columns.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -81,7 +82,7 @@ PushRead read_push(Store& st) {
     if (s != 0) site_of[e["l"].get<std::int64_t>()] = s;
     else if (e["active"] == 1) r.unmapped = true;
   }
-  r.stored_hash = st.meta("prod_hash");
+  r.stored_hash = st.meta(meta_key::PROD_HASH);
   Json& sales = r.sales;
   Json& z = r.z;
 
@@ -121,8 +122,8 @@ PushRead read_push(Store& st) {
     z.push_back(std::move(e));
   }
 
-  r.ack = st.meta("pull_ack");
-  r.ping = st.meta("push_ping");
+  r.ack = st.meta(meta_key::PULL_ACK);
+  r.ping = st.meta(meta_key::PUSH_PING);
   return r;
 }
 
@@ -187,9 +188,9 @@ std::int64_t store_reply(Store& st, const PushRead& sent, const ReplyPlan& plan)
   ImmediateTransaction tx(st);
   // A re-link while the hosted edition answered cleared the hash so that the next cycle
   // sends the whole catalogue; this older exchange leaves it so.
-  const bool same_link = st.meta("site_token") == sent.token;
+  const bool same_link = st.meta(meta_key::SITE_TOKEN) == sent.token;
   for (const auto& [id, site] : plan.map) st.q("UPDATE products SET site_id = ? WHERE id = ?", {site, id});
-  if (sent.full && same_link) st.set_meta("prod_hash", plan.hash);
+  if (sent.full && same_link) st.set_meta(meta_key::PROD_HASH, plan.hash);
   for (const Json& v : *plan.done) {
     auto it = sent.sent_status.find(text_form(v));
     // Only while the sale keeps the status it was sent with: a void meanwhile goes next time.
@@ -198,10 +199,10 @@ std::int64_t store_reply(Store& st, const PushRead& sent, const ReplyPlan& plan)
   }
   for (std::int64_t id : plan.z) st.q("UPDATE z SET pushed = 1 WHERE id = ?", {id});
   Json acks = apply_pull(st, *plan.pull);
-  st.set_meta("pull_ack", json_text(acks, JsonStyle::Ascii));
-  st.set_meta("last_push", now());
-  st.set_meta("push_ping", float_text(epoch_now()));
-  st.set_meta("push_err", "");
+  st.set_meta(meta_key::PULL_ACK, json_text(acks, JsonStyle::Ascii));
+  st.set_meta(meta_key::LAST_PUSH, now());
+  st.set_meta(meta_key::PUSH_PING, float_text(epoch_now()));
+  st.set_meta(meta_key::PUSH_ERR, "");
   tx.commit();
   return static_cast<std::int64_t>(plan.done->size());
 }
@@ -217,9 +218,9 @@ namespace {
 // before a re-link says nothing about the new link.
 void record_failure(Store& st, const std::string& sent_token, const ApiError& e) {
   ImmediateTransaction tx(st);
-  if (st.meta("site_token") != sent_token) return;
-  st.set_meta("push_err", utf8_prefix(now(), 16) + " " + e.what());
-  if (truthy(field(e.extra, "relogin"))) st.set_meta("site_token", "");  // unlinked until linked again
+  if (st.meta(meta_key::SITE_TOKEN) != sent_token) return;
+  st.set_meta(meta_key::PUSH_ERR, utf8_prefix(now(), 16) + " " + e.what());
+  if (truthy(field(e.extra, "relogin"))) st.set_meta(meta_key::SITE_TOKEN, "");  // unlinked until linked again
   tx.commit();
 }
 
@@ -238,7 +239,7 @@ bool ping_due(const std::string& stored) {
 }  // namespace cloud
 
 std::int64_t Store::push_site(const std::string& ver) {
-  const std::string token = meta("site_token");
+  const std::string token = meta(meta_key::SITE_TOKEN);
   if (token.empty()) return 0;
   std::unique_lock running(push_lock_, std::try_to_lock);
   if (!running.owns_lock()) return 0;

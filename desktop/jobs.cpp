@@ -64,7 +64,7 @@ void Jobs::loop() {
 
 void backup_if_due(Store& store) {
   const std::string today = now().substr(0, 10);  // "%Y-%m-%d"
-  if (store.meta("last_backup").rfind(today, 0) != 0) store.backup();
+  if (store.last_backup_time().rfind(today, 0) != 0) store.backup();
 }
 
 }  // namespace tovra::desktop

@@ -40,7 +40,7 @@ RelinkDialog::RelinkDialog(Store& store, std::function<void()> linked, QWidget* 
        {.align = Qt::AlignLeft, .side = 20});
   phone_ = make_entry(this, "Telefon", ENTRY_WIDTH, 38);
   phone_->setObjectName("relink_phone");
-  phone_->setText(qs(phone_show(store_.meta("phone"))));
+  phone_->setText(qs(phone_show(store_.owner_phone())));
   pack(col, phone_, {.align = Qt::AlignHCenter, .side = 20, .above = 12, .below = 6});
   password_ = make_entry(this, "Şifrə", ENTRY_WIDTH, 38, 0, true);
   password_->setObjectName("relink_password");

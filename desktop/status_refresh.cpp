@@ -36,11 +36,11 @@ void set_chip(QLabel* chip, const Context& ctx) {
 // The cloud card's text from the stored link state and the records waiting for upload.
 std::string read_cloud(Store& store, const std::string& today) {
   CloudState cloud;
-  cloud.last_push = store.meta("last_push");
+  cloud.last_push = store.last_push_time();
   cloud.pending = store.pending_push();
-  cloud.push_err = store.meta("push_err");
-  cloud.site_token = store.meta("site_token");
-  if (!cloud.site_token.empty()) cloud.last_pull = store.meta("last_pull");
+  cloud.push_err = store.push_error();
+  cloud.site_token = store.site_token();
+  if (!cloud.site_token.empty()) cloud.last_pull = store.last_pull_time();
   return cloud_text(cloud, today, SITE_WEB);
 }
 
@@ -60,7 +60,7 @@ void StatusScreen::refresh() {
     today_->setText(qs(takings_text(count, total)));
     devices_->setText(qs(devices_text(store.devices())));
     cloud_->setText(qs(read_cloud(store, now().substr(0, 10))));
-    backups_->setText(qs(backup_text(store.meta("last_backup"), store.backup_dir())));
+    backups_->setText(qs(backup_text(store.last_backup_time(), store.backup_dir())));
     set_chip(chip_, ctx_);
   } catch (const std::exception&) {
     // Shown as it was; the next pass tries again.
@@ -84,7 +84,7 @@ void StatusScreen::show_urls(bool force) {
     if (force || !urls_shown_ || *urls_shown_ != urls) {
       // Read before anything changes: a failing read leaves the card as it was, and the
       // next pass, seeing the list still new, draws it then.
-      const std::string shown = urls.empty() ? std::string() : url_to_show(urls, ctx_.store.meta("qr_url"));
+      const std::string shown = urls.empty() ? std::string() : url_to_show(urls, ctx_.store.shown_address());
       urls_shown_ = urls;
       empty_row(url_buttons_);
       if (urls.empty()) {
@@ -128,7 +128,7 @@ void StatusScreen::draw_qr(const std::string& url) {
 
 void StatusScreen::pick(const std::string& u) {
   try {
-    ctx_.store.set_meta("qr_url", u);
+    ctx_.store.show_address(u);
   } catch (const std::exception&) {
     return;  // not remembered: the QR code stays as it is
   }

@@ -133,7 +133,7 @@ StatusScreen::StatusScreen(Context& ctx, QWidget* parent) : QWidget(parent), ctx
 
 QWidget* StatusScreen::build_header() {
   QWidget* header = row_frame(this);
-  const std::string biz = ctx_.store.meta("biz");  // read once, now
+  const std::string biz = ctx_.store.shop_name();  // read once, now
   side_by_side(header, named(make_label(header, biz.empty() ? QString(TITLE) : qs(biz), HEADING), "heading"));
   chip_ = named(make_label(header, "", {.pixels = 13, .bold = true}), "chip");
   chip_->setStyleSheet(chip_style(ACC, ACC_DIM));
@@ -233,7 +233,7 @@ void StatusScreen::build_printer_row(QWidget* card, QVBoxLayout* column) {
   for (const auto& n : pr.value("printers", Json::array()))
     if (n.is_string()) names.push_back(n.get<std::string>());
   if (names.empty()) names.push_back(NO_PRINTER);
-  const std::string chosen = ctx_.store.meta("printer");
+  const std::string chosen = ctx_.store.chosen_printer();
   const std::string def = pr.value("default", std::string());
   const std::string current = !chosen.empty() ? chosen : !def.empty() ? def : NO_PRINTER;
 
@@ -258,7 +258,7 @@ void StatusScreen::build_printer_row(QWidget* card, QVBoxLayout* column) {
     const std::string picked = printer_menu_->itemText(index).toStdString();
     if (picked == NO_PRINTER) return;  // the placeholder is never stored
     try {
-      ctx_.store.set_meta("printer", picked);
+      ctx_.store.choose_printer(picked);
     } catch (const std::exception&) {
     }
   });

@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/spooler.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -65,7 +66,7 @@ Json Store::printers() {
   r["ok"] = true;
   r["printers"] = std::move(names);
   r["default"] = def;
-  r["chosen"] = meta("printer");
+  r["chosen"] = meta(meta_key::PRINTER);
   return r;
 }
 
@@ -75,7 +76,7 @@ Json Store::print_raw(const Json& i) {
   if (!data || data->empty() || data->size() > MAX_PRINT_BYTES) throw ApiError("Çek məlumatı səhvdir");
 
   std::string name = s(field(i, "printer"), 120);
-  if (name.empty()) name = meta("printer");  // under the Store lock, before the print lock
+  if (name.empty()) name = meta(meta_key::PRINTER);  // under the Store lock, before the print lock
 
   std::lock_guard job(print_lock_);
   platform::Spooler& sp = spooler();

@@ -9,6 +9,7 @@
 #include "common/api_error.h"
 #include "common/json_text.h"
 #include "platform/utf8_path.h"
+#include "store/meta_keys.h"
 
 namespace tovra::http {
 
@@ -81,7 +82,7 @@ std::string ping_body(Store& store) {
   Json o = Json::object();
   o["ok"] = true;
   o["app"] = "VelmoraTovra";
-  o["biz"] = store.meta("biz");
+  o["biz"] = store.meta(meta_key::BIZ);
   return json_text(o);
 }
 

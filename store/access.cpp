@@ -7,6 +7,7 @@
 #include "common/hashing.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -44,7 +45,7 @@ std::string session_hash(Store& st, const Headers& h) {
 Row staff_member(Store& st, const Headers& h, bool owner) {
   std::int64_t id = whole_number_text(header(h, "x-staff")).value_or(0);
   auto row = st.q("SELECT * FROM staff WHERE id = ? AND active = 1", {id}).fetchone();
-  std::string given = pin_hash(st.meta("salt"), header(h, "x-pin"));
+  std::string given = pin_hash(st.meta(meta_key::SALT), header(h, "x-pin"));
   if (!row || !(*row)["pin_hash"].is_string() ||
       !same_text((*row)["pin_hash"].get<std::string>(), given))
     throw ApiError("PIN təsdiqlənmədi — yenidən daxil olun", 403, Json{{"repin", true}});

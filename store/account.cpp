@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "store/access.h"
 #include "store/headers.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -13,10 +14,10 @@ namespace tovra {
 Json Store::pub_account() {
   Json a = Json::object();
   a["id"] = ACC;
-  a["biz"] = meta("biz");
-  a["owner"] = meta("owner");
-  a["phone"] = phone_show(meta("phone"));
-  a["salt"] = meta("salt");
+  a["biz"] = meta(meta_key::BIZ);
+  a["owner"] = meta(meta_key::OWNER);
+  a["phone"] = phone_show(meta(meta_key::PHONE));
+  a["salt"] = meta(meta_key::SALT);
   a["settings"] = settings();
   a["demo"] = false;
   a["max_products"] = MAX_PRODUCTS;
@@ -77,7 +78,7 @@ Json Store::a_login(const Json& i, const Caller& who) {
   std::string pass = pass_v.is_null() ? "" : text_form(pass_v);
   // Tried in this order, stopping at the first failure: the password is hashed only
   // when the phone matches, and the message never says which test failed.
-  if (!configured() || phone != meta("phone") || !pass_ok(pass, meta("pass_hash")))
+  if (!configured() || phone != meta(meta_key::PHONE) || !pass_ok(pass, meta(meta_key::PASS_HASH)))
     throw ApiError("Nömrə və ya şifrə səhvdir", 400, Json::object(), "login");
   std::string token = open_session(*this, header(who.headers, "user-agent"), who.ip);
   Json r = Json::object();

@@ -11,6 +11,7 @@
 #include "common/api_error.h"
 #include "common/clock.h"
 #include "platform/utf8_path.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -155,7 +156,7 @@ std::string Store::backup(int keep) {
   }
 
   thin_backups(folder, keep);
-  set_meta("last_backup", now());  // only after a copy succeeded
+  set_meta(meta_key::LAST_BACKUP, now());  // only after a copy succeeded
   return platform::utf8_of(target);
 }
 

@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "store/access.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -20,11 +21,11 @@ Json Store::a_pass_change(const Json& i, const Caller& who) {
   const std::string& session = who.session;
 
   // A wrong old password is a refusal here, not a failed log-in: no attempt is recorded.
-  if (!pass_ok(pass_field(i, "old"), meta("pass_hash"))) throw ApiError("Köhnə şifrə səhvdir");
+  if (!pass_ok(pass_field(i, "old"), meta(meta_key::PASS_HASH))) throw ApiError("Köhnə şifrə səhvdir");
   const std::string fresh = pass_field(i, "new");
   if (utf8_length(fresh) < 6) throw ApiError("Yeni şifrə ən azı 6 simvol olmalıdır");
 
-  set_meta("pass_hash", pass_hash(fresh));
+  set_meta(meta_key::PASS_HASH, pass_hash(fresh));
   // Every other device and browser must log in again with the new password.
   q("DELETE FROM sessions WHERE hash != ?", {session});
 
@@ -42,10 +43,10 @@ Json Store::a_settings_save(const Json& i, const Caller&) {
   for (const char* key : {"footer", "address"})
     st[key] = s(i.contains(key) ? field(i, key) : st[key], 120);
 
-  const std::string biz = s(i.contains("biz") ? field(i, "biz") : Json(meta("biz")), 80);
+  const std::string biz = s(i.contains("biz") ? field(i, "biz") : Json(meta(meta_key::BIZ)), 80);
   if (utf8_length(biz) < 2) throw ApiError("Obyektin adını yazın");
 
-  set_meta("biz", biz);
+  set_meta(meta_key::BIZ, biz);
   save_settings(st);
   return boot();
 }

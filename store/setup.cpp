@@ -4,6 +4,7 @@
 #include "common/hashing.h"
 #include "common/phone.h"
 #include "common/text.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -39,11 +40,11 @@ Json Store::setup_local(const std::string& biz_in, const std::string& owner_in,
 
   const std::string salt = random_hex(8);
   ImmediateTransaction tx(*this);  // rolls everything back if any step fails
-  set_meta("phone", phone);
-  set_meta("pass_hash", pass_hash(pass));
-  set_meta("biz", biz);
-  set_meta("owner", owner);
-  set_meta("salt", salt);
+  set_meta(meta_key::PHONE, phone);
+  set_meta(meta_key::PASS_HASH, pass_hash(pass));
+  set_meta(meta_key::BIZ, biz);
+  set_meta(meta_key::OWNER, owner);
+  set_meta(meta_key::SALT, salt);
   q("DELETE FROM staff");
   q("INSERT INTO staff(name, role, pin_hash, can_set, created_at) VALUES (?, 'owner', ?, 0, ?)",
     {owner.empty() ? std::string("Sahib") : owner, pin_hash(salt, pin), now()});

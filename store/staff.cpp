@@ -5,6 +5,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "store/access.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -43,7 +44,7 @@ Json Store::a_staff_save(const Json& i, const Caller&) {
   // A new member must have a PIN; an edit with an empty PIN keeps the old one.
   if (!pin.empty() || id == 0) check_pin(pin);
 
-  const std::string hash = pin.empty() ? std::string() : pin_hash(meta("salt"), pin);
+  const std::string hash = pin.empty() ? std::string() : pin_hash(meta(meta_key::SALT), pin);
   if (!pin.empty() &&
       !one("SELECT 1 FROM staff WHERE active = 1 AND id != ? AND pin_hash = ?", {id, hash}).is_null())
     throw ApiError("Bu PIN başqa işçidədir — başqa PIN seçin");

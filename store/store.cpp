@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/utf8_path.h"
+#include "store/meta_keys.h"
 #include "store/schema.h"
 
 namespace tovra {
@@ -219,7 +220,7 @@ void Store::set_meta(const std::string& k, const Json& v) {
     {k, text_form(v)});
 }
 
-bool Store::configured() { return !meta("phone").empty(); }
+bool Store::configured() { return !meta(meta_key::PHONE).empty(); }
 
 std::optional<std::int64_t> Store::total_changes() {
   sqlite3* db = c.getHandle();
@@ -242,7 +243,7 @@ Json settings_defaults() {
 }  // namespace
 
 Json Store::settings() {
-  std::string text = meta("settings", "{}");
+  std::string text = meta(meta_key::SETTINGS, "{}");
   if (text.empty()) text = "{}";
   std::optional<Json> stored = read_json(text);
   Json out = settings_defaults();
@@ -250,7 +251,7 @@ Json Store::settings() {
   return out;
 }
 
-void Store::save_settings(const Json& st) { set_meta("settings", json_text(st, JsonStyle::Keep)); }
+void Store::save_settings(const Json& st) { set_meta(meta_key::SETTINGS, json_text(st, JsonStyle::Keep)); }
 
 namespace {
 // The bytes one member adds to the stored text, its separator included.
@@ -267,7 +268,7 @@ size_t member_bytes(const std::string& key, const Json& value) {
 // is left out exists only because a hosted edition sent it, and a link brings it again
 // once it fits.
 void Store::bound_stored_settings() {
-  std::string text = meta("settings");
+  std::string text = meta(meta_key::SETTINGS);
   std::optional<Json> stored = text.empty() ? std::nullopt : read_json(text);
   if (!stored || !stored->is_object()) return;
   if (stored->size() <= MAX_SETTINGS_KEYS && text.size() <= MAX_SETTINGS_BYTES) return;

@@ -69,7 +69,8 @@ class Store {
   Store& operator=(const Store&) = delete;
   ~Store();
 
-  // ---- Basic data operations; each takes `lock_` itself.
+  // ---- Basic data operations (store/store.cpp); each takes `lock_` itself. A meta key
+  // is one of store/meta_keys.h.
   Cursor q(std::string_view sql, const Args& args = {});
   Json one(std::string_view sql, const Args& args = {});
   std::string meta(const std::string& k, const std::string& def = "");
@@ -83,12 +84,26 @@ class Store {
   Json settings();
   void save_settings(const Json& st);
 
-  // ---- Dispatcher. Admits the caller at the access level of the action's row (see
+  // ---- Single stored values, typed (store/shop_values.cpp); each takes `lock_` itself.
+  std::string shop_name();
+  std::string owner_phone();  // digits only, as stored
+  std::string site_token();   // empty while not linked to the hosted edition
+  std::string last_push_time();
+  std::string last_pull_time();
+  std::string push_error();  // empty after a push that succeeded
+  std::string last_backup_time();
+  std::string chosen_printer();  // empty: the spooler's default
+  void choose_printer(const std::string& name);
+  std::string shown_address();  // the till address the window last showed as a QR code
+  void show_address(const std::string& url);
+
+  // ---- Dispatcher (store/dispatch.cpp, its table store/actions.cpp).
+  // Admits the caller at the access level of the action's row (see
   // store/access.h), then runs the handler. The handlers `a_…` below check no access
   // themselves: only the dispatcher calls them, through the action table.
   std::pair<int, Json> api(const Json& i, const Headers& h, const std::string& ip = "");
 
-  // ---- Log-in, boot reply and account block.
+  // ---- Log-in, boot reply and account block (store/account.cpp).
   Json boot();
   Json pub_account();
   Json staff_list();
@@ -99,7 +114,9 @@ class Store {
   Json a_signup(const Json& i, const Caller& who);
   Json a_email_save(const Json& i, const Caller& who);
 
-  // ---- Set-up, staff, password and settings; backups, devices, takings.
+  // ---- Set-up (store/setup.cpp), staff (store/staff.cpp), password and settings
+  // (store/owner_settings.cpp); backups (store/backup.cpp), devices and takings
+  // (store/devices.cpp).
   // First local set-up from the set-up screen: business name, owner's name, phone,
   // password, PIN. Returns {"biz": the name stored}.
   Json setup_local(const std::string& biz, const std::string& owner, const std::string& phone,
@@ -117,7 +134,8 @@ class Store {
   // Today's sales that are not voided: (count, total).
   std::pair<std::int64_t, double> today_summary();
 
-  // ---- Catalogue and stock.
+  // ---- Catalogue (catalogue/products.cpp, bulk.cpp, photos.cpp) and goods received
+  // and stock (catalogue/receipts.cpp).
   Json a_product_save(const Json& i, const Caller& who);
   Json a_product_bulk(const Json& i, const Caller& who);
   Json a_product_star(const Json& i, const Caller& who);
@@ -137,7 +155,8 @@ class Store {
   void remove_photo_file(const Json& ph);
 
   // ---- Sales, kitchen, day close, reports, QR menu.
-  // -- sales upload, kitchen, day close
+  // -- sales upload (sales/sync.cpp), voids (sales/voids.cpp), kitchen and its printers
+  // (sales/kitchen.cpp), day close (sales/day_close.cpp)
   Json a_sync(const Json& i, const Caller& who);
   Json a_sale_void(const Json& i, const Caller& who);
   Json a_kitchen(const Json& i, const Caller& who);
@@ -149,7 +168,7 @@ class Store {
   // earliest sale time, null when no sale is open).
   Json open_day_figures();
 
-  // reports and QR menu
+  // -- reports (sales/period.cpp, sales/reports.cpp) and QR menu (sales/qr_menu.cpp)
   struct Period {
     std::string from;  // "%Y-%m-%d %H:%M:%S", midnight
     std::string to;    // exclusive, midnight
@@ -162,7 +181,7 @@ class Store {
   Json a_qr_stats(const Json& i, const Caller& who);
   Json a_qr_save(const Json& i, const Caller& who);
 
-  // ---- Printing.
+  // ---- Printing (printing/print_jobs.cpp, the test receipt printing/test_receipt.cpp).
   // The printer list {"ok", "printers", "default", "chosen"}; never fails because of
   // the spooler. Call with no lock held.
   Json printers();
@@ -180,7 +199,8 @@ class Store {
   // The injected spooler, else the platform's own.
   platform::Spooler& spooler();
 
-  // ---- Cloud link and sync (the exchanges themselves: cloud/cloud.h).
+  // ---- Cloud link (cloud/link.cpp) and sync (cloud/push.cpp; the exchanges themselves:
+  // cloud/cloud.h).
   // Links the shop to its account on the hosted edition: set-up (`import_data` true,
   // staff and catalogue taken over) or re-link (account data only, same phone only).
   // {"biz", "staff", "products"}.
@@ -192,7 +212,7 @@ class Store {
   // Sales and day closes not yet confirmed by the hosted edition.
   std::int64_t pending_push();
 
-  // ---- Folders, the lock and the collaborators, for the other rooms.
+  // ---- Folders, the lock and the collaborators, for the other rooms (inline here).
   // The data folder; the database file (`tovra.db` in it unless given); the photo
   // folder (`img` in it).
   const std::string& data_dir() const { return dir_; }
