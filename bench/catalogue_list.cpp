@@ -11,6 +11,7 @@
 #include "common/hashing.h"
 #include "common/json_text.h"
 #include "store/access.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace {
@@ -54,9 +55,9 @@ int main() {
   {
     tovra::Store st;
     const std::string salt = "0a1b2c3d4e5f6071";
-    st.set_meta("phone", "994501234567");
-    st.set_meta("biz", "Dadlı Künc");
-    st.set_meta("salt", salt);
+    st.set_meta(tovra::meta_key::PHONE, "994501234567");
+    st.set_meta(tovra::meta_key::BIZ, "Dadlı Künc");
+    st.set_meta(tovra::meta_key::SALT, salt);
     st.q("INSERT INTO staff(name, role, pin_hash, created_at) VALUES ('Aysel', 'owner', ?, '2025-03-01 10:00:00')",
          {tovra::pin_hash(salt, "1111")});
     for (int k = 0; k < 8; ++k)

@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "store/access.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 #include "tests/seed/seed.h"
 
@@ -109,8 +110,8 @@ int main() {
   int rc = 0;
   {
     Store st;
-    st.set_meta("phone", seed::kPhone);
-    st.set_meta("salt", seed::kSalt);
+    st.set_meta(meta_key::PHONE, seed::kPhone);
+    st.set_meta(meta_key::SALT, seed::kSalt);
     seed::add_staff(st, {.id = 1, .name = "Aysel", .role = "kassir", .pin_hash = "x", .created_at = ""});
     for (int p = 1; p <= PRODUCTS; ++p)
       seed::add_product(st, {.name = "Mal " + std::to_string(p), .price = 2.5, .cost = 1.0,

@@ -22,6 +22,7 @@
 #include "desktop/app.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
+#include "store/meta_keys.h"
 #include "tests/support/store_internals.h"
 
 using namespace tovra;
@@ -102,13 +103,13 @@ int main(int argc, char** argv) {
   QApplication qapp(qargc, qargv);
   desktop::set_dark_appearance(qapp);
   desktop::App app;
-  app.store.set_meta("phone", "994501234567");
-  app.store.set_meta("biz", "Şah Dönər");
-  app.store.set_meta("site_token", "tok");
-  app.store.set_meta("last_push", now());
-  app.store.set_meta("push_err", now().substr(0, 16) + " İnternet yoxdur");
-  app.store.set_meta("last_pull", now());
-  app.store.set_meta("last_backup", now());
+  app.store.set_meta(meta_key::PHONE, "994501234567");
+  app.store.set_meta(meta_key::BIZ, "Şah Dönər");
+  app.store.set_meta(meta_key::SITE_TOKEN, "tok");
+  app.store.set_meta(meta_key::LAST_PUSH, now());
+  app.store.set_meta(meta_key::PUSH_ERR, now().substr(0, 16) + " İnternet yoxdur");
+  app.store.set_meta(meta_key::LAST_PULL, now());
+  app.store.set_meta(meta_key::LAST_BACKUP, now());
   {
     std::lock_guard g(app.store.lock());
     auto& seen = tovra::testing::StoreInternals::last_req(app.store);
