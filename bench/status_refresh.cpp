@@ -110,11 +110,8 @@ int main(int argc, char** argv) {
   app.store.set_meta(meta_key::PUSH_ERR, now().substr(0, 16) + " İnternet yoxdur");
   app.store.set_meta(meta_key::LAST_PULL, now());
   app.store.set_meta(meta_key::LAST_BACKUP, now());
-  {
-    std::lock_guard g(app.store.lock());
-    auto& seen = tovra::testing::StoreInternals::last_req(app.store);
-    for (int k = 0; k < 12; ++k) seen["192.168.1." + std::to_string(10 + k)] = epoch_now();
-  }
+  for (int k = 0; k < 12; ++k)
+    tovra::testing::StoreInternals::note_request(app.store, "192.168.1." + std::to_string(10 + k), epoch_now());
   // A server object as after a successful start; its addresses are the PC's own.
   app.server = std::make_unique<Server>(app.store, PORT);
   app.show_main();

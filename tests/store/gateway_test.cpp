@@ -38,7 +38,7 @@ TEST_F(ShopTest, UnknownOrMissingActionNeedsNoTokenAndIsStamped) {
   make_shop();
   for (const char* body : {R"({})", R"({"a": null})", R"({"a": ""})", R"({"a": 5})", R"({"a": false})",
                            R"({"a": "nope"})", R"({"a": ["login"]})", R"({"a": "_auth"})", R"({"a": "LOGIN"})"}) {
-    testing::StoreInternals::last_req(store()).clear();
+    testing::StoreInternals::forget_requests(store());
     auto [code, r] = store().api(Json::parse(body), {}, "10.1.1.1");
     EXPECT_EQ(code, 400) << body;
     EXPECT_EQ(json_text(r), R"({"ok": false, "error": "Naməlum əmr"})") << body;
