@@ -123,7 +123,9 @@ ShopFacts read_facts(const std::string& db_path) {
   f.lines = db.execAndGet("SELECT COUNT(*) FROM sale_items").getInt64();
   f.mb = static_cast<double>(fs::file_size(db_path)) / 1048576.0;
   f.last_day = db.execAndGet("SELECT substr(MAX(created_at), 1, 10) FROM sales").getString();
-  SQLite::Statement st(db, "SELECT id FROM sales WHERE status = 'ok' AND rowid % 997 = 5 LIMIT 50");
+  // Sales from the middle of the history.
+  SQLite::Statement st(db, "SELECT id FROM sales WHERE status = 'ok' ORDER BY no LIMIT 50 OFFSET ?");
+  st.bind(1, static_cast<std::int64_t>(f.sales / 2));
   while (st.executeStep()) f.to_void.push_back(st.getColumn(0).getString());
   f.cat = Catalogue::read(db);
   return f;
@@ -223,23 +225,15 @@ Table measure(const Options& o, const Build& b, const std::string& shop_db) {
                  }));
   t.emplace_back("boot", three([&] { dev.call(Json{{"a", "boot"}}); }, 5));
 
-  // Uploads of 300 sales with random ids, as the tills batch them: three rounds of 20.
+  // The kitchen in a rush: 100 orders just sold and waiting.
   SaleMaker maker(facts.cat, 4242);
-  Figures up_median, up_p99;
-  for (int r = 0; r < 3; ++r) {
-    std::vector<double> took;
-    for (int k = 0; k < 20; ++k) {
-      Json sales = Json::array();
-      for (int s = 0; s < 300; ++s) sales.push_back(upload_form(maker.make(now())));
-      took.push_back(timed([&] { dev.call(Json{{"a", "sync"}, {"sales", sales}}); }));
-    }
-    up_median.add(percentile(took, 0.5));
-    up_p99.add(percentile(took, 0.99));
-  }
-  t.emplace_back("upload 300 sales, median of 20", mmm(up_median));
-  t.emplace_back("upload 300 sales, p99 of 20", mmm(up_p99));
-
-  t.emplace_back("kitchen poll", three([&] { dev.call(Json{{"a", "kitchen"}}); }, 5));
+  auto upload_new = [&](int n) {
+    Json sales = Json::array();
+    for (int s = 0; s < n; ++s) sales.push_back(upload_form(maker.make(now())));
+    dev.call(Json{{"a", "sync"}, {"sales", sales}});
+  };
+  upload_new(100);
+  t.emplace_back("kitchen poll, 100 orders waiting", three([&] { dev.call(Json{{"a", "kitchen"}}); }, 5));
   size_t voided = 0;
   t.emplace_back("void", three([&] { dev.call(Json{{"a", "sale_void"}, {"id", facts.to_void.at(voided++)}}, true); }));
   auto report = [&](int days) {
@@ -251,9 +245,7 @@ Table measure(const Options& o, const Build& b, const std::string& shop_db) {
   // Each close finds the 300 sales uploaded just before it open.
   Figures close;
   for (int r = 0; r < 3; ++r) {
-    Json sales = Json::array();
-    for (int s = 0; s < 300; ++s) sales.push_back(upload_form(maker.make(now())));
-    dev.call(Json{{"a", "sync"}, {"sales", sales}});
+    upload_new(300);
     close.add(timed([&] { dev.call(Json{{"a", "z_close"}}, true); }));
   }
   t.emplace_back("day close", mmm(close));
@@ -295,6 +287,22 @@ Table measure(const Options& o, const Build& b, const std::string& shop_db) {
   });
   till.stop();
   if (till.failures()) t.emplace_back("till uploads not acknowledged", std::to_string(till.failures()));
+  // Uploads of 300 sales with random ids, as the tills batch them: three rounds of 20,
+  // last, so that the other figures see the shop as it was.
+  Figures up_median, up_p99;
+  for (int r = 0; r < 3; ++r) {
+    std::vector<double> took;
+    for (int k = 0; k < 20; ++k) {
+      Json sales = Json::array();
+      for (int s = 0; s < 300; ++s) sales.push_back(upload_form(maker.make(now())));
+      took.push_back(timed([&] { dev.call(Json{{"a", "sync"}, {"sales", sales}}); }));
+    }
+    up_median.add(percentile(took, 0.5));
+    up_p99.add(percentile(took, 0.99));
+  }
+  // Printed after the boot, with what a till does alone.
+  t.insert(t.begin() + 3, {{"upload 300 sales, median of 20", mmm(up_median)}, {"upload 300 sales, p99 of 20", mmm(up_p99)}});
+
   server.stop();
   return t;
 }

@@ -33,13 +33,13 @@ void bind_number(SQLite::Statement& st, int k, const Json& v) {
 std::string date_text(long long day) {
   int y, m, d;
   civil_from_days(day, y, m, d);
-  char b[16];
+  char b[32];
   std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
   return b;
 }
 
 std::string time_of(long long day, int second) {
-  char b[16];
+  char b[32];
   std::snprintf(b, sizeof b, " %02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
   return date_text(day) + b;
 }
