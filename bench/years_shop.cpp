@@ -134,10 +134,8 @@ RowWriter::RowWriter(SQLite::Database& db)
                    "created_at, received_at, offline, kitchen, kitchen_at, courier) "
                    "VALUES (?,?,?,?,?,?,?,?,?,'ok',?,?,0,?,?,?)"),
       insert_line_(db,
-                   "INSERT INTO sale_items(sale_id, product_id, name, qty, price, total, cost) VALUES (?,?,?,?,?,?,?)") {
-  next_no_ = db.execAndGet("SELECT COALESCE(MAX(no), 0) FROM sales").getInt64() + 1;
-  next_z_ = db.execAndGet("SELECT COALESCE(MAX(no), 0) FROM z").getInt64() + 1;
-}
+                   "INSERT INTO sale_items(sale_id, product_id, name, qty, price, total, cost) VALUES (?,?,?,?,?,?,?)"),
+      next_no_(db, "SELECT COALESCE(MAX(no), 0) + 1 FROM sales") {}
 
 void RowWriter::sale(const Sale& s, const std::string& received_at, int kitchen,
                      const std::optional<std::string>& kitchen_at) {
@@ -158,7 +156,11 @@ void RowWriter::sale(const Sale& s, const std::string& received_at, int kitchen,
   SQLite::Statement& ins = insert_sale_;
   ins.reset();
   ins.bind(1, s.id);
-  ins.bind(2, next_no_++);
+  // The next number as the upload reads it, so that sales written between uploads
+  // (by another writer too) never share one.
+  next_no_.reset();
+  next_no_.executeStep();
+  ins.bind(2, next_no_.getColumn(0).getInt64());
   ins.bind(3, s.cashier->id);
   ins.bind(4, s.cashier->name);
   ins.bind(5, s.card ? "kart" : "nagd");
@@ -214,7 +216,7 @@ void RowWriter::close_day(const std::string& from, const std::string& to, const 
   SQLite::Statement z(db_,
                       "INSERT INTO z(no, opened_at, closed_at, closed_by, cnt, cash, card, total, voids) "
                       "VALUES (?,?,?,?,?,?,?,?,?)");
-  z.bind(1, next_z_++);
+  z.bind(1, db_.execAndGet("SELECT COALESCE(MAX(no), 0) + 1 FROM z").getInt64());
   z.bind(2, fig.getColumn(4).getString());
   z.bind(3, closed_at);
   z.bind(4, by);

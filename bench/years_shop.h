@@ -92,9 +92,7 @@ class RowWriter {
 
  private:
   SQLite::Database& db_;
-  SQLite::Statement insert_sale_, insert_line_;
-  std::int64_t next_no_ = 0;
-  std::int64_t next_z_ = 0;
+  SQLite::Statement insert_sale_, insert_line_, next_no_;
 };
 
 // The cached shop of `days` closed days plus an open one: its database file, built with
