@@ -116,8 +116,11 @@ struct ShopFacts {
   Catalogue cat;
 };
 
-ShopFacts read_facts(const std::string& db_path) {
-  SQLite::Database db(db_path, SQLite::OPEN_READONLY);
+// `cached`: the shop in the cache, read as a file that nothing changes, so that no WAL
+// files are left beside it.
+ShopFacts read_facts(const std::string& db_path, bool cached = false) {
+  SQLite::Database db(cached ? "file:" + db_path + "?immutable=1" : db_path,
+                      SQLite::OPEN_READONLY | (cached ? SQLite::OPEN_URI : 0));
   ShopFacts f;
   f.sales = db.execAndGet("SELECT COUNT(*) FROM sales").getInt64();
   f.lines = db.execAndGet("SELECT COUNT(*) FROM sale_items").getInt64();
@@ -470,7 +473,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& size : o.sizes) {
       std::string shop = cached_shop(serve_command(o, o.builds.front()), o.cache, days_of(size));
-      ShopFacts facts = read_facts(shop);
+      ShopFacts facts = read_facts(shop, true);
       std::vector<Table> tables;
       for (const Build& b : o.builds) tables.push_back(measure(o, b, shop));
       std::printf("\n%s: %lld sales, %lld lines, %.0f MB; server on cores %s, clients on %s; ms, min / median / max of 3\n",

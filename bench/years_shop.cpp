@@ -158,9 +158,9 @@ void RowWriter::sale(const Sale& s, const std::string& received_at, int kitchen,
   ins.bind(1, s.id);
   // The next number as the upload reads it, so that sales written between uploads
   // (by another writer too) never share one.
-  next_no_.reset();
   next_no_.executeStep();
   ins.bind(2, next_no_.getColumn(0).getInt64());
+  next_no_.reset();  // a statement left stepping holds its read open
   ins.bind(3, s.cashier->id);
   ins.bind(4, s.cashier->name);
   ins.bind(5, s.card ? "kart" : "nagd");
