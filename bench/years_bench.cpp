@@ -192,71 +192,103 @@ using Table = std::vector<std::pair<std::string, std::string>>;
 
 std::string mmm(Figures f) { return f.v.empty() ? "-" : f.text("%8.1f %8.1f %8.1f"); }
 
-Table measure(const Options& o, const Build& b, const std::string& shop_db) {
-  Table t;
-  ShopCopy copy(shop_db, std::to_string(std::hash<std::string>{}(b.name)));
-  ShopFacts facts = read_facts(copy.db());
-  till::ServeProcess server(serve_command(o, b), copy.data, {"--control"});
-  auto t_start = Steady::now();
-  const int port = server.start();
-  t.emplace_back("start (open the shop)", mmm(Figures{{ms_since(t_start)}}));
+double timed(const std::function<void()>& f) {
+  auto t0 = Steady::now();
+  f();
+  return ms_since(t0);
+}
+
+// Three runs; a light action's run is the median of `calls` calls.
+std::string three(const std::function<void()>& f, int calls = 1) {
+  Figures runs;
+  for (int r = 0; r < 3; ++r) {
+    Figures one;
+    for (int c = 0; c < calls; ++c) one.add(timed(f));
+    runs.add(one.median());
+  }
+  return mmm(runs);
+}
+
+// One build serving a fresh copy of a shop, and a logged-in device on it.
+struct Served {
+  ShopCopy copy;
+  ShopFacts facts;
+  till::ServeProcess server;
+  double start_ms = 0;
+  Device dev;
+  SaleMaker maker;
   int control_id = 0;
-  auto control = [&](const char* what) {
+
+  Served(const Options& o, const Build& b, const std::string& shop_db)
+      : copy(shop_db, std::to_string(std::hash<std::string>{}(b.name))),
+        facts(read_facts(copy.db())),
+        server(serve_command(o, b), copy.data, {"--control"}),
+        maker(facts.cat, 4242) {
+    auto t0 = Steady::now();
+    dev.port = server.start();
+    start_ms = ms_since(t0);
+    if (!dev.log_in()) throw std::runtime_error("log-in refused");
+  }
+  Json control(const char* what) {
     Json a = server.request(Json{{"id", ++control_id}, {"do", what}}, 600000);
     if (!a.is_object() || a["ok"] != true) throw std::runtime_error(std::string(what) + " failed: " + a.dump());
     return a;
-  };
-  auto timed = [](const std::function<void()>& f) {
-    auto t0 = Steady::now();
-    f();
-    return ms_since(t0);
-  };
-  // Three runs; a light action's run is the median of five calls.
-  auto three = [&](const std::function<void()>& f, int calls = 1) {
-    Figures runs;
-    for (int r = 0; r < 3; ++r) {
-      Figures one;
-      for (int c = 0; c < calls; ++c) one.add(timed(f));
-      runs.add(one.median());
-    }
-    return mmm(runs);
-  };
-
-  Device dev{port, ""};
-  t.emplace_back("log-in", three([&] {
-                   if (!dev.log_in()) throw std::runtime_error("log-in refused");
-                 }));
-  t.emplace_back("boot", three([&] { dev.call(Json{{"a", "boot"}}); }, 5));
-
-  // The kitchen in a rush: 100 orders just sold and waiting.
-  SaleMaker maker(facts.cat, 4242);
-  auto upload_new = [&](int n) {
+  }
+  // An upload of `n` sales made now.
+  Json batch(int n) {
     Json sales = Json::array();
     for (int s = 0; s < n; ++s) sales.push_back(upload_form(maker.make(now())));
-    dev.call(Json{{"a", "sync"}, {"sales", sales}});
-  };
-  upload_new(100);
-  t.emplace_back("kitchen poll, 100 orders waiting", three([&] { dev.call(Json{{"a", "kitchen"}}); }, 5));
-  size_t voided = 0;
-  t.emplace_back("void", three([&] { dev.call(Json{{"a", "sale_void"}, {"id", facts.to_void.at(voided++)}}, true); }));
-  auto report = [&](int days) {
+    return Json{{"a", "sync"}, {"sales", sales}};
+  }
+  // Uploads `n` sales made now; their ids.
+  std::vector<std::string> upload_new(int n) {
+    Json b = batch(n);
+    dev.call(b);
+    std::vector<std::string> ids;
+    for (const Json& sale : b["sales"]) ids.push_back(sale["id"]);
+    return ids;
+  }
+  Json report(int days) const {
     return Json{{"a", "report"}, {"p", "range"}, {"from", shift_day(facts.last_day, 1 - days)}, {"to", facts.last_day}};
-  };
-  t.emplace_back("report, 31 days", three([&] { dev.call(report(31), true); }));
-  t.emplace_back("report, 366 days", three([&] { dev.call(report(366), true); }));
-  t.emplace_back("day status", three([&] { dev.call(Json{{"a", "z_status"}}, true); }, 5));
+  }
+};
+
+// What each action costs with nothing else running.
+void measure_alone(Served& s, Table& t) {
+  t.emplace_back("start (open the shop, once)", mmm(Figures{{s.start_ms}}));
+  t.emplace_back("log-in", three([&] {
+                   if (!Device{s.dev.port, ""}.log_in()) throw std::runtime_error("log-in refused");
+                 }));
+  t.emplace_back("boot", three([&] { s.dev.call(Json{{"a", "boot"}}); }, 5));
+
+  // The kitchen in a rush: 100 orders just sold and waiting; then the kitchen marks the
+  // 80 oldest ready and the screen should still list the 20 that wait.
+  std::vector<std::string> rush = s.upload_new(100);
+  t.emplace_back("kitchen poll, 100 orders waiting", three([&] { s.dev.call(Json{{"a", "kitchen"}}); }, 5));
+  for (size_t k = 0; k < 80; ++k) s.dev.call(Json{{"a", "kitchen_done"}, {"id", rush[k]}});
+  Json screen = s.dev.call(Json{{"a", "kitchen"}});
+  t.emplace_back("kitchen rush: of 20 waiting, listed (count)", std::to_string(screen["orders"].size()));
+
+  size_t voided = 0;
+  t.emplace_back("void", three([&] { s.dev.call(Json{{"a", "sale_void"}, {"id", s.facts.to_void.at(voided++)}}, true); }));
+  t.emplace_back("report, 31 days", three([&] { s.dev.call(s.report(31), true); }));
+  t.emplace_back("report, 366 days", three([&] { s.dev.call(s.report(366), true); }));
+  t.emplace_back("day status", three([&] { s.dev.call(Json{{"a", "z_status"}}, true); }, 5));
   // Each close finds the 300 sales uploaded just before it open.
   Figures close;
   for (int r = 0; r < 3; ++r) {
-    upload_new(300);
-    close.add(timed([&] { dev.call(Json{{"a", "z_close"}}, true); }));
+    s.upload_new(300);
+    close.add(timed([&] { s.dev.call(Json{{"a", "z_close"}}, true); }));
   }
   t.emplace_back("day close", mmm(close));
-  t.emplace_back("pending count (window refresh)", three([&] { control("pending"); }, 5));
-  t.emplace_back("backup", three([&] { control("backup"); }));
+  t.emplace_back("pending count (window refresh)", three([&] { s.control("pending"); }, 5));
+  t.emplace_back("backup", three([&] { s.control("backup"); }));
+}
 
-  // A till's worst wait behind each piece of work, three times each.
-  SellingTill till(port, dev.token, facts.cat, 77);
+// A till's worst wait behind each piece of work, three times each, with the work's own
+// time beside.
+void measure_waits(Served& s, Table& t) {
+  SellingTill till(s.dev.port, s.dev.token, s.facts.cat, 77);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto behind = [&](const std::string& what, const std::function<void()>& work) {
     Figures worst, own;
@@ -272,41 +304,49 @@ Table measure(const Options& o, const Build& b, const std::string& shop_db) {
     t.emplace_back("  (" + what + " itself)", mmm(own));
   };
   behind("nothing else (1 s)", [&] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
-  behind("backup", [&] { control("backup"); });
-  behind("report, 366 days", [&] { dev.call(report(366), true); });
-  behind("day close", [&] { dev.call(Json{{"a", "z_close"}}, true); });
-  behind("day status", [&] { dev.call(Json{{"a", "z_status"}}, true); });
-  behind("pending count", [&] { control("pending"); });
+  behind("backup", [&] { s.control("backup"); });
+  behind("report, 366 days", [&] { s.dev.call(s.report(366), true); });
+  behind("day close", [&] { s.dev.call(Json{{"a", "z_close"}}, true); });
+  behind("day status", [&] { s.dev.call(Json{{"a", "z_status"}}, true); });
+  behind("pending count", [&] { s.control("pending"); });
   behind("22 log-ins at once", [&] {
     std::vector<std::thread> devices;
     std::atomic<int> refused{0};
     for (int k = 0; k < 22; ++k)
       devices.emplace_back([&] {
-        Device d{port, ""};
-        if (!d.log_in(60000)) ++refused;
+        if (!Device{s.dev.port, ""}.log_in(60000)) ++refused;
       });
     for (auto& d : devices) d.join();
     if (refused) throw std::runtime_error(std::to_string(refused.load()) + " of 22 log-ins refused");
   });
   till.stop();
   if (till.failures()) t.emplace_back("till uploads not acknowledged", std::to_string(till.failures()));
-  // Uploads of 300 sales with random ids, as the tills batch them: three rounds of 20,
-  // last, so that the other figures see the shop as it was.
-  Figures up_median, up_p99;
+}
+
+// Uploads of 300 sales with random ids, as the tills batch them: three rounds of 20.
+// Measured last, so that the other figures see the shop as it was.
+void measure_uploads(Served& s, Table& t, size_t at) {
+  Figures median, p99;
   for (int r = 0; r < 3; ++r) {
     std::vector<double> took;
     for (int k = 0; k < 20; ++k) {
-      Json sales = Json::array();
-      for (int s = 0; s < 300; ++s) sales.push_back(upload_form(maker.make(now())));
-      took.push_back(timed([&] { dev.call(Json{{"a", "sync"}, {"sales", sales}}); }));
+      Json b = s.batch(300);
+      took.push_back(timed([&] { s.dev.call(b); }));
     }
-    up_median.add(percentile(took, 0.5));
-    up_p99.add(percentile(took, 0.99));
+    median.add(percentile(took, 0.5));
+    p99.add(percentile(took, 0.99));
   }
-  // Printed after the boot, with what a till does alone.
-  t.insert(t.begin() + 3, {{"upload 300 sales, median of 20", mmm(up_median)}, {"upload 300 sales, p99 of 20", mmm(up_p99)}});
+  t.insert(t.begin() + static_cast<std::ptrdiff_t>(at),
+           {{"upload 300 sales, median of 20", mmm(median)}, {"upload 300 sales, p99 of 20", mmm(p99)}});
+}
 
-  server.stop();
+Table measure(const Options& o, const Build& b, const std::string& shop_db) {
+  Table t;
+  Served s(o, b, shop_db);
+  measure_alone(s, t);
+  measure_waits(s, t);
+  measure_uploads(s, t, 3);  // printed after the boot, with what a till does alone
+  s.server.stop();
   return t;
 }
 
