@@ -164,11 +164,14 @@ class SellingTill {
  private:
   void run() {
     while (!stop_) {
-      std::vector<Json> sale{upload_form(maker_.make(now()))};
+      Json sale = upload_form(maker_.make(now()));
+      const std::string body = Json{{"a", "sync"}, {"sales", Json::array({sale})}}.dump();
       double start = clock_ms();
-      till::Upload u = till::upload_sales(port_, sale, token_);
+      // Waited for as long as it takes: the wait itself is what is measured.
+      till::Reply r = till::post_api(port_, body, token_, 600000);
       double took = clock_ms() - start;
-      if (!u.answered || !u.fault.empty() || !sale.empty()) ++failures_;
+      Json reply = Json::parse(r.body, nullptr, false);
+      if (r.status != 200 || !reply.is_object() || reply["done"] != Json::array({sale["id"]})) ++failures_;
       {
         std::lock_guard g(mu_);
         samples_.emplace_back(start, took);
@@ -198,17 +201,6 @@ double timed(const std::function<void()>& f) {
   return ms_since(t0);
 }
 
-// Three runs; a light action's run is the median of `calls` calls.
-std::string three(const std::function<void()>& f, int calls = 1) {
-  Figures runs;
-  for (int r = 0; r < 3; ++r) {
-    Figures one;
-    for (int c = 0; c < calls; ++c) one.add(timed(f));
-    runs.add(one.median());
-  }
-  return mmm(runs);
-}
-
 // One build serving a fresh copy of a shop, and a logged-in device on it.
 struct Served {
   ShopCopy copy;
@@ -218,6 +210,9 @@ struct Served {
   Device dev;
   SaleMaker maker;
   int control_id = 0;
+  size_t voided = 0;  // of facts.to_void
+  long till_failures = 0;
+  unsigned tills_started = 0;  // each with sales of its own
 
   Served(const Options& o, const Build& b, const std::string& shop_db)
       : copy(shop_db, std::to_string(std::hash<std::string>{}(b.name))),
@@ -253,63 +248,116 @@ struct Served {
   }
 };
 
-// What each action costs with nothing else running.
-void measure_alone(Served& s, Table& t) {
-  t.emplace_back("start (open the shop, once)", mmm(Figures{{s.start_ms}}));
-  t.emplace_back("log-in", three([&] {
-                   if (!Device{s.dev.port, ""}.log_in()) throw std::runtime_error("log-in refused");
-                 }));
-  t.emplace_back("boot", three([&] { s.dev.call(Json{{"a", "boot"}}); }, 5));
-
-  // The kitchen in a rush: 100 orders just sold and waiting; then the kitchen marks the
-  // 80 oldest ready and the screen should still list the 20 that wait.
-  std::vector<std::string> rush = s.upload_new(100);
-  t.emplace_back("kitchen poll, 100 orders waiting", three([&] { s.dev.call(Json{{"a", "kitchen"}}); }, 5));
-  for (size_t k = 0; k < 80; ++k) s.dev.call(Json{{"a", "kitchen_done"}, {"id", rush[k]}});
-  Json screen = s.dev.call(Json{{"a", "kitchen"}});
-  t.emplace_back("kitchen rush: of 20 waiting, listed (count)", std::to_string(screen["orders"].size()));
-
-  size_t voided = 0;
-  t.emplace_back("void", three([&] { s.dev.call(Json{{"a", "sale_void"}, {"id", s.facts.to_void.at(voided++)}}, true); }));
-  t.emplace_back("report, 31 days", three([&] { s.dev.call(s.report(31), true); }));
-  t.emplace_back("report, 366 days", three([&] { s.dev.call(s.report(366), true); }));
-  t.emplace_back("day status", three([&] { s.dev.call(Json{{"a", "z_status"}}, true); }, 5));
-  // Each close finds the 300 sales uploaded just before it open.
-  Figures close;
-  for (int r = 0; r < 3; ++r) {
-    s.upload_new(300);
-    close.add(timed([&] { s.dev.call(Json{{"a", "z_close"}}, true); }));
+// The builds of one shop, measured by turns: every run of a figure goes to each build
+// in turn before the next run, so that what else the machine does falls on all alike.
+class Turns {
+ public:
+  Turns(const Options& o, const std::string& shop_db) {
+    for (const Build& b : o.builds) served_.push_back(std::make_unique<Served>(o, b, shop_db));
+    tables_.resize(served_.size());
+    for (size_t k = 0; k < served_.size(); ++k)
+      tables_[k].emplace_back("start (open the shop, once)", mmm(Figures{{served_[k]->start_ms}}));
   }
-  t.emplace_back("day close", mmm(close));
-  t.emplace_back("pending count (window refresh)", three([&] { s.control("pending"); }, 5));
-  t.emplace_back("backup", three([&] { s.control("backup"); }));
+
+  // Rows `names`, from three runs of `run` on each build; a run gives one value a row.
+  void rows(const std::vector<std::string>& names, const std::function<std::vector<double>(Served&)>& run) {
+    std::vector<std::vector<Figures>> f(served_.size(), std::vector<Figures>(names.size()));
+    for (int r = 0; r < 3; ++r)
+      for (size_t b = 0; b < served_.size(); ++b) {
+        std::vector<double> v = run(*served_[b]);
+        for (size_t k = 0; k < names.size(); ++k) f[b][k].add(v.at(k));
+      }
+    for (size_t b = 0; b < served_.size(); ++b)
+      for (size_t k = 0; k < names.size(); ++k) tables_[b].emplace_back(names[k], mmm(f[b][k]));
+  }
+  // A row of one action's time; a light action's run is the median of `calls` calls.
+  void row(const std::string& name, const std::function<void(Served&)>& action, int calls = 1) {
+    rows({name}, [&](Served& s) {
+      Figures one;
+      for (int c = 0; c < calls; ++c) one.add(timed([&] { action(s); }));
+      return std::vector<double>{one.median()};
+    });
+  }
+  // Work on each build that gives no row.
+  void each(const std::function<void(Served&)>& work) {
+    for (auto& s : served_) work(*s);
+  }
+  // Moves the rows `names` to just after the row `after`.
+  void move_rows(const std::vector<std::string>& names, const std::string& after) {
+    for (Table& t : tables_) {
+      Table moved, rest;
+      for (auto& r : t) (std::find(names.begin(), names.end(), r.first) != names.end() ? moved : rest).push_back(r);
+      auto at = std::find_if(rest.begin(), rest.end(), [&](const auto& r) { return r.first == after; });
+      rest.insert(at == rest.end() ? at : at + 1, moved.begin(), moved.end());
+      t = std::move(rest);
+    }
+  }
+  // A row of a text each build gives once.
+  void note(const std::string& name, const std::function<std::string(Served&)>& of) {
+    for (size_t b = 0; b < served_.size(); ++b) tables_[b].emplace_back(name, of(*served_[b]));
+  }
+
+  std::vector<Table> finish() {
+    for (auto& s : served_) s->server.stop();
+    return std::move(tables_);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Served>> served_;
+  std::vector<Table> tables_;
+};
+
+// What each action costs with nothing else running.
+void measure_alone(Turns& t) {
+  t.row("log-in", [](Served& s) {
+    if (!Device{s.dev.port, ""}.log_in()) throw std::runtime_error("log-in refused");
+  });
+  t.row("boot", [](Served& s) { s.dev.call(Json{{"a", "boot"}}); }, 5);
+  // The kitchen in a rush: 100 orders just sold and waiting; then the kitchen marks the
+  // 80 oldest ready, and the screen should still list the 20 that wait.
+  std::map<Served*, std::vector<std::string>> rush;
+  t.each([&](Served& s) { rush[&s] = s.upload_new(100); });
+  t.row("kitchen poll, 100 orders waiting", [](Served& s) { s.dev.call(Json{{"a", "kitchen"}}); }, 5);
+  t.note("kitchen rush: of 20 waiting, listed (count)", [&](Served& s) {
+    for (size_t k = 0; k < 80; ++k) s.dev.call(Json{{"a", "kitchen_done"}, {"id", rush[&s][k]}});
+    return std::to_string(s.dev.call(Json{{"a", "kitchen"}})["orders"].size());
+  });
+  t.row("void", [](Served& s) { s.dev.call(Json{{"a", "sale_void"}, {"id", s.facts.to_void.at(s.voided++)}}, true); });
+  t.row("report, 31 days", [](Served& s) { s.dev.call(s.report(31), true); });
+  t.row("report, 366 days", [](Served& s) { s.dev.call(s.report(366), true); });
+  t.row("day status", [](Served& s) { s.dev.call(Json{{"a", "z_status"}}, true); }, 5);
+  // Each close finds the 300 sales uploaded just before it open.
+  t.rows({"day close"}, [](Served& s) {
+    s.upload_new(300);
+    return std::vector<double>{timed([&] { s.dev.call(Json{{"a", "z_close"}}, true); })};
+  });
+  t.row("pending count (window refresh)", [](Served& s) { s.control("pending"); }, 5);
+  t.row("backup", [](Served& s) { s.control("backup"); });
 }
 
-// A till's worst wait behind each piece of work, three times each, with the work's own
-// time beside.
-void measure_waits(Served& s, Table& t) {
-  SellingTill till(s.dev.port, s.dev.token, s.facts.cat, 77);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto behind = [&](const std::string& what, const std::function<void()>& work) {
-    Figures worst, own;
-    for (int r = 0; r < 3; ++r) {
+// A till's worst wait behind each piece of work, with the work's own time beside. The
+// till sells only while its own build is measured.
+void measure_waits(Turns& t) {
+  auto behind = [&](const std::string& what, const std::function<void(Served&)>& work) {
+    t.rows({"till's worst wait: " + what, "  (" + what + " itself)"}, [&](Served& s) {
+      SellingTill till(s.dev.port, s.dev.token, s.facts.cat, 77 + s.tills_started++);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       double from = till.clock_ms();
-      work();
+      work(s);
       double to = till.clock_ms();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the upload under way comes back
-      worst.add(till.worst_during(from, to));
-      own.add(to - from);
-    }
-    t.emplace_back("till's worst wait: " + what, mmm(worst));
-    t.emplace_back("  (" + what + " itself)", mmm(own));
+      till.stop();
+      s.till_failures += till.failures();
+      return std::vector<double>{till.worst_during(from, to), to - from};
+    });
   };
-  behind("nothing else (1 s)", [&] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
-  behind("backup", [&] { s.control("backup"); });
-  behind("report, 366 days", [&] { s.dev.call(s.report(366), true); });
-  behind("day close", [&] { s.dev.call(Json{{"a", "z_close"}}, true); });
-  behind("day status", [&] { s.dev.call(Json{{"a", "z_status"}}, true); });
-  behind("pending count", [&] { s.control("pending"); });
-  behind("22 log-ins at once", [&] {
+  behind("nothing else (1 s)", [](Served&) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+  behind("backup", [](Served& s) { s.control("backup"); });
+  behind("report, 366 days", [](Served& s) { s.dev.call(s.report(366), true); });
+  behind("day close", [](Served& s) { s.dev.call(Json{{"a", "z_close"}}, true); });
+  behind("day status", [](Served& s) { s.dev.call(Json{{"a", "z_status"}}, true); });
+  behind("pending count", [](Served& s) { s.control("pending"); });
+  behind("22 log-ins at once", [](Served& s) {
     std::vector<std::thread> devices;
     std::atomic<int> refused{0};
     for (int k = 0; k < 22; ++k)
@@ -319,35 +367,29 @@ void measure_waits(Served& s, Table& t) {
     for (auto& d : devices) d.join();
     if (refused) throw std::runtime_error(std::to_string(refused.load()) + " of 22 log-ins refused");
   });
-  till.stop();
-  if (till.failures()) t.emplace_back("till uploads not acknowledged", std::to_string(till.failures()));
+  t.note("till's uploads not acknowledged (count)", [](Served& s) { return std::to_string(s.till_failures); });
 }
 
-// Uploads of 300 sales with random ids, as the tills batch them: three rounds of 20.
-// Measured last, so that the other figures see the shop as it was.
-void measure_uploads(Served& s, Table& t, size_t at) {
-  Figures median, p99;
-  for (int r = 0; r < 3; ++r) {
+// Uploads of 300 sales with random ids, as the tills batch them: 20 a run. Measured
+// last, so that no other figure sees a shop grown by 18,000 sales; printed after the boot.
+void measure_uploads(Turns& t) {
+  t.rows({"upload 300 sales, median of 20", "upload 300 sales, p99 of 20"}, [](Served& s) {
     std::vector<double> took;
     for (int k = 0; k < 20; ++k) {
       Json b = s.batch(300);
       took.push_back(timed([&] { s.dev.call(b); }));
     }
-    median.add(percentile(took, 0.5));
-    p99.add(percentile(took, 0.99));
-  }
-  t.insert(t.begin() + static_cast<std::ptrdiff_t>(at),
-           {{"upload 300 sales, median of 20", mmm(median)}, {"upload 300 sales, p99 of 20", mmm(p99)}});
+    return std::vector<double>{percentile(took, 0.5), percentile(took, 0.99)};
+  });
+  t.move_rows({"upload 300 sales, median of 20", "upload 300 sales, p99 of 20"}, "boot");
 }
 
-Table measure(const Options& o, const Build& b, const std::string& shop_db) {
-  Table t;
-  Served s(o, b, shop_db);
-  measure_alone(s, t);
-  measure_waits(s, t);
-  measure_uploads(s, t, 3);  // printed after the boot, with what a till does alone
-  s.server.stop();
-  return t;
+std::vector<Table> measure(const Options& o, const std::string& shop_db) {
+  Turns t(o, shop_db);
+  measure_alone(t);
+  measure_waits(t);
+  measure_uploads(t);
+  return t.finish();
 }
 
 // The server's resident memory in MB, found as our child of that name.
@@ -514,8 +556,7 @@ int main(int argc, char** argv) {
     for (const std::string& size : o.sizes) {
       std::string shop = cached_shop(serve_command(o, o.builds.front()), o.cache, days_of(size));
       ShopFacts facts = read_facts(shop, true);
-      std::vector<Table> tables;
-      for (const Build& b : o.builds) tables.push_back(measure(o, b, shop));
+      std::vector<Table> tables = measure(o, shop);
       std::printf("\n%s: %lld sales, %lld lines, %.0f MB; server on cores %s, clients on %s; ms, min / median / max of 3\n",
                   size.c_str(), facts.sales, facts.lines, facts.mb, o.server_cores.c_str(), o.client_cores.c_str());
       std::printf("%-44s", "");
