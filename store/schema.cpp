@@ -144,12 +144,21 @@ void index_unpushed_sales(SQLite::Database& c) {
 // reads the whole history.
 void index_sale_numbers(SQLite::Database& c) { c.exec("CREATE INDEX IF NOT EXISTS idx_sales_no ON sales(no)"); }
 
+// Step 4: the open day (the sales no close has taken yet) is found without reading the
+// whole history: the day status and the day close read it under the Store lock. The
+// index holds only the open sales and every column their figures need.
+void index_open_sales(SQLite::Database& c) {
+  c.exec("CREATE INDEX IF NOT EXISTS idx_sales_open ON sales(status, created_at, method, total) "
+         "WHERE z_id IS NULL");
+}
+
 }  // namespace
 
 const std::vector<MigrationStep> MIGRATIONS = {
     &add_z_pushed,          // 1
     &index_unpushed_sales,  // 2
     &index_sale_numbers,    // 3
+    &index_open_sales,      // 4
 };
 
 int schema_version() { return static_cast<int>(MIGRATIONS.size()); }
