@@ -45,7 +45,9 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                          "table meta", "table staff", "table sessions", "table products", "table sales",
                          "index idx_sales_at", "table sale_items", "index idx_items_sale", "table z",
                          "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items",
-                         "index idx_sales_unpushed", "index idx_sales_no", "index idx_sales_open"}));
+                         "index idx_sales_unpushed", "index idx_sales_no", "index idx_sales_open",
+                         "table unsent_sales", "trigger unsent_sales_insert", "trigger unsent_sales_delete",
+                         "trigger unsent_sales_update"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -137,8 +139,8 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
 
 TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
   // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3,
-  // the index of open sales step 4
-  ASSERT_EQ(schema_version(), 4);
+  // the index of open sales step 4, the count of unsent sales step 5
+  ASSERT_EQ(schema_version(), 5);
   EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
 }
 
