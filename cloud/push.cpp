@@ -273,8 +273,9 @@ std::int64_t Store::push_site(const std::string& ver) {
 }
 
 std::int64_t Store::pending_push() {
-  return one("SELECT (SELECT COUNT(*) FROM sales WHERE pushed = 0) + (SELECT COUNT(*) FROM z WHERE pushed = 0)")
-      .get<std::int64_t>();
+  // Unsent sales are counted by the database as they change (table unsent_sales); day closes,
+  // one a day, are few enough to count.
+  return one("SELECT (SELECT n FROM unsent_sales) + (SELECT COUNT(*) FROM z WHERE pushed = 0)").get<std::int64_t>();
 }
 
 }  // namespace tovra

@@ -21,7 +21,9 @@ namespace tovra {
 
 namespace {
 
-// The screen lists waiting and finished orders together, at most this many.
+// The screen lists at most this many orders: the waiting ones first, oldest first, then
+// as many of the just finished ones as there is room for, newest first. A rush that
+// finishes many orders never pushes the waiting ones off the screen.
 constexpr int MAX_ORDERS = 80;
 constexpr long long ORDER_WINDOW = 12 * 3600;  // orders sold longer ago are off the screen
 constexpr long long DONE_WINDOW = 20 * 60;     // finished orders stay this long
@@ -100,10 +102,13 @@ Json Store::a_kitchen(const Json&, const Caller&) {
   };
   std::vector<Selected> rows;
   sales::SaleLines lines;  // one query for the lines of every selected sale
+  // Waiting orders in sale order, then finished ones newest sale first (ties by the order
+  // in which they were stored), so the limit cuts the oldest finished ones first.
   for (Cursor cur = q("SELECT id, no, staff_name, created_at, kitchen, kitchen_at, kitchen_st, courier "
                       "FROM sales WHERE status = 'ok' AND created_at >= ? "
                       "AND (kitchen = 0 OR (kitchen = 1 AND kitchen_at >= ?)) "
-                      "ORDER BY created_at LIMIT ?",
+                      "ORDER BY kitchen, CASE WHEN kitchen = 0 THEN created_at END, "
+                      "CASE WHEN kitchen = 0 THEN rowid END, created_at DESC, rowid DESC LIMIT ?",
                       {order_limit, done_limit, MAX_ORDERS});
        cur.has_row(); cur.step()) {
     Json o = Json::object();
@@ -128,10 +133,7 @@ Json Store::a_kitchen(const Json&, const Caller&) {
              });
 
   Json orders = Json::array(), done = Json::array();
-  for (Selected& row : rows)
-    if (row.kitchen == 0) orders.push_back(std::move(row.order));
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-    if (it->kitchen == 1) done.push_back(std::move(it->order));
+  for (Selected& row : rows) (row.kitchen == 0 ? orders : done).push_back(std::move(row.order));
   r["now"] = now_text;
   r["orders"] = std::move(orders);
   r["done"] = std::move(done);

@@ -1,6 +1,10 @@
 // The "report" action: the sales figures of one period for any staff member; a member
 // who is not the owner sees only the sales recorded under their own staff id.
 #include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,35 +85,6 @@ class SaleScope {
   std::int64_t staff_id_;
 };
 
-Json totals(Store& st, const SaleScope& scope) {
-  std::int64_t n = 0;
-  Amount total, cash, card, cost, disc;
-  Cursor cur = st.q("SELECT s.method, COUNT(*), SUM(s.total), SUM(s.cost), SUM(s.discount) FROM sales s" +
-                        scope.where(SaleScope::Status::Ok) + " GROUP BY s.method",
-                    scope.args());
-  for (; cur.has_row(); cur.step()) {
-    n += cur.col(1).getInt64();
-    total.add(cur.col(2));
-    (cur.col(0).getString() == "kart" ? card : cash).add(cur.col(2));
-    cost.add(cur.col(3));
-    disc.add(cur.col(4));
-  }
-  Json t = Json::object();
-  t["n"] = n;
-  t["total"] = total.json();
-  t["cash"] = cash.json();
-  t["card"] = card.json();
-  t["cost"] = cost.json();
-  t["disc"] = disc.json();
-  // Profit and the average rest on the rounded figures, as the till shows them.
-  if (total.any() || cost.any())
-    t["profit"] = round_dec(total.rounded() - cost.rounded(), 2);
-  else
-    t["profit"] = 0;
-  t["avg"] = n ? Json(round_dec(total.rounded() / static_cast<double>(n), 2)) : Json(0);
-  return t;
-}
-
 // Count and summed total of the sales of a scope: {"n", "t"}.
 Json count_and_sum(Store& st, const SaleScope& scope, SaleScope::Status status) {
   Cursor cur = st.q("SELECT COUNT(*), SUM(s.total) FROM sales s" + scope.where(status), scope.args());
@@ -117,42 +92,6 @@ Json count_and_sum(Store& st, const SaleScope& scope, SaleScope::Status status) 
   r["n"] = cur.col(0).getInt64();
   r["t"] = amount_of(cur.col(1));
   return r;
-}
-
-Json staff_takings(Store& st, const SaleScope& scope) {
-  Json out = Json::array();
-  Cursor cur =
-      st.q("SELECT s.staff_name, COUNT(*), SUM(s.total) FROM sales s" + scope.where(SaleScope::Status::Ok) +
-               " GROUP BY s.staff_name ORDER BY SUM(s.total) DESC",
-           scope.args());
-  for (; cur.has_row(); cur.step()) {
-    Json e = Json::object();
-    Json name = cur.value(0);
-    e["name"] = name.is_string() && name.get_ref<const std::string&>().empty() ? Json(NO_NAME) : name;
-    e["n"] = cur.col(1).getInt64();
-    e["t"] = amount_of(cur.col(2));
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-Json courier_takings(Store& st, const SaleScope& scope) {
-  Json out = Json::array();
-  Cursor cur = st.q(
-      "SELECT s.courier, COUNT(*), SUM(s.total), SUM(CASE WHEN s.method <> 'kart' THEN s.total END) "
-      "FROM sales s" +
-          scope.where(SaleScope::Status::Ok) +
-          " AND s.courier <> '' GROUP BY s.courier ORDER BY SUM(s.total) DESC",
-      scope.args());
-  for (; cur.has_row(); cur.step()) {
-    Json e = Json::object();
-    e["name"] = cur.value(0);
-    e["n"] = cur.col(1).getInt64();
-    e["t"] = amount_of(cur.col(2));
-    e["cash"] = amount_of(cur.col(3));
-    out.push_back(std::move(e));
-  }
-  return out;
 }
 
 // The hour of a stored sale time, from its characters 12 and 13. A time without a
@@ -165,33 +104,225 @@ int sale_hour(std::string_view created_at) {
   return static_cast<int>(*h);
 }
 
-// "hours" (24 amounts) and "days" (one per day of the period, at most 400).
-std::pair<Json, Json> hours_and_days(Store& st, const SaleScope& scope, long long from_day,
-                                     long long to_day) {
-  std::vector<Amount> hours(24);
-  std::vector<Amount> days(static_cast<size_t>(std::clamp(to_day - from_day, 0LL, MAX_LISTED_DAYS)));
-  Cursor cur =
-      st.q("SELECT s.created_at, s.total FROM sales s" + scope.where(SaleScope::Status::Ok), scope.args());
-  for (; cur.has_row(); cur.step()) {
-    SQLite::Column at = cur.col(0);
-    std::string_view created(at.getText(), static_cast<size_t>(at.getBytes()));
-    double total = cur.col(1).getDouble();
-    hours[static_cast<size_t>(sale_hour(created))].add(total);
-    if (auto d = calendar::date_of_time_text(created)) {
-      long long k = *d - from_day;
-      if (k >= 0 && k < static_cast<long long>(days.size())) days[static_cast<size_t>(k)].add(total);
-    }
-  }
-  Json h = Json::array(), d = Json::array();
-  for (const Amount& a : hours) h.push_back(a.json());
-  for (size_t k = 0; k < days.size(); ++k) {
-    Json e = Json::object();
-    e["d"] = calendar::date_text(from_day + static_cast<long long>(k));
-    e["t"] = days[k].json();
-    d.push_back(std::move(e));
-  }
-  return {std::move(h), std::move(d)};
+std::string_view text_of(const SQLite::Column& c) {
+  const char* t = c.getText();
+  return std::string_view(t, static_cast<size_t>(c.getBytes()));
 }
+
+// Count and summed amounts of one group of sales.
+struct Takings {
+  std::int64_t n = 0;
+  Amount t, cash;
+};
+
+// The groups of `groups` ordered by their summed total, highest first; equal sums by
+// name.
+using TakingsMap = std::map<std::string, Takings, std::less<>>;
+std::vector<TakingsMap::const_iterator> by_takings(const TakingsMap& groups) {
+  std::vector<TakingsMap::const_iterator> out;
+  for (auto it = groups.begin(); it != groups.end(); ++it) out.push_back(it);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->second.t.raw() > b->second.t.raw(); });
+  return out;
+}
+
+// Everything the report sums over the period's sales themselves, in one pass over them:
+// "tot" with its voids, "staff", "couriers", "hours" and "days", and the order of the
+// sales (by sale time, sales of the same second as they were stored), which the lines
+// and the list follow.
+class SalePass {
+ public:
+  SalePass(long long from_day, long long to_day)
+      : from_day_(from_day),
+        hours_(24),
+        days_(static_cast<size_t>(std::clamp(to_day - from_day, 0LL, MAX_LISTED_DAYS))) {}
+
+  void read(Store& st, const SaleScope& scope) {
+    Cursor cur = st.q(
+        "SELECT s.rowid, s.created_at, s.status, s.method, s.total, s.cost, s.discount, s.staff_name, s.courier, "
+        "s.id FROM sales s" +
+            scope.where(SaleScope::Status::Either),
+        scope.args());
+    std::string last_at;
+    size_t run = 0;  // where the sales of the current second begin in `order_`
+    for (; cur.has_row(); cur.step()) {
+      const std::string_view at = text_of(cur.col(1));
+      if (at != last_at) {
+        sort_run(run);
+        run = order_.size();
+        last_at.assign(at);
+      }
+      const std::string_view status = text_of(cur.col(2));
+      Sale sale{cur.col(0).getInt64(), NOT_OK};
+      if (status == "ok") {
+        sale.ok = static_cast<std::uint32_t>(ok_ids_.size());
+        const std::string_view id = text_of(cur.col(9));
+        ok_ids_.push_back({static_cast<std::uint32_t>(id_text_.size()), static_cast<std::uint32_t>(id.size())});
+        id_text_.append(id);
+        add_ok(cur, at);
+      } else if (status == "void") {
+        ++voids_n_;
+        voids_t_.add(cur.col(4));
+      }
+      order_.push_back(sale);
+    }
+    sort_run(run);
+  }
+
+  Json totals() const {
+    Json t = Json::object();
+    t["n"] = n_;
+    t["total"] = total_.json();
+    t["cash"] = cash_.json();
+    t["card"] = card_.json();
+    t["cost"] = cost_.json();
+    t["disc"] = disc_.json();
+    // Profit and the average rest on the rounded figures, as the till shows them.
+    if (total_.any() || cost_.any())
+      t["profit"] = round_dec(total_.rounded() - cost_.rounded(), 2);
+    else
+      t["profit"] = 0;
+    t["avg"] = n_ ? Json(round_dec(total_.rounded() / static_cast<double>(n_), 2)) : Json(0);
+    Json v = Json::object();
+    v["n"] = voids_n_;
+    v["t"] = voids_t_.json();
+    t["voids"] = std::move(v);
+    return t;
+  }
+
+  Json staff() const {
+    Json out = Json::array();
+    for (auto it : by_takings(staff_)) {
+      Json e = Json::object();
+      e["name"] = it->first.empty() ? std::string(NO_NAME) : it->first;
+      e["n"] = it->second.n;
+      e["t"] = it->second.t.json();
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  Json couriers() const {
+    Json out = Json::array();
+    for (auto it : by_takings(couriers_)) {
+      Json e = Json::object();
+      e["name"] = it->first;
+      e["n"] = it->second.n;
+      e["t"] = it->second.t.json();
+      e["cash"] = it->second.cash.json();
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  Json hours() const {
+    Json h = Json::array();
+    for (const Amount& a : hours_) h.push_back(a.json());
+    return h;
+  }
+
+  Json days() const {
+    Json d = Json::array();
+    for (size_t k = 0; k < days_.size(); ++k) {
+      Json e = Json::object();
+      e["d"] = calendar::date_text(from_day_ + static_cast<long long>(k));
+      e["t"] = days_[k].json();
+      d.push_back(std::move(e));
+    }
+    return d;
+  }
+
+  // The "ok" sales in report order, each with its id and row id.
+  struct OkSale {
+    std::string_view id;
+    std::int64_t rowid;
+  };
+  std::vector<OkSale> ok_in_order() const {
+    std::vector<OkSale> out;
+    out.reserve(ok_ids_.size());
+    for (const Sale& s : order_)
+      if (s.ok != NOT_OK)
+        out.push_back({std::string_view(id_text_).substr(ok_ids_[s.ok].first, ok_ids_[s.ok].second), s.rowid});
+    return out;
+  }
+
+  // The row ids of the newest `n` sales of either status, newest first.
+  std::vector<std::int64_t> newest(size_t n) const {
+    std::vector<std::int64_t> out;
+    for (auto it = order_.rbegin(); it != order_.rend() && out.size() < n; ++it) out.push_back(it->rowid);
+    return out;
+  }
+
+ private:
+  static constexpr std::uint32_t NOT_OK = UINT32_MAX;
+  struct Sale {
+    std::int64_t rowid;
+    std::uint32_t ok;  // index in ok_ids_, or NOT_OK
+  };
+
+  void add_ok(const Cursor& cur, std::string_view at) {
+    const double total = cur.col(4).getDouble();
+    const bool card = text_of(cur.col(3)) == "kart";
+    ++n_;
+    total_.add(total);
+    (card ? card_ : cash_).add(total);
+    cost_.add(cur.col(5).getDouble());
+    disc_.add(cur.col(6).getDouble());
+
+    Takings& member = group(staff_, text_of(cur.col(7)));
+    ++member.n;
+    member.t.add(total);
+    const std::string_view courier = text_of(cur.col(8));
+    if (!courier.empty()) {
+      Takings& c = group(couriers_, courier);
+      ++c.n;
+      c.t.add(total);
+      if (!card) c.cash.add(total);
+    }
+
+    // The sales come by time, so the hour and the day are read again only when they change.
+    if (!hour_known_ || at.size() <= 12 || at.substr(11, 2) != std::string_view(last_hour_text_, 2)) {
+      last_hour_ = sale_hour(at);
+      hour_known_ = at.size() > 12;
+      last_hour_text_[0] = at[11];
+      last_hour_text_[1] = at[12];
+    }
+    hours_[static_cast<size_t>(last_hour_)].add(total);
+    if (at.substr(0, 10) != last_date_text_) {
+      last_date_text_.assign(at.substr(0, 10));
+      std::optional<long long> d = calendar::date_of_time_text(at);
+      last_day_ = d ? *d - from_day_ : -1;
+    }
+    if (last_day_ >= 0 && last_day_ < static_cast<long long>(days_.size())) days_[static_cast<size_t>(last_day_)].add(total);
+  }
+
+  static Takings& group(TakingsMap& groups, std::string_view name) {
+    auto it = groups.find(name);
+    if (it == groups.end()) it = groups.emplace(std::string(name), Takings{}).first;
+    return it->second;
+  }
+
+  // Sales of the same second come in index order; they are put in the order they were
+  // stored, as a read by sale time alone gives them.
+  void sort_run(size_t run) {
+    if (order_.size() - run > 1)
+      std::sort(order_.begin() + static_cast<std::ptrdiff_t>(run), order_.end(),
+                [](const Sale& a, const Sale& b) { return a.rowid < b.rowid; });
+  }
+
+  long long from_day_;
+  std::vector<Sale> order_;
+  std::string id_text_;                                       // the ids of the "ok" sales, one after the other
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ok_ids_;  // where each is in id_text_
+  std::int64_t n_ = 0, voids_n_ = 0;
+  Amount total_, cash_, card_, cost_, disc_, voids_t_;
+  TakingsMap staff_, couriers_;
+  bool hour_known_ = false;
+  char last_hour_text_[2] = {0, 0};
+  int last_hour_ = 0;
+  std::string last_date_text_ = "-";
+  long long last_day_ = -1;
+  std::vector<Amount> hours_, days_;
+};
 
 // One group of summed sale lines.
 struct LineSum {
@@ -215,32 +346,222 @@ std::vector<typename Map::const_iterator> highest(const Map& groups, size_t limi
   return out;
 }
 
-// "top" (by the line name stored at sale time) and "cats" (by the current category of
-// the line's product), summed in one pass over the lines of the period's sales. A line
-// without a product, with a product that is not found, or with an empty category counts
-// as "Digər".
-std::pair<Json, Json> top_and_categories(Store& st, const SaleScope& scope) {
-  std::unordered_map<std::string, LineSum> by_name, by_category;
-  Cursor cur = st.q(
-      "SELECT i.name, i.qty, i.total, p.category "
-      "FROM sales s JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id" +
-          scope.where(SaleScope::Status::Ok),
-      scope.args());
-  std::string key;
-  for (; cur.has_row(); cur.step()) {
-    const double qty = cur.col(1).getDouble(), total = cur.col(2).getDouble();
-    SQLite::Column name = cur.col(0);
-    key.assign(name.getText(), static_cast<size_t>(name.getBytes()));
-    LineSum& item = by_name[key];
-    item.qty += qty;
-    item.total.add(total);
-    SQLite::Column category = cur.col(3);
-    if (category.isNull() || category.getBytes() == 0)
-      key = OTHER_CATEGORY;
-    else
-      key.assign(category.getText(), static_cast<size_t>(category.getBytes()));
-    by_category[key].total.add(total);
+// Small numbers for the few distinct texts of many rows (line names, categories).
+class TextIds {
+ public:
+  std::uint32_t id(std::string_view t) {
+    auto it = ids_.find(t);
+    if (it != ids_.end()) return it->second;
+    texts_.emplace_back(t);
+    auto id = static_cast<std::uint32_t>(texts_.size() - 1);
+    ids_.emplace(texts_.back(), id);
+    return id;
   }
+  const std::string& text(std::uint32_t id) const { return texts_[id]; }
+  size_t size() const { return texts_.size(); }
+
+ private:
+  std::deque<std::string> texts_;  // stable: the map's keys point into it
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
+
+// A run of the sales' row ids this far apart holds about a month of sales: a sale whose
+// row id is further than this from every other sale of the period (one stored long
+// after it was made, or with a till's clock far off) has its lines looked up alone
+// rather than widening the stretch of lines read in order.
+constexpr std::int64_t MAX_ROWID_GAP = 20000;
+constexpr size_t IDS_PER_LOOKUP = 500;
+
+// The "ok" sales of the period by their ids: an open-addressing table of their places,
+// built and searched without an allocation per sale.
+class SaleIndex {
+ public:
+  explicit SaleIndex(const std::vector<SalePass::OkSale>& sales) : sales_(sales) {
+    size_t size = 16;
+    while (size < sales.size() * 2) size *= 2;
+    mask_ = size - 1;
+    slots_.assign(size, EMPTY);
+    for (std::uint32_t p = 0; p < sales.size(); ++p) {
+      size_t k = slot(sales[p].id);
+      while (slots_[k] != EMPTY) k = (k + 1) & mask_;
+      slots_[k] = p;
+    }
+  }
+  std::optional<std::uint32_t> find(std::string_view id) const {
+    for (size_t k = slot(id); slots_[k] != EMPTY; k = (k + 1) & mask_)
+      if (sales_[slots_[k]].id == id) return slots_[k];
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  size_t slot(std::string_view id) const { return std::hash<std::string_view>{}(id) & mask_; }
+  const std::vector<SalePass::OkSale>& sales_;
+  size_t mask_;
+  std::vector<std::uint32_t> slots_;
+};
+
+// One line of an "ok" sale of the period, as the sums need it.
+struct PeriodLine {
+  std::uint32_t place;  // the sale's place in report order
+  std::uint32_t name, category;
+  double qty, total;
+};
+
+// Reads the lines of the period's "ok" sales. A sale's lines are stored right after it,
+// in the same transaction under the Store lock, so they are a run of consecutive line
+// ids, and the sales stored one after the other have their runs one after the other:
+// the lines of the sales stored from A to B are the lines from A's first to B's last,
+// read in line id order without a lookup per sale (those of other sales in between are
+// passed over). A sale found there with no line, and each sale stored far from the others,
+// has its lines looked up by its id.
+class PeriodLines {
+ public:
+  PeriodLines(Store& st, const std::vector<SalePass::OkSale>& sales) : st_(st), sales_(sales), place_of_(sales) {
+    other_ = texts_.id(OTHER_CATEGORY);
+    for (Cursor cur = st.q("SELECT id, category FROM products"); cur.has_row(); cur.step()) {
+      std::string_view c = text_of(cur.col(1));
+      products_[cur.col(0).getInt64()].category = c.empty() ? other_ : texts_.id(c);
+    }
+    found_.assign(sales.size(), false);
+    lines_.reserve(sales.size() * 3);
+  }
+
+  void read() {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> by_rowid;
+    by_rowid.reserve(sales_.size());
+    for (std::uint32_t p = 0; p < sales_.size(); ++p) by_rowid.emplace_back(sales_[p].rowid, p);
+    std::sort(by_rowid.begin(), by_rowid.end());
+    size_t first = 0, last = by_rowid.size();  // the stored-together stretch [first, last)
+    while (last - first > 1 && by_rowid[first + 1].first - by_rowid[first].first > MAX_ROWID_GAP) ++first;
+    while (last - first > 1 && by_rowid[last - 1].first - by_rowid[last - 2].first > MAX_ROWID_GAP) --last;
+    if (first < last) read_stretch(by_rowid, first, last);
+    std::vector<std::uint32_t> alone;
+    for (std::uint32_t p = 0; p < sales_.size(); ++p)
+      if (!found_[p]) alone.push_back(p);
+    for (size_t k = 0; k < alone.size(); k += IDS_PER_LOOKUP) look_up(alone, k, std::min(alone.size(), k + IDS_PER_LOOKUP));
+  }
+
+  const std::vector<PeriodLine>& lines() const { return lines_; }
+  const std::string& text(std::uint32_t id) const { return texts_.text(id); }
+  size_t texts() const { return texts_.size(); }
+
+ private:
+  // The lines from the first line of the sale stored first to the last line of the one
+  // stored last; a sale without lines at either end moves that end inwards.
+  void read_stretch(const std::vector<std::pair<std::int64_t, std::uint32_t>>& by_rowid, size_t first, size_t last) {
+    std::optional<std::int64_t> lo, hi;
+    for (size_t k = first; k < last && !lo; ++k) lo = line_id("MIN", sales_[by_rowid[k].second].id);
+    for (size_t k = last; k > first && !hi; --k) hi = line_id("MAX", sales_[by_rowid[k - 1].second].id);
+    if (!lo || !hi) return;
+    Cursor cur = st_.q("SELECT sale_id, name, qty, total, product_id FROM sale_items WHERE id BETWEEN ? AND ? ORDER BY id",
+                       {*lo, *hi});
+    std::string last_sale;
+    std::optional<std::uint32_t> place;
+    for (; cur.has_row(); cur.step()) {
+      const std::string_view sale = text_of(cur.col(0));
+      if (sale != last_sale) {
+        last_sale.assign(sale);
+        place = place_of_.find(sale);
+      }
+      if (place) take(*place, cur, 1);
+    }
+  }
+
+  std::optional<std::int64_t> line_id(const char* which, std::string_view sale) {
+    Json v = st_.one(std::string("SELECT ") + which + "(id) FROM sale_items WHERE sale_id = ?", {std::string(sale)});
+    return v.is_number_integer() ? std::optional<std::int64_t>(v.get<std::int64_t>()) : std::nullopt;
+  }
+
+  void look_up(const std::vector<std::uint32_t>& places, size_t from, size_t to) {
+    std::string marks;
+    Args ids;
+    for (size_t k = from; k < to; ++k) {
+      marks += marks.empty() ? "?" : ",?";
+      ids.emplace_back(std::string(sales_[places[k]].id));
+    }
+    for (Cursor cur = st_.q("SELECT sale_id, name, qty, total, product_id FROM sale_items WHERE sale_id IN (" + marks +
+                                ") ORDER BY id",
+                            ids);
+         cur.has_row(); cur.step())
+      take(*place_of_.find(text_of(cur.col(0))), cur, 1);
+  }
+
+  // Columns from `c`: name, qty, total, product id.
+  void take(std::uint32_t place, const Cursor& cur, int c) {
+    const std::string_view name = text_of(cur.col(c));
+    std::uint32_t category = other_, name_id;
+    SQLite::Column product = cur.col(c + 3);
+    Product* known = nullptr;
+    if (!product.isNull()) {
+      auto it = products_.find(product.getInt64());
+      if (it != products_.end()) known = &it->second;
+    }
+    if (known) {
+      // The lines of a product mostly carry its one name: the last one is remembered.
+      category = known->category;
+      if (known->name_id == NO_TEXT || known->name != name) {
+        known->name.assign(name);
+        known->name_id = texts_.id(name);
+      }
+      name_id = known->name_id;
+    } else {
+      name_id = texts_.id(name);
+    }
+    lines_.push_back({place, name_id, category, cur.col(c + 1).getDouble(), cur.col(c + 2).getDouble()});
+    found_[place] = true;
+  }
+
+  static constexpr std::uint32_t NO_TEXT = UINT32_MAX;
+  struct Product {
+    std::uint32_t category = 0;
+    std::string name;  // the name of the last line of the product read
+    std::uint32_t name_id = NO_TEXT;
+  };
+
+  Store& st_;
+  const std::vector<SalePass::OkSale>& sales_;
+  SaleIndex place_of_;
+  TextIds texts_;
+  std::uint32_t other_;
+  std::unordered_map<std::int64_t, Product> products_;
+  std::vector<bool> found_;
+  std::vector<PeriodLine> lines_;
+};
+
+// "top" (by the line name stored at sale time) and "cats" (by the current category of
+// the line's product) over the lines of the period's "ok" sales. A line without a
+// product, with a product that is not found, or with an empty category counts as
+// "Digər". The lines are summed sale by sale in report order, each sale's in the order
+// they were stored, so every sum is the one a read of the sales by time gives.
+std::pair<Json, Json> top_and_categories(Store& st, const SalePass& pass) {
+  const std::vector<SalePass::OkSale> sales = pass.ok_in_order();
+  PeriodLines read(st, sales);
+  read.read();
+  const std::vector<PeriodLine>& lines = read.lines();
+
+  // A stable counting sort by the sale's place: each sale's lines keep the line order
+  // they were read in.
+  std::vector<std::uint32_t> start(sales.size() + 1, 0);
+  for (const PeriodLine& ln : lines) ++start[ln.place + 1];
+  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<std::uint32_t> in_order(lines.size());
+  for (std::uint32_t k = 0; k < lines.size(); ++k) in_order[start[lines[k].place]++] = k;
+
+  // Each group is made at its first line, as a read in this order makes it.
+  std::unordered_map<std::string, LineSum> by_name, by_category;
+  std::vector<LineSum*> name_sum(read.texts(), nullptr), category_sum(read.texts(), nullptr);
+  for (std::uint32_t k : in_order) {
+    const PeriodLine& ln = lines[k];
+    LineSum*& item = name_sum[ln.name];
+    if (!item) item = &by_name[read.text(ln.name)];
+    item->qty += ln.qty;
+    item->total.add(ln.total);
+    LineSum*& cat = category_sum[ln.category];
+    if (!cat) cat = &by_category[read.text(ln.category)];
+    cat->total.add(ln.total);
+  }
+
   Json top = Json::array(), cats = Json::array();
   for (auto it : highest(by_name, TOP_ITEMS)) {
     Json e = Json::object();
@@ -258,26 +579,39 @@ std::pair<Json, Json> top_and_categories(Store& st, const SaleScope& scope) {
   return {std::move(top), std::move(cats)};
 }
 
-// The newest sales of either status with their lines, read in one query for all.
-Json sale_list(Store& st, const SaleScope& scope) {
+// The newest sales of either status with their lines: the sales by their row ids in one
+// query, their lines in one query for all.
+Json sale_list(Store& st, const SalePass& sales) {
   static const char* keys[] = {"id",       "no",     "staff_name", "method", "total",
                                "discount", "status", "created_at", "courier"};
+  const std::vector<std::int64_t> rowids = sales.newest(LIST_SALES);
   Json out = Json::array();
-  sales::SaleLines lines;
+  if (rowids.empty()) return out;
+  std::unordered_map<std::int64_t, Json> by_rowid;
   {
+    std::string marks;
+    Args args;
+    for (std::int64_t r : rowids) {
+      marks += marks.empty() ? "?" : ",?";
+      args.emplace_back(r);
+    }
     Cursor cur = st.q(
-        "SELECT s.id, s.no, s.staff_name, s.method, s.total, s.discount, s.status, s.created_at, s.courier "
-        "FROM sales s" +
-            scope.where(SaleScope::Status::Either) + " ORDER BY s.created_at DESC LIMIT " +
-            std::to_string(LIST_SALES),
-        scope.args());
+        "SELECT s.rowid, s.id, s.no, s.staff_name, s.method, s.total, s.discount, s.status, s.created_at, "
+        "s.courier FROM sales s WHERE s.rowid IN (" +
+            marks + ")",
+        args);
     for (; cur.has_row(); cur.step()) {
       Json e = Json::object();
-      for (int k = 0; k < 9; ++k) e[keys[k]] = cur.value(k);
+      for (int k = 0; k < 9; ++k) e[keys[k]] = cur.value(k + 1);
       e["items"] = Json::array();
-      lines.add(cur.col(0).getString(), out.size());
-      out.push_back(std::move(e));
+      by_rowid.emplace(cur.col(0).getInt64(), std::move(e));
     }
+  }
+  sales::SaleLines lines;
+  for (std::int64_t r : rowids) {
+    Json& e = by_rowid.at(r);
+    lines.add(e["id"].get<std::string>(), out.size());
+    out.push_back(std::move(e));
   }
   lines.read(st, "SELECT i.sale_id, i.name, i.qty, i.price, i.total FROM sale_items i WHERE",
              [&](size_t pos, Cursor& cur) {
@@ -303,17 +637,14 @@ Json Store::a_report(const Json& i, const Caller& who) {
   const long long to_day = *calendar::date_of_time_text(per.to);
   SaleScope scope(per.from, per.to, own, staff_id);
 
-  Json tot = totals(*this, scope);
-  tot["voids"] = count_and_sum(*this, scope, SaleScope::Status::Void);
-  auto [top, cats] = top_and_categories(*this, scope);
-  Json staff = staff_takings(*this, scope);
-  Json couriers = courier_takings(*this, scope);
-  auto [hours, days] = hours_and_days(*this, scope, from_day, to_day);
+  SalePass sales(from_day, to_day);
+  sales.read(*this, scope);
+  auto [top, cats] = top_and_categories(*this, sales);
   // The previous period is as long as this one and ends where it begins.
   const long long prev_from = from_day - (to_day - from_day);
   Json prev = count_and_sum(*this, SaleScope(calendar::midnight_text(prev_from), per.from, own, staff_id),
                             SaleScope::Status::Ok);
-  Json list = sale_list(*this, scope);
+  Json list = sale_list(*this, sales);
 
   Json r = Json::object();
   r["ok"] = true;
@@ -321,12 +652,12 @@ Json Store::a_report(const Json& i, const Caller& who) {
   r["from"] = per.from;
   r["to"] = per.to;
   r["own"] = own;
-  r["tot"] = std::move(tot);
+  r["tot"] = sales.totals();
   r["top"] = std::move(top);
-  r["staff"] = std::move(staff);
-  r["couriers"] = std::move(couriers);
-  r["hours"] = std::move(hours);
-  r["days"] = std::move(days);
+  r["staff"] = sales.staff();
+  r["couriers"] = sales.couriers();
+  r["hours"] = sales.hours();
+  r["days"] = sales.days();
   r["cats"] = std::move(cats);
   r["prev"] = std::move(prev);
   r["list"] = std::move(list);

@@ -144,12 +144,40 @@ void index_unpushed_sales(SQLite::Database& c) {
 // reads the whole history.
 void index_sale_numbers(SQLite::Database& c) { c.exec("CREATE INDEX IF NOT EXISTS idx_sales_no ON sales(no)"); }
 
+// Step 4: the open day (the sales no close has taken yet) is found without reading the
+// whole history: the day status and the day close read it under the Store lock. The
+// index holds only the open sales and every column their figures need.
+void index_open_sales(SQLite::Database& c) {
+  c.exec("CREATE INDEX IF NOT EXISTS idx_sales_open ON sales(status, created_at, method, total) "
+         "WHERE z_id IS NULL");
+}
+
+// Step 5: the number of sales still to be sent to the hosted edition, kept up to date by
+// the database itself at every insert, change of `pushed` and delete. The window shows it
+// every few seconds, and a shop that is not linked has every sale it ever made unsent:
+// counting them each time would read its whole history under the Store lock.
+void count_unsent_sales(SQLite::Database& c) {
+  c.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS unsent_sales (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL);
+INSERT OR REPLACE INTO unsent_sales(id, n) SELECT 1, COUNT(*) FROM sales WHERE pushed = 0;
+CREATE TRIGGER IF NOT EXISTS unsent_sales_insert AFTER INSERT ON sales WHEN NEW.pushed = 0
+BEGIN UPDATE unsent_sales SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS unsent_sales_delete AFTER DELETE ON sales WHEN OLD.pushed = 0
+BEGIN UPDATE unsent_sales SET n = n - 1; END;
+CREATE TRIGGER IF NOT EXISTS unsent_sales_update AFTER UPDATE OF pushed ON sales
+WHEN (OLD.pushed = 0) <> (NEW.pushed = 0)
+BEGIN UPDATE unsent_sales SET n = n + (NEW.pushed = 0) - (OLD.pushed = 0); END;
+)SQL");
+}
+
 }  // namespace
 
 const std::vector<MigrationStep> MIGRATIONS = {
     &add_z_pushed,          // 1
     &index_unpushed_sales,  // 2
     &index_sale_numbers,    // 3
+    &index_open_sales,      // 4
+    &count_unsent_sales,    // 5
 };
 
 int schema_version() { return static_cast<int>(MIGRATIONS.size()); }

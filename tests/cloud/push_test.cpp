@@ -3,6 +3,7 @@
 // edition answers sent again later.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "common/api_error.h"
 #include "common/hashing.h"
 #include "tests/cloud/cloud_fixture.h"
+#include "tests/support/statement_log.h"
 
 namespace tovra::testing {
 namespace {
@@ -523,6 +525,60 @@ TEST_F(PushTest, PendingCountsEveryUnsentSaleAndDayClose) {
   add_sale("pushed0000000001", "2025-03-10 08:00:00", {});
   st().q("UPDATE sales SET pushed = 1 WHERE id = 'pushed0000000001'");
   EXPECT_EQ(st().pending_push(), 453);
+}
+
+// The count is kept by the database as sales change; whatever writes them, it stays the
+// number of unsent rows.
+TEST_F(PushTest, PendingFollowsEveryChangeOfTheUnsentSales) {
+  auto counted = [&] {
+    return st().one("SELECT (SELECT COUNT(*) FROM sales WHERE pushed = 0) + (SELECT COUNT(*) FROM z WHERE pushed = 0)")
+        .get<std::int64_t>();
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"three sales stored", [&] { for (int k = 1; k <= 3; ++k) add_sale(sid(k), "2025-03-10 08:00:00"); }},
+      {"a day close", [&] { add_z(1, std::nullopt); }},
+      {"two confirmed, a sale pulled",
+       [&] {
+         site.queue("pc_push", SiteReply::json(Json{{"done", {sid(1), sid(2)}},
+                                                    {"pull", {{{"id", "pulled0000000001"}, {"st", "ok"}, {"t", 3}}}}}));
+         st().push_site();
+       }},
+      {"a confirmed sale voided", [&] { ok(act("sale_void", Json{{"id", sid(1)}}), owner()); }},
+      {"an unsent sale changed otherwise", [&] { st().q("UPDATE sales SET pushed = 0, total = 5 WHERE id = ?", {sid(3)}); }},
+      {"an unsent sale deleted", [&] { st().q("DELETE FROM sales WHERE id = ?", {sid(3)}); }},
+      {"a sent sale deleted", [&] { st().q("DELETE FROM sales WHERE id = ?", {sid(2)}); }},
+      {"all marked sent", [&] { st().q("UPDATE sales SET pushed = 1"); }},
+      {"all marked unsent", [&] { st().q("UPDATE sales SET pushed = 0"); }},
+  };
+  for (const auto& [what, step] : steps) {
+    step();
+    EXPECT_EQ(st().pending_push(), counted()) << what;
+  }
+  EXPECT_EQ(st().pending_push(), 3);  // sid(1), the pulled sale and the day close
+}
+
+TEST_F(PushTest, PendingIsReadWithoutCountingTheSales) {
+  for (int k = 1; k <= 3; ++k) add_sale(sid(k), "2025-03-10 08:00:00");
+  StatementLog log(st());
+  EXPECT_EQ(st().pending_push(), 3);
+  ASSERT_EQ(log.statements().size(), 1u);
+  EXPECT_EQ(log.statements()[0].find("FROM sales"), std::string::npos) << log.statements()[0];
+}
+
+// A database made before the count was kept starts it from its rows.
+TEST_F(PushTest, PendingOfAnOlderDatabaseStartsFromItsRows) {
+  for (int k = 1; k <= 4; ++k) add_sale(sid(k), "2025-03-10 08:00:00");
+  st().q("UPDATE sales SET pushed = 1 WHERE id = ?", {sid(4)});
+  st().q("DROP TRIGGER unsent_sales_insert");
+  st().q("DROP TRIGGER unsent_sales_delete");
+  st().q("DROP TRIGGER unsent_sales_update");
+  st().q("DROP TABLE unsent_sales");
+  add_sale(sid(5), "2025-03-10 08:00:00");
+  st().q("PRAGMA user_version = 4");
+  reopen();
+  EXPECT_EQ(st().pending_push(), 4);
+  add_sale(sid(6), "2025-03-10 08:00:00");
+  EXPECT_EQ(st().pending_push(), 5);
 }
 
 }  // namespace

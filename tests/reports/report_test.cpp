@@ -335,6 +335,40 @@ TEST_F(Report, CategoryIsTheProductsCurrentOneAndTopKeepsTheStoredName) {
   EXPECT_EQ(section(r, "top"), R"([{"name": "Dönər kiçik", "q": 1.0, "t": 4.5}])");
 }
 
+// The lines are read in the order they were stored, not sale by sale: whatever was
+// stored between the day's sales, and however far from the others a sale was stored,
+// exactly the lines of the day's "ok" sales are summed.
+TEST_F(Report, LinesCountHoweverTheSalesWereStored) {
+  add_product(1, "Çay", "İçki");
+  const auto O = owner_id, C = cashier_id;
+  add_sale({.id = "w000000000000001", .at = "2025-03-10 10:00:00", .total = 1, .staff_id = O,
+            .lines = {{1, "Çay", 1, 1, 1}}});
+  // Stored in between: a sale of yesterday uploaded late, a voided sale, the cashier's.
+  add_sale({.id = "w000000000000002", .at = "2025-03-09 23:50:00", .total = 5, .staff_id = O,
+            .lines = {{1, "Çay", 5, 1, 5}}});
+  add_sale({.id = "w000000000000003", .at = "2025-03-10 08:00:00", .total = 2, .staff_id = O,
+            .lines = {{1, "Çay", 2, 1, 2}, {std::nullopt, "Simit", 1, 0.5, 0.5}}});
+  add_sale({.id = "w000000000000004", .at = "2025-03-10 09:00:00", .total = 7, .staff_id = O, .status = "void",
+            .lines = {{1, "Çay", 7, 1, 7}}});
+  add_sale({.id = "w000000000000005", .at = "2025-03-10 09:30:00", .total = 4, .staff_id = C,
+            .lines = {{1, "Çay", 4, 1, 4}}});
+  add_sale({.id = "w000000000000006", .at = "2025-03-10 11:00:00", .total = 3, .staff_id = O});  // no lines
+  // A sale stored far from the others, its lines after all of them.
+  store().q("INSERT INTO sales(rowid, id, staff_id, method, subtotal, total, created_at, received_at) "
+            "VALUES (900000, 'w000000000000007', ?, 'nagd', 8, 8, '2025-03-10 12:00:00', '2025-03-10 12:00:00')",
+            {O});
+  add_sale({.id = "w000000000000008", .at = "2025-03-11 00:00:00", .total = 9, .staff_id = O,
+            .lines = {{1, "Çay", 9, 1, 9}}});
+  store().q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total) VALUES "
+            "('w000000000000007', 1, 'Çay', 8, 1, 8)");
+
+  Json r = report(R"({"a": "report"})", owner());
+  EXPECT_EQ(section(r, "top"), R"([{"name": "Çay", "q": 15.0, "t": 15.0}, {"name": "Simit", "q": 1.0, "t": 0.5}])");
+  EXPECT_EQ(section(r, "cats"), R"([{"c": "İçki", "t": 15.0}, {"c": "Digər", "t": 0.5}])");
+  r = report(R"({"a": "report"})", cashier());
+  EXPECT_EQ(section(r, "top"), R"([{"name": "Çay", "q": 4.0, "t": 4.0}])");
+}
+
 TEST_F(Report, StaffSharingANameShareAnEntry) {
   add_sale({.id = "d000000000000001", .at = "2025-03-10 10:00:00", .total = 1.0, .staff_id = owner_id,
             .staff_name = "Murad"});

@@ -78,13 +78,57 @@ TEST_F(KitchenTest, EightyOrdersAtMostOldestFirst) {
   EXPECT_EQ(r["orders"][79]["id"], sid(80));
   done(1);
   r = screen();
-  // The finished order still counts towards the 80.
-  EXPECT_EQ(r["orders"].size(), 79u);
-  EXPECT_EQ(r["done"].size(), 1u);
+  // The finished order gives its place to the next waiting one.
+  EXPECT_EQ(r["orders"].size(), 80u);
+  EXPECT_EQ(r["orders"][79]["id"], sid(81));
+  EXPECT_TRUE(r["done"].empty());
   advance(21 * 60);
   r = screen();
   EXPECT_EQ(r["orders"].size(), 80u);
   EXPECT_EQ(r["orders"][79]["id"], sid(81));
+}
+
+// 100 orders in ten minutes, the kitchen marking ready what it sees: once 80 are finished
+// the 20 still waiting are all listed, and the finished ones fill the room left, the
+// newest sale first.
+TEST_F(KitchenTest, RushListsEveryWaitingOrderBeforeTheFinishedOnes) {
+  set_time("2025-03-10 12:10:00");
+  Json sales = Json::array();
+  for (int k = 1; k <= 100; ++k) {
+    char at[32];
+    std::snprintf(at, sizeof at, "2025-03-10 12:%02d:%02d", (k - 1) * 6 / 60, (k - 1) * 6 % 60);
+    sales.push_back(upload(sid(k), Json::array({line(nullptr, 1, 1)}), Json{{"at", at}}));
+  }
+  sync(sales);
+  for (int k = 1; k <= 80; ++k) done(k);
+  Json r = screen();
+  std::vector<std::string> waiting, newest_done;
+  for (int k = 81; k <= 100; ++k) waiting.push_back(sid(k));
+  for (int k = 80; k > 20; --k) newest_done.push_back(sid(k));
+  EXPECT_EQ(ids(r["orders"]), waiting);
+  EXPECT_EQ(ids(r["done"]), newest_done);
+  // With fewer waiting, more finished ones fit.
+  for (int k = 81; k <= 95; ++k) done(k);
+  r = screen();
+  EXPECT_EQ(r["orders"].size(), 5u);
+  ASSERT_EQ(r["done"].size(), 75u);
+  EXPECT_EQ(r["done"][0]["id"], sid(95));
+  EXPECT_EQ(r["done"][74]["id"], sid(21));
+}
+
+// Orders sold in the same second: waiting ones as they were stored, finished ones the
+// other way round, as the finished list runs from the newest.
+TEST_F(KitchenTest, OrdersOfTheSameSecondFollowTheOrderTheyWereStoredIn) {
+  set_time("2025-03-10 12:10:00");
+  sync(Json::array({upload(sid(3), Json::array({line(nullptr, 1, 1)}), Json{{"at", "2025-03-10 12:00:00"}}),
+                    upload(sid(1), Json::array({line(nullptr, 1, 1)}), Json{{"at", "2025-03-10 12:00:00"}}),
+                    upload(sid(2), Json::array({line(nullptr, 1, 1)}), Json{{"at", "2025-03-10 12:00:00"}}),
+                    upload(sid(4), Json::array({line(nullptr, 1, 1)}), Json{{"at", "2025-03-10 12:00:00"}})}));
+  done(1);
+  done(4);
+  Json r = screen();
+  EXPECT_EQ(ids(r["orders"]), (std::vector<std::string>{sid(3), sid(2)}));
+  EXPECT_EQ(ids(r["done"]), (std::vector<std::string>{sid(4), sid(1)}));
 }
 
 TEST_F(KitchenTest, LinesOfAllOrdersComeInOneQuery) {

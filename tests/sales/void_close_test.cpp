@@ -164,6 +164,27 @@ TEST_F(DayCloseTest, HistoryHoldsTheTenNewestNewestFirst) {
   EXPECT_EQ(h[0]["total"], 12.0);
 }
 
+// The open day is found through the index of open sales, never by reading every sale:
+// each statement on sales that the status and the close run is planned on it.
+TEST_F(DayCloseTest, OpenSalesAreFoundThroughTheirIndex) {
+  sell_the_day();
+  std::vector<std::string> ran;
+  {
+    StatementLog log(store());
+    ok(act("z_status", Json::object()), cashier());
+    ok(act("z_close", Json::object()), cashier());
+    for (const std::string& sql : log.statements())
+      if (sql.find(" sales ") != std::string::npos || sql.ends_with(" sales")) ran.push_back(sql);
+  }
+  ASSERT_EQ(ran.size(), 4u);  // the status's figures; the close's figures, voids and tie
+  for (const std::string& sql : ran) {
+    std::string plan;
+    for (Row& r : store().q("EXPLAIN QUERY PLAN " + sql).fetchall()) plan += r["detail"].get<std::string>() + "\n";
+    EXPECT_NE(plan.find("INDEX idx_sales_open"), std::string::npos) << sql << "\n" << plan;
+    EXPECT_EQ(plan.find("SCAN sales\n"), std::string::npos) << sql << "\n" << plan;
+  }
+}
+
 TEST_F(DayCloseTest, NeedsAStaffPin) {
   sell(sid(1), Json::array({line(nullptr, 1, 5)}));
   for (const char* a : {"z_status", "z_close"}) {

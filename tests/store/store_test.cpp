@@ -45,7 +45,9 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                          "table meta", "table staff", "table sessions", "table products", "table sales",
                          "index idx_sales_at", "table sale_items", "index idx_items_sale", "table z",
                          "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items",
-                         "index idx_sales_unpushed", "index idx_sales_no"}));
+                         "index idx_sales_unpushed", "index idx_sales_no", "index idx_sales_open",
+                         "table unsent_sales", "trigger unsent_sales_insert", "trigger unsent_sales_delete",
+                         "trigger unsent_sales_update"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -99,6 +101,7 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                      "idx_rcpt_items CREATE INDEX idx_rcpt_items ON receipt_items(receipt_id)",
                      "idx_sales_at CREATE INDEX idx_sales_at ON sales(created_at)",
                          "idx_sales_no CREATE INDEX idx_sales_no ON sales(no)",
+                     "idx_sales_open CREATE INDEX idx_sales_open ON sales(status, created_at, method, total) WHERE z_id IS NULL",
                      "idx_sales_unpushed CREATE INDEX idx_sales_unpushed ON sales(created_at) WHERE pushed = 0"}));
   EXPECT_EQ(st.one("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(st.one("PRAGMA synchronous"), 1);  // NORMAL
@@ -131,12 +134,13 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
   EXPECT_EQ(columns(st, "z").back(), "pushed INTEGER 1 0 0");
   EXPECT_EQ(st.meta("biz"), "Dönər evi");
   EXPECT_FALSE(st.one("SELECT 1 FROM sqlite_master WHERE name = 'sales'").is_null());
-  EXPECT_EQ(st.one("PRAGMA user_version"), 3);
+  EXPECT_EQ(st.one("PRAGMA user_version"), schema_version());
 }
 
 TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
-  // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3
-  ASSERT_EQ(schema_version(), 3);
+  // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3,
+  // the index of open sales step 4, the count of unsent sales step 5
+  ASSERT_EQ(schema_version(), 5);
   EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
 }
 
