@@ -4,6 +4,7 @@
 #include "common/hashing.h"
 #include "common/phone.h"
 #include "common/text.h"
+#include "store/password_work.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -30,9 +31,11 @@ Json Store::setup_local(const std::string& biz_in, const std::string& owner_in,
 
   if (biz.empty()) throw ApiError("Obyektin adını yazın");
   if (phone.empty()) throw ApiError("Telefon nömrəsi səhvdir (məs. 050 123 45 67)");
-  if (utf8_length(pass) < 6) throw ApiError("Şifrə ən azı 6 simvol olmalıdır");
+  if (utf8_length(pass) < MIN_PASSWORD_LENGTH) throw ApiError("Şifrə ən azı 6 simvol olmalıdır");
   if (!four_digits(pin)) throw ApiError("Sahibin PIN-i 4 rəqəm olmalıdır");
 
+  // Hashed before the lock is taken: the hash is slow and needs no state.
+  const std::string hashed = hasher().hash(pass);
   // The configured test and the writes see one state: a request arriving meanwhile waits.
   std::lock_guard g(lock_);
   if (configured()) throw ApiError("Bu kompüterdə obyekt artıq var");
@@ -40,7 +43,7 @@ Json Store::setup_local(const std::string& biz_in, const std::string& owner_in,
   const std::string salt = random_hex(8);
   ImmediateTransaction tx(*this);  // rolls everything back if any step fails
   set_meta("phone", phone);
-  set_meta("pass_hash", pass_hash(pass));
+  set_meta("pass_hash", hashed);
   set_meta("biz", biz);
   set_meta("owner", owner);
   set_meta("salt", salt);

@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/utf8_path.h"
+#include "store/password_work.h"
 #include "store/schema.h"
 
 namespace tovra {
@@ -158,6 +159,8 @@ Store::Store(const std::string& given_path, StoreDeps d)
 }
 
 Store::~Store() = default;
+
+PasswordHasher& Store::hasher() { return deps_.hasher ? *deps_.hasher : pbkdf2_hasher(); }
 
 std::shared_ptr<CachedStatement> Store::statement(std::string_view sql) {
   auto it = cache_.find(sql);

@@ -38,6 +38,8 @@
 namespace tovra {
 
 struct Caller;
+class PasswordHasher;
+class PasswordWork;
 namespace cloud {
 class SiteTransport;
 }
@@ -60,6 +62,8 @@ struct StoreDeps {
   double site_timeout = 20;
   // Seconds one whole exchange may take.
   double site_deadline = SITE_DEADLINE_SECONDS;
+  // The password hashes (empty: PBKDF2).
+  std::shared_ptr<PasswordHasher> hasher{};
 };
 
 class Store {
@@ -94,6 +98,8 @@ class Store {
   Json staff_list();
   Json product_list();
   Json a_login(const Json& i, const Caller& who);
+  // Checks the password of a log-in that would be heard, before its transaction.
+  void prepare_login(const Json& i, const Caller& who, PasswordWork& work);
   Json a_boot(const Json& i, const Caller& who);
   Json a_logout(const Json& i, const Caller& who);
   Json a_signup(const Json& i, const Caller& who);
@@ -107,6 +113,8 @@ class Store {
   Json a_staff_save(const Json& i, const Caller& who);
   Json a_staff_delete(const Json& i, const Caller& who);
   Json a_pass_change(const Json& i, const Caller& who);
+  // Checks the old password and hashes the new one, before the change's transaction.
+  void prepare_pass_change(const Json& i, const Caller& who, PasswordWork& work);
   Json a_settings_save(const Json& i, const Caller& who);
   // Dated copy of the database in `backups`, keeping the newest `keep`; its full path.
   std::string backup(int keep = 14);
@@ -203,6 +211,8 @@ class Store {
   std::recursive_mutex& lock() { return lock_; }
   // The collaborators and hosted-edition settings the Store was opened with.
   const StoreDeps& deps() const { return deps_; }
+  // The injected password hasher, else PBKDF2.
+  PasswordHasher& hasher();
 
  private:
   // Test support reads the raw connection handle (statement traces, transaction state)
