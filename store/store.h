@@ -11,7 +11,8 @@
 //
 // Locks, in the order they are taken:
 //  - `push_lock_`: one push at a time, taken without waiting; never while `lock_` is held.
-//  - `backup_lock_`: one backup at a time; never while `lock_` is held.
+//  - `backup_lock_`: one backup at a time; never while `lock_` is held. A backup takes
+//    `lock_` for each step of its copy and lets it go between steps.
 //  - `lock_` (re-entrant, reached through `lock()`): every use of the connection; a Cursor
 //    holds it while alive, and the dispatcher holds it across an action's transaction.
 //  - `print_lock_` (class-wide): one raw print job at a time; taken with `lock_` released,
@@ -21,6 +22,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,17 @@ struct StoreDeps {
   double site_deadline = SITE_DEADLINE_SECONDS;
   // The password hashes (empty: PBKDF2).
   std::shared_ptr<PasswordHasher> hasher{};
+};
+
+// How a backup copies the database: pages per step, each step under the Store lock, and
+// what it does between steps with the lock let go.
+struct BackupSteps {
+  // 4 MB of 4 KB pages: a step takes a few milliseconds, and a 500 MB shop is copied in
+  // about 120 steps.
+  int pages = 1024;
+  std::function<void()> pause = &BackupSteps::short_pause;
+  // Lets a thread waiting for the lock take it before the next step.
+  static void short_pause();
 };
 
 class Store {
@@ -118,6 +131,7 @@ class Store {
   Json a_settings_save(const Json& i, const Caller& who);
   // Dated copy of the database in `backups`, keeping the newest `keep`; its full path.
   std::string backup(int keep = 14);
+  std::string backup(int keep, const BackupSteps& steps);
   // The folder the backups go to: `backups` inside the data folder.
   std::string backup_dir() const;
   // Client IPs seen in the last `minutes`, ascending by text.
