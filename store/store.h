@@ -7,7 +7,8 @@
 //    ping reply (shop name, change count) on its event loops and accepting threads;
 //  - the window's main thread: set-up, the status screen's reads, printing from the window;
 //  - the background jobs thread: the daily backup and the push cycle;
-//  - the window's short-lived workers: linking to the hosted edition, a push on demand.
+//  - the window's short-lived workers: linking to the hosted edition, a push on demand;
+//  - the Store's own checkpoint thread (store/wal_keeper.h).
 //
 // Locks, in the order they are taken:
 //  - `push_lock_`: one push at a time, taken without waiting; never while `lock_` is held.
@@ -51,6 +52,7 @@ class Spooler;
 namespace testing {
 struct StoreInternals;
 }
+class WalKeeper;
 
 // Collaborators that touch the outside world; empty ones get the real default on use.
 struct StoreDeps {
@@ -234,6 +236,8 @@ class Store {
   friend struct testing::StoreInternals;
 
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
+  // One passive checkpoint of the log, under the lock; the keeper's thread calls it.
+  void checkpoint_wal();
   // Cuts stored settings beyond MAX_SETTINGS_KEYS or MAX_SETTINGS_BYTES down to them;
   // run once, when the Store opens.
   void bound_stored_settings();
@@ -253,6 +257,8 @@ class Store {
   SQLite::Database c;
   // The prepared statements of `q` by SQL text; destroyed before the connection.
   std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
+  // Checkpoints the log on its own thread; stopped before the connection closes.
+  std::unique_ptr<WalKeeper> wal_keeper_;
   // One backup at a time (the background jobs and the window may both make one): a
   // backup's temporary file has a fixed name, and thinning removes stale ones. Taken
   // before `lock_`, never while holding it.
