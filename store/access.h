@@ -63,11 +63,19 @@ std::string open_session(Store& st, const std::string& ua, const std::string& ip
 constexpr int LOGIN_ATTEMPT_LIMIT = 8;
 constexpr int LOGIN_ATTEMPT_WINDOW = 900;
 
+// The oldest attempt rows that each new one may take away once they count no longer.
+constexpr int ATTEMPT_PRUNE_ROWS = 16;
+
 // Whether the address has used up its failed log-ins.
 bool login_locked_out(Store& st, const std::string& ip);
 
 // A new PIN is 4 to 6 decimal digits and nothing else; ApiError otherwise.
 void check_pin(const std::string& pin);
+
+// Records a failed attempt of `kind` from the address, and deletes up to
+// ATTEMPT_PRUNE_ROWS of the oldest rows that are older than LOGIN_ATTEMPT_WINDOW (the
+// window of the only kind recorded), so the table holds about one window's rows.
+void record_attempt(Store& st, const std::string& ip, const std::string& kind);
 
 // Whether the address has at least `mx` failed attempts of `kind` newer than `window`
 // seconds.

@@ -77,7 +77,7 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
     } catch (const ApiError& e) {
       if (!e.attempt.empty()) {
         // No transaction is open now, so the attempt outlives the refused action.
-        q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, e.attempt, epoch_seconds()});
+        record_attempt(*this, ip, e.attempt);
       }
       return error_reply(e);
     }

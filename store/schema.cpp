@@ -144,12 +144,19 @@ void index_unpushed_sales(SQLite::Database& c) {
 // reads the whole history.
 void index_sale_numbers(SQLite::Database& c) { c.exec("CREATE INDEX IF NOT EXISTS idx_sales_no ON sales(no)"); }
 
+// Step 4: every log-in counts the address's recent failed attempts; without an index the
+// count reads every attempt ever recorded, and a spray of failed log-ins makes them many.
+void index_attempts(SQLite::Database& c) {
+  c.exec("CREATE INDEX IF NOT EXISTS idx_attempts ON attempts(ip, kind, ts)");
+}
+
 }  // namespace
 
 const std::vector<MigrationStep> MIGRATIONS = {
     &add_z_pushed,          // 1
     &index_unpushed_sales,  // 2
     &index_sale_numbers,    // 3
+    &index_attempts,        // 4
 };
 
 int schema_version() { return static_cast<int>(MIGRATIONS.size()); }

@@ -45,7 +45,7 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                          "table meta", "table staff", "table sessions", "table products", "table sales",
                          "index idx_sales_at", "table sale_items", "index idx_items_sale", "table z",
                          "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items",
-                         "index idx_sales_unpushed", "index idx_sales_no"}));
+                         "index idx_sales_unpushed", "index idx_sales_no", "index idx_attempts"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -95,6 +95,7 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
   for (auto& r : st.q("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name").fetchall())
     idx.push_back(r["name"].get<std::string>() + " " + r["sql"].get<std::string>());
   EXPECT_EQ(idx, (std::vector<std::string>{
+                     "idx_attempts CREATE INDEX idx_attempts ON attempts(ip, kind, ts)",
                      "idx_items_sale CREATE INDEX idx_items_sale ON sale_items(sale_id)",
                      "idx_rcpt_items CREATE INDEX idx_rcpt_items ON receipt_items(receipt_id)",
                      "idx_sales_at CREATE INDEX idx_sales_at ON sales(created_at)",
@@ -131,12 +132,13 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
   EXPECT_EQ(columns(st, "z").back(), "pushed INTEGER 1 0 0");
   EXPECT_EQ(st.meta("biz"), "Dönər evi");
   EXPECT_FALSE(st.one("SELECT 1 FROM sqlite_master WHERE name = 'sales'").is_null());
-  EXPECT_EQ(st.one("PRAGMA user_version"), 3);
+  EXPECT_EQ(st.one("PRAGMA user_version"), 4);
 }
 
 TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
-  // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3
-  ASSERT_EQ(schema_version(), 3);
+  // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3,
+  // the index of failed log-ins step 4
+  ASSERT_EQ(schema_version(), 4);
   EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
 }
 
