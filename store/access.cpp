@@ -72,10 +72,10 @@ bool login_locked_out(Store& st, const std::string& ip) {
 void record_attempt(Store& st, const std::string& ip, const std::string& kind) {
   const long long t = epoch_seconds();
   st.q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, kind, t});
-  // Rows come in time order, so the oldest by rowid are the first to age out; looking at
-  // a fixed number of them keeps the cost the same however many rows a spray left.
-  st.q("DELETE FROM attempts WHERE rowid IN (SELECT rowid FROM attempts ORDER BY rowid LIMIT ?) AND ts <= ?",
-       {ATTEMPT_PRUNE_ROWS, t - LOGIN_ATTEMPT_WINDOW});
+  // A fixed number of the oldest, found through the index of times, keeps the cost the
+  // same however many rows a spray left.
+  st.q("DELETE FROM attempts WHERE rowid IN (SELECT rowid FROM attempts WHERE ts <= ? ORDER BY ts LIMIT ?)",
+       {t - LOGIN_ATTEMPT_WINDOW, ATTEMPT_PRUNE_ROWS});
 }
 
 bool too_many_attempts(Store& st, const std::string& ip, const std::string& kind, int mx, int window) {

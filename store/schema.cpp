@@ -146,8 +146,10 @@ void index_sale_numbers(SQLite::Database& c) { c.exec("CREATE INDEX IF NOT EXIST
 
 // Step 4: every log-in counts the address's recent failed attempts; without an index the
 // count reads every attempt ever recorded, and a spray of failed log-ins makes them many.
+// The second index finds the oldest rows to prune, whatever order they were written in.
 void index_attempts(SQLite::Database& c) {
   c.exec("CREATE INDEX IF NOT EXISTS idx_attempts ON attempts(ip, kind, ts)");
+  c.exec("CREATE INDEX IF NOT EXISTS idx_attempts_ts ON attempts(ts)");
 }
 
 }  // namespace

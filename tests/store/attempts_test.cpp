@@ -26,8 +26,15 @@ TEST_F(Attempts, EveryStatementOnAttemptsUsesTheIndex) {
   StatementLog log(store());
   wrong_log_in("10.0.0.1");
   wrong_log_in("10.0.0.2");
-  int seen = 0;
+  int seen = 0, pruned = 0;
   for (const std::string& sql : log.statements()) {
+    if (sql.rfind("DELETE FROM attempts", 0) == 0) {
+      ++pruned;
+      std::string plan;
+      for (auto& r : store().q("EXPLAIN QUERY PLAN " + sql, {0, 16}).fetchall()) plan += r["detail"].get<std::string>() + "; ";
+      EXPECT_NE(plan.find("USING COVERING INDEX idx_attempts_ts (ts<?)"), std::string::npos) << sql << " -> " << plan;
+      EXPECT_EQ(plan.find("SCAN attempts"), std::string::npos) << sql << " -> " << plan;
+    }
     if (sql.find("attempts") == std::string::npos || sql.rfind("SELECT", 0) != 0) continue;
     ++seen;
     std::string plan;
@@ -38,6 +45,7 @@ TEST_F(Attempts, EveryStatementOnAttemptsUsesTheIndex) {
         << sql << " -> " << plan;
   }
   EXPECT_EQ(seen, 4) << "each log-in counts twice: before hashing and under the lock";
+  EXPECT_EQ(pruned, 2) << "each failed log-in prunes";
 }
 
 TEST_F(Attempts, RowsThatNoLongerCountArePrunedAFewPerFailedLogIn) {

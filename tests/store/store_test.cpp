@@ -45,7 +45,8 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                          "table meta", "table staff", "table sessions", "table products", "table sales",
                          "index idx_sales_at", "table sale_items", "index idx_items_sale", "table z",
                          "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items",
-                         "index idx_sales_unpushed", "index idx_sales_no", "index idx_attempts"}));
+                         "index idx_sales_unpushed", "index idx_sales_no", "index idx_attempts",
+                         "index idx_attempts_ts"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -96,6 +97,7 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
     idx.push_back(r["name"].get<std::string>() + " " + r["sql"].get<std::string>());
   EXPECT_EQ(idx, (std::vector<std::string>{
                      "idx_attempts CREATE INDEX idx_attempts ON attempts(ip, kind, ts)",
+                     "idx_attempts_ts CREATE INDEX idx_attempts_ts ON attempts(ts)",
                      "idx_items_sale CREATE INDEX idx_items_sale ON sale_items(sale_id)",
                      "idx_rcpt_items CREATE INDEX idx_rcpt_items ON receipt_items(receipt_id)",
                      "idx_sales_at CREATE INDEX idx_sales_at ON sales(created_at)",
