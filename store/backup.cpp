@@ -70,6 +70,9 @@ void copy_database(SQLite::Database& source, std::recursive_mutex& lock, const f
                    const BackupSteps& steps) {
   try {
     SQLite::Database copy(platform::utf8_of(target), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // The last step commits the copy under the Store lock; flushing a copy of hundreds of
+    // megabytes to the disk there would hold every till. It is flushed below instead.
+    copy.exec("PRAGMA synchronous=OFF");
     sqlite3_backup* job = [&] {
       std::lock_guard g(lock);
       return sqlite3_backup_init(copy.getHandle(), "main", source.getHandle(), "main");
@@ -109,6 +112,10 @@ void copy_database(SQLite::Database& source, std::recursive_mutex& lock, const f
     // The copy carries the write-ahead-log mark of the source; a plain rollback
     // journal makes it one self-contained file that opens anywhere, read-only too.
     copy.exec("PRAGMA journal_mode=DELETE");
+    // With no lock held: a write of the header, committed with full syncing, puts the
+    // whole copy on the disk before it may replace the dated file.
+    copy.exec("PRAGMA synchronous=FULL");
+    copy.exec("PRAGMA user_version = " + std::to_string(copy.execAndGet("PRAGMA user_version").getInt()));
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "backup failed: " + platform::utf8_of(target) + ": " + e.what());
   }

@@ -73,9 +73,9 @@ struct StoreDeps {
 // How a backup copies the database: pages per step, each step under the Store lock, and
 // what it does between steps with the lock let go.
 struct BackupSteps {
-  // 4 MB of 4 KB pages: a step takes a few milliseconds, and a 500 MB shop is copied in
-  // about 120 steps.
-  int pages = 1024;
+  // 2 MB of 4 KB pages: measured on a 150 MB shop on 2 cores, a till waited at most 10 ms
+  // (256 pages: no less, and a slower copy; 1024: 15 ms; 4096: 56 ms).
+  int pages = 512;
   std::function<void()> pause = &BackupSteps::short_pause;
   // Lets a thread waiting for the lock take it before the next step.
   static void short_pause();
