@@ -10,6 +10,8 @@
 #include "store/meta_keys.h"
 #include "store/store.h"
 
+#include <stdexcept>
+
 namespace tovra {
 
 namespace {
@@ -22,6 +24,11 @@ Caller admit(Store& st, Access level, const Headers& h, const std::string& ip) {
   who.session = session_hash(st, h);
   if (level == Access::staff || level == Access::owner) who.staff = staff_member(st, h, level == Access::owner);
   return who;
+}
+
+const PasswordWork& Caller::passwords() const {
+  if (!work) throw std::logic_error("no password work for this call");
+  return *work;
 }
 
 std::string open_session(Store& st, const std::string& ua, const std::string& ip) {
@@ -57,6 +64,19 @@ void check_pin(const std::string& pin) {
   bool ok = pin.size() >= 4 && pin.size() <= 6;
   for (char c : pin) ok = ok && c >= '0' && c <= '9';
   if (!ok) throw ApiError("PIN 4–6 rəqəm olmalıdır");
+}
+
+bool login_locked_out(Store& st, const std::string& ip) {
+  return too_many_attempts(st, ip, "login", LOGIN_ATTEMPT_LIMIT, LOGIN_ATTEMPT_WINDOW);
+}
+
+void record_attempt(Store& st, const std::string& ip, const std::string& kind) {
+  const long long t = epoch_seconds();
+  st.q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, kind, t});
+  // A fixed number of the oldest, found through the index of times, keeps the cost the
+  // same however many rows a spray left.
+  st.q("DELETE FROM attempts WHERE rowid IN (SELECT rowid FROM attempts WHERE ts <= ? ORDER BY ts LIMIT ?)",
+       {t - LOGIN_ATTEMPT_WINDOW, ATTEMPT_PRUNE_ROWS});
 }
 
 bool too_many_attempts(Store& st, const std::string& ip, const std::string& kind, int mx, int window) {

@@ -7,6 +7,7 @@
 
 #include "store/db.h"
 #include "store/headers.h"
+#include "store/password_work.h"
 
 namespace tovra {
 
@@ -31,10 +32,14 @@ struct Caller {
   // The staff row (all columns) of the member who confirmed the PIN; only for the staff
   // and owner levels.
   std::optional<Row> staff;
+  // The password hashing the action did before its transaction; set by the dispatcher.
+  const PasswordWork* work = nullptr;
 
   // The staff member of a staff or owner action; a handler of a lower level asking for
   // it is a fault of the table (std::bad_optional_access).
   const Row& member() const { return staff.value(); }
+  // The password checks and hashes of this call (see store/password_work.h).
+  const PasswordWork& passwords() const;
 };
 
 // Admits a caller at `level`, in this order: the session, then the PIN, then the owner
@@ -53,8 +58,24 @@ Row staff_member(Store& st, const Headers& h, bool owner = false);
 // Opens a device session for a log-in and gives its token, which is kept only as its hash.
 std::string open_session(Store& st, const std::string& ua, const std::string& ip);
 
+// The failed log-ins an address may make within LOGIN_ATTEMPT_WINDOW seconds before its
+// log-ins are refused unheard.
+constexpr int LOGIN_ATTEMPT_LIMIT = 8;
+constexpr int LOGIN_ATTEMPT_WINDOW = 900;
+
+// The oldest attempt rows that each new one may take away once they count no longer.
+constexpr int ATTEMPT_PRUNE_ROWS = 16;
+
+// Whether the address has used up its failed log-ins.
+bool login_locked_out(Store& st, const std::string& ip);
+
 // A new PIN is 4 to 6 decimal digits and nothing else; ApiError otherwise.
 void check_pin(const std::string& pin);
+
+// Records a failed attempt of `kind` from the address, and deletes up to
+// ATTEMPT_PRUNE_ROWS of the oldest rows that are older than LOGIN_ATTEMPT_WINDOW (the
+// window of the only kind recorded), so the table holds about one window's rows.
+void record_attempt(Store& st, const std::string& ip, const std::string& kind);
 
 // Whether the address has at least `mx` failed attempts of `kind` newer than `window`
 // seconds.

@@ -7,6 +7,7 @@
 #include "store/access.h"
 #include "store/headers.h"
 #include "store/meta_keys.h"
+#include "store/password_work.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -71,14 +72,39 @@ Json Store::boot() {
   return r;
 }
 
-Json Store::a_login(const Json& i, const Caller& who) {
-  if (too_many_attempts(*this, who.ip, "login", 8, 900)) throw ApiError("Çox səhv cəhd — 15 dəqiqə sonra yenə yoxlayın");
-  std::string phone = phone_norm(field(i, "phone"));
+namespace {
+
+// What a log-in sends: the phone in its stored form and the password as text.
+struct LoginForm {
+  std::string phone;
+  std::string pass;
+};
+
+LoginForm login_form(const Json& i) {
   const Json& pass_v = field(i, "pass");
-  std::string pass = pass_v.is_null() ? "" : text_form(pass_v);
+  return {phone_norm(field(i, "phone")), pass_v.is_null() ? "" : text_form(pass_v)};
+}
+
+}  // namespace
+
+void Store::prepare_login(const Json& i, const Caller& who, PasswordWork& work) {
+  const LoginForm form = login_form(i);
+  std::string stored;
+  {
+    std::lock_guard g(lock_);
+    // A log-in the handler refuses before hashing is not hashed here either.
+    if (login_locked_out(*this, who.ip) || !configured() || form.phone != meta(meta_key::PHONE)) return;
+    stored = meta(meta_key::PASS_HASH);
+  }
+  work.check_ahead(form.pass, stored);
+}
+
+Json Store::a_login(const Json& i, const Caller& who) {
+  if (login_locked_out(*this, who.ip)) throw ApiError("Çox səhv cəhd — 15 dəqiqə sonra yenə yoxlayın");
+  const LoginForm form = login_form(i);
   // Tried in this order, stopping at the first failure: the password is hashed only
   // when the phone matches, and the message never says which test failed.
-  if (!configured() || phone != meta(meta_key::PHONE) || !pass_ok(pass, meta(meta_key::PASS_HASH)))
+  if (!configured() || form.phone != meta(meta_key::PHONE) || !who.passwords().matches(form.pass, meta(meta_key::PASS_HASH)))
     throw ApiError("Nömrə və ya şifrə səhvdir", 400, Json::object(), "login");
   std::string token = open_session(*this, header(who.headers, "user-agent"), who.ip);
   Json r = Json::object();

@@ -10,9 +10,9 @@ constexpr Access none = Access::none, session = Access::session, staff = Access:
 
 // Every action a till can call.
 const Action kActions[] = {
-    // name               handler                   access   in transaction
+    // name               handler                   access   in transaction, prepare
     // log-in, boot reply and account
-    {"login",           &Store::a_login,           none,    true},
+    {"login",           &Store::a_login,           none,    true, &Store::prepare_login},
     {"logout",          &Store::a_logout,          none,    true},
     {"boot",            &Store::a_boot,            session, true},
     {"signup",          &Store::a_signup,          none,    true},
@@ -21,7 +21,7 @@ const Action kActions[] = {
     // staff, password and settings
     {"staff_save",      &Store::a_staff_save,      owner,   true},
     {"staff_delete",    &Store::a_staff_delete,    owner,   true},
-    {"pass_change",     &Store::a_pass_change,     owner,   true},
+    {"pass_change",     &Store::a_pass_change,     owner,   true, &Store::prepare_pass_change},
     {"settings_save",   &Store::a_settings_save,   owner,   true},
     // catalogue and stock
     {"product_save",    &Store::a_product_save,    owner,   true},

@@ -14,6 +14,13 @@ namespace tovra {
 // access itself.
 using Handler = Json (Store::*)(const Json& i, const Caller& who);
 
+// A step run before the handler's transaction, the caller admitted and the Store lock
+// let go: an action whose handler hashes a password reads the stored hash (briefly under
+// the lock, through the Store's statements) and hashes into `work`, so that other
+// devices' requests run meanwhile. It refuses nothing and writes nothing; the handler
+// checks everything again under the lock and takes from `work` only what still fits.
+using Prepare = void (Store::*)(const Json& i, const Caller& who, PasswordWork& work);
+
 struct Action {
   std::string_view name;
   Handler handler;
@@ -23,6 +30,8 @@ struct Action {
   // lock, then run with no lock held and no transaction open, so that a slow printer
   // holds up no one else; they write nothing.
   bool in_transaction;
+  // Work before the transaction, with no lock held; none for most actions.
+  Prepare prepare = nullptr;
 };
 
 // Every action, in the order of the table.

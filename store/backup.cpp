@@ -1,11 +1,14 @@
 // Dated copies of the shop database in the folder `backups`, the newest 14 kept; each
 // is written under a temporary name and renamed into place only once it is whole.
-#include <SQLiteCpp/Backup.h>
+#include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/api_error.h"
@@ -60,18 +63,60 @@ void remove_sidecars(const fs::path& db) {
   }
 }
 
-// Copies every page of the Store's main database into the file at `target` in one step.
-void copy_database(SQLite::Database& source, const fs::path& target) {
+// Copies every page of the Store's main database into the file at `target`, a bounded
+// number of pages at a time. The Store lock is held for one step only, so that tills are
+// served between steps; SQLite carries their writes, made on the same connection, into
+// the copy as well, so the copy ends as the database is when the last step ends.
+void copy_database(SQLite::Database& source, std::recursive_mutex& lock, const fs::path& target,
+                   const BackupSteps& steps) {
   try {
     SQLite::Database copy(platform::utf8_of(target), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    SQLite::Backup job(copy, "main", source, "main");
-    int rc = job.executeStep(-1);
-    // Busy or locked leaves the copy unfinished; that is a failure, not a backup.
-    if (rc != SQLITE_DONE)
+    // The last step commits the copy under the Store lock; flushing a copy of hundreds of
+    // megabytes to the disk there would hold every till. It is flushed below instead.
+    copy.exec("PRAGMA synchronous=OFF");
+    sqlite3_backup* job = [&] {
+      std::lock_guard g(lock);
+      return sqlite3_backup_init(copy.getHandle(), "main", source.getHandle(), "main");
+    }();
+    if (!job) throw Failure(FailureKind::database, "backup not started: " + platform::utf8_of(target) + ": " + copy.getErrorMsg());
+    // Ends the job under the lock, also when a step or a pause fails: it is linked into
+    // the source connection, which tills are using.
+    struct Finish {
+      std::recursive_mutex& lock;
+      sqlite3_backup* job;
+      int finish() {
+        std::lock_guard g(lock);
+        int rc = sqlite3_backup_finish(job);
+        job = nullptr;
+        return rc;
+      }
+      ~Finish() {
+        if (job) finish();
+      }
+    } finish{lock, job};
+    const int pages = std::max(steps.pages, 1);
+    for (;;) {
+      int rc;
+      {
+        std::lock_guard g(lock);
+        rc = sqlite3_backup_step(job, pages);
+      }
+      if (rc == SQLITE_DONE) break;
+      // Busy or locked (another program holds the file) leaves the copy unfinished; that
+      // is a failure, not a backup.
+      if (rc != SQLITE_OK)
+        throw Failure(FailureKind::database, "backup not finished: " + platform::utf8_of(target) + ": " + sqlite3_errstr(rc));
+      if (steps.pause) steps.pause();
+    }
+    if (int rc = finish.finish(); rc != SQLITE_OK)
       throw Failure(FailureKind::database, "backup not finished: " + platform::utf8_of(target) + ": " + sqlite3_errstr(rc));
     // The copy carries the write-ahead-log mark of the source; a plain rollback
     // journal makes it one self-contained file that opens anywhere, read-only too.
     copy.exec("PRAGMA journal_mode=DELETE");
+    // With no lock held: a write of the header, committed with full syncing, puts the
+    // whole copy on the disk before it may replace the dated file.
+    copy.exec("PRAGMA synchronous=FULL");
+    copy.exec("PRAGMA user_version = " + std::to_string(copy.execAndGet("PRAGMA user_version").getInt()));
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "backup failed: " + platform::utf8_of(target) + ": " + e.what());
   }
@@ -121,7 +166,14 @@ void thin_backups(const fs::path& folder, int keep) {
 
 std::string Store::backup_dir() const { return platform::utf8_of(platform::path_from_utf8(dir_) / "backups"); }
 
-std::string Store::backup(int keep) {
+void BackupSteps::short_pause() {
+  // Long enough for a thread waiting on the lock to take it before the next step does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string Store::backup(int keep) { return backup(keep, BackupSteps{}); }
+
+std::string Store::backup(int keep, const BackupSteps& steps) {
   keep = std::max(keep, 1);
   const fs::path folder = platform::path_from_utf8(backup_dir());
   std::error_code ec;
@@ -135,13 +187,10 @@ std::string Store::backup(int keep) {
   std::error_code gone;
   fs::remove(part, gone);
   remove_sidecars(part);
-  {
-    // Holding the lock, the copy never interleaves with an action's transaction and
-    // takes a committed state; requests wait only while it runs.
-    std::lock_guard g(lock_);
-    copy_database(c, part);
-  }
+  // Each step holds the lock, so it never falls inside an action's transaction and
+  // reads a committed state; requests wait at most one step.
   try {
+    copy_database(c, lock_, part, steps);
     check_whole(part);
     // A journal left beside the dated file would be played into the new copy on its
     // next opening; it belongs to the copy being replaced.
@@ -152,6 +201,7 @@ std::string Store::backup(int keep) {
     os_failure("backup copy cannot be put in place", target, e.code());
   } catch (...) {
     fs::remove(part, gone);
+    remove_sidecars(part);
     throw;
   }
 

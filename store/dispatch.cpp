@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "store/actions.h"
+#include "store/password_work.h"
 
 #include <optional>
 
@@ -47,9 +48,24 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
     }
   }
 
+  PasswordWork work(hasher());
+  if (action->prepare) {
+    // Admitted under the lock and prepared without it. A caller refused here is refused
+    // again, as always, inside the transaction below, which admits every caller anew:
+    // the session or PIN may be gone by then.
+    std::optional<Caller> early;
+    try {
+      std::lock_guard g(lock_);
+      early.emplace(admit(*this, action->access, h, ip));
+    } catch (const ApiError&) {
+    }
+    if (early) (this->*action->prepare)(i, *early, work);
+  }
+
   ImmediateTransaction tx(*this);  // holds the lock; a failing BEGIN passes on at once
   try {
-    const Caller who = admit(*this, action->access, h, ip);
+    Caller who = admit(*this, action->access, h, ip);
+    who.work = &work;
     Json reply = (this->*handler)(i, who);
     tx.commit();
     return {200, std::move(reply)};
@@ -61,7 +77,7 @@ std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::stri
     } catch (const ApiError& e) {
       if (!e.attempt.empty()) {
         // No transaction is open now, so the attempt outlives the refused action.
-        q("INSERT INTO attempts(ip, kind, ts) VALUES (?, ?, ?)", {ip, e.attempt, epoch_seconds()});
+        record_attempt(*this, ip, e.attempt);
       }
       return error_reply(e);
     }

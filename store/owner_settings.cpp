@@ -1,10 +1,10 @@
 // The owner's password change and the basic settings save.
 #include "common/api_error.h"
-#include "common/hashing.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "store/access.h"
 #include "store/meta_keys.h"
+#include "store/password_work.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -17,15 +17,22 @@ std::string pass_field(const Json& i, const char* key) {
 }
 }  // namespace
 
+void Store::prepare_pass_change(const Json& i, const Caller&, PasswordWork& work) {
+  const std::string fresh = pass_field(i, "new");
+  // The new password is hashed only for a change the handler would make.
+  if (work.check_ahead(pass_field(i, "old"), meta(meta_key::PASS_HASH)) && utf8_length(fresh) >= MIN_PASSWORD_LENGTH)
+    work.hash_ahead(fresh);
+}
+
 Json Store::a_pass_change(const Json& i, const Caller& who) {
   const std::string& session = who.session;
 
   // A wrong old password is a refusal here, not a failed log-in: no attempt is recorded.
-  if (!pass_ok(pass_field(i, "old"), meta(meta_key::PASS_HASH))) throw ApiError("Köhnə şifrə səhvdir");
+  if (!who.passwords().matches(pass_field(i, "old"), meta(meta_key::PASS_HASH))) throw ApiError("Köhnə şifrə səhvdir");
   const std::string fresh = pass_field(i, "new");
-  if (utf8_length(fresh) < 6) throw ApiError("Yeni şifrə ən azı 6 simvol olmalıdır");
+  if (utf8_length(fresh) < MIN_PASSWORD_LENGTH) throw ApiError("Yeni şifrə ən azı 6 simvol olmalıdır");
 
-  set_meta(meta_key::PASS_HASH, pass_hash(fresh));
+  set_meta(meta_key::PASS_HASH, who.passwords().hash(fresh));
   // Every other device and browser must log in again with the new password.
   q("DELETE FROM sessions WHERE hash != ?", {session});
 

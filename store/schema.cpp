@@ -170,6 +170,14 @@ BEGIN UPDATE unsent_sales SET n = n + (NEW.pushed = 0) - (OLD.pushed = 0); END;
 )SQL");
 }
 
+// Step 6: every log-in counts the address's recent failed attempts; without an index the
+// count reads every attempt ever recorded, and a spray of failed log-ins makes them many.
+// The second index finds the oldest rows to prune, whatever order they were written in.
+void index_attempts(SQLite::Database& c) {
+  c.exec("CREATE INDEX IF NOT EXISTS idx_attempts ON attempts(ip, kind, ts)");
+  c.exec("CREATE INDEX IF NOT EXISTS idx_attempts_ts ON attempts(ts)");
+}
+
 }  // namespace
 
 const std::vector<MigrationStep> MIGRATIONS = {
@@ -178,6 +186,7 @@ const std::vector<MigrationStep> MIGRATIONS = {
     &index_sale_numbers,    // 3
     &index_open_sales,      // 4
     &count_unsent_sales,    // 5
+    &index_attempts,        // 6
 };
 
 int schema_version() { return static_cast<int>(MIGRATIONS.size()); }

@@ -5,6 +5,7 @@
 #include "common/phone.h"
 #include "common/text.h"
 #include "store/meta_keys.h"
+#include "store/password_work.h"
 #include "store/store.h"
 
 namespace tovra {
@@ -31,9 +32,11 @@ Json Store::setup_local(const std::string& biz_in, const std::string& owner_in,
 
   if (biz.empty()) throw ApiError("Obyektin adını yazın");
   if (phone.empty()) throw ApiError("Telefon nömrəsi səhvdir (məs. 050 123 45 67)");
-  if (utf8_length(pass) < 6) throw ApiError("Şifrə ən azı 6 simvol olmalıdır");
+  if (utf8_length(pass) < MIN_PASSWORD_LENGTH) throw ApiError("Şifrə ən azı 6 simvol olmalıdır");
   if (!four_digits(pin)) throw ApiError("Sahibin PIN-i 4 rəqəm olmalıdır");
 
+  // Hashed before the lock is taken: the hash is slow and needs no state.
+  const std::string hashed = hasher().hash(pass);
   // The configured test and the writes see one state: a request arriving meanwhile waits.
   std::lock_guard g(lock_);
   if (configured()) throw ApiError("Bu kompüterdə obyekt artıq var");
@@ -41,7 +44,7 @@ Json Store::setup_local(const std::string& biz_in, const std::string& owner_in,
   const std::string salt = random_hex(8);
   ImmediateTransaction tx(*this);  // rolls everything back if any step fails
   set_meta(meta_key::PHONE, phone);
-  set_meta(meta_key::PASS_HASH, pass_hash(pass));
+  set_meta(meta_key::PASS_HASH, hashed);
   set_meta(meta_key::BIZ, biz);
   set_meta(meta_key::OWNER, owner);
   set_meta(meta_key::SALT, salt);

@@ -14,7 +14,9 @@
 #include "common/text.h"
 #include "platform/utf8_path.h"
 #include "store/meta_keys.h"
+#include "store/password_work.h"
 #include "store/schema.h"
+#include "store/wal_keeper.h"
 
 namespace tovra {
 
@@ -139,6 +141,12 @@ SQLite::Database open_db(const std::string& p) {
   }
 }
 
+// SQLite's WAL hook: runs after every commit with the pages in the log.
+int wal_committed(void* keeper, sqlite3*, const char*, int pages) {
+  static_cast<WalKeeper*>(keeper)->committed(pages);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 Store::Store(const std::string& given_path, StoreDeps d)
@@ -153,12 +161,29 @@ Store::Store(const std::string& given_path, StoreDeps d)
     c.exec(SCHEMA);
     migrate(c);
     bound_stored_settings();
+    // From here the log is checkpointed by the keeper, never inside a commit: a WAL hook
+    // of our own replaces SQLite's automatic checkpoint.
+    wal_keeper_ = std::make_unique<WalKeeper>([this] { checkpoint_wal(); }, WAL_CHECKPOINT_PAGES);
+    sqlite3_wal_hook(c.getHandle(), &wal_committed, wal_keeper_.get());
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "database cannot be prepared: " + path_ + ": " + e.what());
   }
 }
 
-Store::~Store() = default;
+Store::~Store() {
+  // Closing the connection afterwards checkpoints the whole log and removes it.
+  sqlite3_wal_hook(c.getHandle(), nullptr, nullptr);
+  wal_keeper_.reset();
+}
+
+void Store::checkpoint_wal() {
+  std::lock_guard g(lock_);
+  // Passive: copies what no reader still needs and waits for nobody. What another program
+  // keeps from it is copied after a later commit.
+  sqlite3_wal_checkpoint_v2(c.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+PasswordHasher& Store::hasher() { return deps_.hasher ? *deps_.hasher : pbkdf2_hasher(); }
 
 std::shared_ptr<CachedStatement> Store::statement(std::string_view sql) {
   auto it = cache_.find(sql);

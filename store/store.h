@@ -7,11 +7,13 @@
 //    ping reply (shop name, change count) on its event loops and accepting threads;
 //  - the window's main thread: set-up, the status screen's reads, printing from the window;
 //  - the background jobs thread: the daily backup and the push cycle;
-//  - the window's short-lived workers: linking to the hosted edition, a push on demand.
+//  - the window's short-lived workers: linking to the hosted edition, a push on demand;
+//  - the Store's own checkpoint thread (store/wal_keeper.h).
 //
 // Locks, in the order they are taken:
 //  - `push_lock_`: one push at a time, taken without waiting; never while `lock_` is held.
-//  - `backup_lock_`: one backup at a time; never while `lock_` is held.
+//  - `backup_lock_`: one backup at a time; never while `lock_` is held. A backup takes
+//    `lock_` for each step of its copy and lets it go between steps.
 //  - `lock_` (re-entrant, reached through `lock()`): every use of the connection; a Cursor
 //    holds it while alive, and the dispatcher holds it across an action's transaction.
 //  - `print_lock_` (class-wide): one raw print job at a time; taken with `lock_` released,
@@ -21,6 +23,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +41,8 @@
 namespace tovra {
 
 struct Caller;
+class PasswordHasher;
+class PasswordWork;
 namespace cloud {
 class SiteTransport;
 }
@@ -47,6 +52,7 @@ class Spooler;
 namespace testing {
 struct StoreInternals;
 }
+class WalKeeper;
 
 // Collaborators that touch the outside world; empty ones get the real default on use.
 struct StoreDeps {
@@ -60,6 +66,19 @@ struct StoreDeps {
   double site_timeout = 20;
   // Seconds one whole exchange may take.
   double site_deadline = SITE_DEADLINE_SECONDS;
+  // The password hashes (empty: PBKDF2).
+  std::shared_ptr<PasswordHasher> hasher{};
+};
+
+// How a backup copies the database: pages per step, each step under the Store lock, and
+// what it does between steps with the lock let go.
+struct BackupSteps {
+  // 2 MB of 4 KB pages: measured on a 150 MB shop on 2 cores, a till waited at most 10 ms
+  // (256 pages: no less, and a slower copy; 1024: 15 ms; 4096: 56 ms).
+  int pages = 512;
+  std::function<void()> pause = &BackupSteps::short_pause;
+  // Lets a thread waiting for the lock take it before the next step.
+  static void short_pause();
 };
 
 class Store {
@@ -109,6 +128,8 @@ class Store {
   Json staff_list();
   Json product_list();
   Json a_login(const Json& i, const Caller& who);
+  // Checks the password of a log-in that would be heard, before its transaction.
+  void prepare_login(const Json& i, const Caller& who, PasswordWork& work);
   Json a_boot(const Json& i, const Caller& who);
   Json a_logout(const Json& i, const Caller& who);
   Json a_signup(const Json& i, const Caller& who);
@@ -124,9 +145,12 @@ class Store {
   Json a_staff_save(const Json& i, const Caller& who);
   Json a_staff_delete(const Json& i, const Caller& who);
   Json a_pass_change(const Json& i, const Caller& who);
+  // Checks the old password and hashes the new one, before the change's transaction.
+  void prepare_pass_change(const Json& i, const Caller& who, PasswordWork& work);
   Json a_settings_save(const Json& i, const Caller& who);
   // Dated copy of the database in `backups`, keeping the newest `keep`; its full path.
   std::string backup(int keep = 14);
+  std::string backup(int keep, const BackupSteps& steps);
   // The folder the backups go to: `backups` inside the data folder.
   std::string backup_dir() const;
   // Client IPs seen in the last `minutes`, ascending by text.
@@ -223,6 +247,8 @@ class Store {
   std::recursive_mutex& lock() { return lock_; }
   // The collaborators and hosted-edition settings the Store was opened with.
   const StoreDeps& deps() const { return deps_; }
+  // The injected password hasher, else PBKDF2.
+  PasswordHasher& hasher();
 
  private:
   // Test support reads the raw connection handle (statement traces, transaction state)
@@ -230,6 +256,8 @@ class Store {
   friend struct testing::StoreInternals;
 
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
+  // One passive checkpoint of the log, under the lock; the keeper's thread calls it.
+  void checkpoint_wal();
   // Cuts stored settings beyond MAX_SETTINGS_KEYS or MAX_SETTINGS_BYTES down to them;
   // run once, when the Store opens.
   void bound_stored_settings();
@@ -249,6 +277,8 @@ class Store {
   SQLite::Database c;
   // The prepared statements of `q` by SQL text; destroyed before the connection.
   std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
+  // Checkpoints the log on its own thread; stopped before the connection closes.
+  std::unique_ptr<WalKeeper> wal_keeper_;
   // One backup at a time (the background jobs and the window may both make one): a
   // backup's temporary file has a fixed name, and thinning removes stale ones. Taken
   // before `lock_`, never while holding it.

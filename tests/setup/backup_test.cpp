@@ -4,6 +4,8 @@
 #include <SQLiteCpp/Database.h>
 
 #include <atomic>
+#include <future>
+#include <iterator>
 #include <fstream>
 #include <thread>
 
@@ -263,6 +265,67 @@ TEST_F(Backup, TheCopyHoldsACommittedStateWhileAnotherThreadWrites) {
   stop = true;
   writer.join();
   EXPECT_GT(store().one("SELECT COUNT(*) FROM sales").get<int>(), 50);
+}
+
+TEST_F(Backup, WritesMadeBetweenStepsReachTheCopy) {
+  // Enough pages for a few dozen steps of four.
+  store().set_meta("big", std::string(200000, 'a'));
+  const int steps_needed = (store().one("PRAGMA page_count").get<int>() + 3) / 4;
+  const int early = 2, late = steps_needed - 2;
+  int pauses = 0;
+  bool lock_free = true;
+  BackupSteps steps;
+  steps.pages = 4;
+  steps.pause = [&] {
+    ++pauses;
+    // Another thread finds the lock free and writes: once early, once late in the copy.
+    lock_free = lock_free && std::async(std::launch::async, [&] {
+                               std::unique_lock l(store().lock(), std::try_to_lock);
+                               return l.owns_lock();
+                             }).get();
+    if (pauses == early || pauses == late)
+      std::async(std::launch::async, [&, n = pauses] {
+        store().set_meta("big", std::string(200000, n == early ? 'b' : 'c'));
+        ok(act("product_save", {{"p", {{"name", "Ayran " + std::to_string(n)}}}}));
+      }).get();
+  };
+  const std::string path = store().backup(14, steps);
+  EXPECT_GE(pauses, late);
+  EXPECT_TRUE(lock_free) << "the lock was held between steps";
+
+  SQLite::Database copy(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(check(copy), "ok");
+  const std::string big = copy.execAndGet("SELECT v FROM meta WHERE k = 'big'").getString();
+  EXPECT_TRUE(big == std::string(200000, 'c')) << "the last write is not in the copy";
+  EXPECT_EQ(copy.execAndGet("SELECT group_concat(name, ',') FROM (SELECT name FROM products ORDER BY id)").getString(),
+            "Ayran " + std::to_string(early) + ",Ayran " + std::to_string(late));
+}
+
+TEST_F(Backup, AFailureBetweenStepsLeavesTheDatedFileAsItWas) {
+  store().set_meta("big", std::string(100000, 'a'));
+  const std::string path = store().backup();
+  std::ifstream in(path, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::string recorded = store().meta("last_backup");
+  store().set_meta("big", std::string(100000, 'b'));
+
+  BackupSteps steps;
+  steps.pages = 4;
+  int pauses = 0;
+  steps.pause = [&] {
+    if (++pauses == 3) throw Failure(FailureKind::os, "stopped half-way");
+  };
+  EXPECT_THROW(store().backup(14, steps), Failure);
+
+  std::ifstream again(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(names(), std::vector<std::string>{"tovra_20250310.db"}) << "no temporary copy is left";
+  EXPECT_EQ(store().meta("last_backup"), recorded);
+  // The Store and the next backup carry on.
+  EXPECT_EQ(call(R"({"a": "boot"})", owner()).first, 200);
+  SQLite::Database copy(store().backup(), SQLite::OPEN_READONLY);
+  EXPECT_TRUE(copy.execAndGet("SELECT v FROM meta WHERE k = 'big'").getString() == std::string(100000, 'b'));
 }
 
 }  // namespace

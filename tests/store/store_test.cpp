@@ -47,7 +47,7 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                          "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items",
                          "index idx_sales_unpushed", "index idx_sales_no", "index idx_sales_open",
                          "table unsent_sales", "trigger unsent_sales_insert", "trigger unsent_sales_delete",
-                         "trigger unsent_sales_update"}));
+                         "trigger unsent_sales_update", "index idx_attempts", "index idx_attempts_ts"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -97,6 +97,8 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
   for (auto& r : st.q("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name").fetchall())
     idx.push_back(r["name"].get<std::string>() + " " + r["sql"].get<std::string>());
   EXPECT_EQ(idx, (std::vector<std::string>{
+                     "idx_attempts CREATE INDEX idx_attempts ON attempts(ip, kind, ts)",
+                     "idx_attempts_ts CREATE INDEX idx_attempts_ts ON attempts(ts)",
                      "idx_items_sale CREATE INDEX idx_items_sale ON sale_items(sale_id)",
                      "idx_rcpt_items CREATE INDEX idx_rcpt_items ON receipt_items(receipt_id)",
                      "idx_sales_at CREATE INDEX idx_sales_at ON sales(created_at)",
@@ -139,8 +141,9 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
 
 TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
   // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3,
-  // the index of open sales step 4, the count of unsent sales step 5
-  ASSERT_EQ(schema_version(), 5);
+  // the index of open sales step 4, the count of unsent sales step 5, the index of
+  // failed log-ins step 6
+  ASSERT_EQ(schema_version(), 6);
   EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "store/store.h"
+#include "store/wal_keeper.h"
 
 namespace tovra::testing {
 
@@ -32,6 +33,7 @@ struct StoreInternals {
   static std::mutex& print_lock() { return Store::print_lock_; }
   static std::string& photo_dir(Store& st) { return st.img_dir_; }
   static StoreDeps& deps(Store& st) { return st.deps_; }
+  static WalKeeper& wal_keeper(Store& st) { return *st.wal_keeper_; }
 };
 
 }  // namespace tovra::testing

@@ -1,0 +1,80 @@
+// The write-ahead log is folded into the database by the Store's keeper thread, not by
+// the commit that passes the threshold, and the log stays bounded under steady writes.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "store/wal_keeper.h"
+#include "tests/support/fixture.h"
+#include "tests/support/store_internals.h"
+
+namespace tovra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Checkpoints : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    store().q("CREATE TABLE IF NOT EXISTS filler(b BLOB)");
+  }
+  // One transaction of `pages` rows of nearly a page each.
+  void write_pages(int pages) {
+    store().q(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ?) "
+        "INSERT INTO filler SELECT randomblob(3000) FROM n",
+        {pages});
+  }
+  std::uintmax_t wal_bytes() {
+    std::error_code ec;
+    auto n = fs::file_size(store().db_path() + "-wal", ec);
+    return ec ? 0 : n;
+  }
+  WalKeeper& keeper() { return StoreInternals::wal_keeper(store()); }
+};
+
+TEST_F(Checkpoints, CommitsLeaveTheCheckpointToTheKeeper) {
+  // SQLite's own automatic checkpoint, which runs inside a commit, is off.
+  EXPECT_EQ(store().one("PRAGMA wal_autocheckpoint"), 0);
+  const std::int64_t before = keeper().checkpoints();
+  write_pages(WAL_CHECKPOINT_PAGES / 2);
+  // Below the threshold nothing is due: the keeper stays idle.
+  EXPECT_FALSE(keeper().wait_for(before + 1, 300ms));
+  write_pages(WAL_CHECKPOINT_PAGES);
+  ASSERT_TRUE(keeper().wait_for(before + 1, 10s));
+  // The pages are in the database file itself now, not only in the log.
+  const std::uintmax_t page = store().one("PRAGMA page_size").get<std::uintmax_t>();
+  EXPECT_GE(fs::file_size(store().db_path()), page * WAL_CHECKPOINT_PAGES * 3 / 2);
+}
+
+TEST_F(Checkpoints, TheLogStaysBoundedUnderSteadyWrites) {
+  const int round_pages = WAL_CHECKPOINT_PAGES + 200;
+  for (int round = 1; round <= 15; ++round) {
+    const std::int64_t made = keeper().checkpoints();
+    write_pages(round_pages);
+    ASSERT_TRUE(keeper().wait_for(made + 1, 10s)) << "round " << round;
+  }
+  // The log is written again from its start after each checkpoint: it holds about one
+  // round, not fifteen.
+  const std::uintmax_t page = store().one("PRAGMA page_size").get<std::uintmax_t>();
+  EXPECT_LT(wal_bytes(), 3u * round_pages * (page + 24));
+  EXPECT_EQ(store().one("SELECT COUNT(*) FROM filler"), 15 * round_pages);
+}
+
+TEST_F(Checkpoints, CloseFoldsTheLogIntoTheDatabase) {
+  write_pages(WAL_CHECKPOINT_PAGES / 2);  // below the threshold: left to the close
+  const std::string path = store().db_path();
+  store_.reset();
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+  SQLite::Database db(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("PRAGMA quick_check").getString(), "ok");
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM filler").getInt(), WAL_CHECKPOINT_PAGES / 2);
+}
+
+}  // namespace
+}  // namespace tovra::testing
