@@ -215,12 +215,19 @@ int FileVersion::fd() const {
 #endif
 }
 
-const std::string& FileVersion::make_gz() {
+const std::string& FileVersion::make_gz(std::atomic<uint64_t>& made) {
   std::call_once(zip_once_, [&] {
     gz_ = http::gzip(bytes());
     zipped_.store(true, std::memory_order_release);
+    made.fetch_add(1, std::memory_order_relaxed);
   });
   return gz_;
+}
+
+BodyLengths FileVersion::lengths() const {
+  BodyLengths l{bytes().size(), std::nullopt};
+  if (const std::string* z = gz()) l.gz = z->size();
+  return l;
 }
 
 std::shared_ptr<FileVersion> FileCache::find(const fs::path& p, const FileStamp& stamp) {
@@ -235,6 +242,7 @@ std::shared_ptr<FileVersion> FileCache::find(const fs::path& p, const FileStamp&
 std::shared_ptr<FileVersion> FileCache::get(const fs::path& p, const FileKind& kind) {
   if (std::shared_ptr<FileVersion> v = find(p, stamp_of(p))) return v;
   std::shared_ptr<FileVersion> v = read_version(p, kind);
+  reads_.fetch_add(1, std::memory_order_relaxed);
   std::string key = p.string();
   const size_t size = v->bytes().size();
   std::unique_lock g(m_);
@@ -250,6 +258,21 @@ std::shared_ptr<FileVersion> FileCache::get(const fs::path& p, const FileKind& k
   std::erase_if(sent_, [](const auto& e) { return e.second.expired(); });
   sent_[std::move(key)] = v;
   return v;
+}
+
+std::optional<BodyLengths> FileCache::lengths(const fs::path& p, const FileStamp& stamp) {
+  std::shared_lock g(m_);
+  auto it = lengths_.find(p.string());
+  if (it == lengths_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+  return it->second.lengths;
+}
+
+void FileCache::remember_lengths(const fs::path& p, const FileVersion& v) {
+  std::string key = p.string();
+  Lengths l{v.stamp(), v.lengths()};
+  std::unique_lock g(m_);
+  if (lengths_.size() >= MAX_LENGTHS && !lengths_.contains(key)) lengths_.clear();
+  lengths_[std::move(key)] = l;
 }
 
 }  // namespace tovra::http

@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "server/http.h"
 
 namespace tovra::http {
 
@@ -98,8 +101,10 @@ class FileVersion {
   int fd() const;
   // The gzip of the bytes: null until make_gz() has made it.
   const std::string* gz() const { return zipped_.load(std::memory_order_acquire) ? &gz_ : nullptr; }
-  // Makes the gzip once; a second caller waits for the first.
-  const std::string& make_gz();
+  // Makes the gzip once; a second caller waits for the first. `made` counts the gzips made.
+  const std::string& make_gz(std::atomic<uint64_t>& made);
+  // The lengths of the bytes and of the gzip, when made.
+  BodyLengths lengths() const;
 
  private:
   const FileStamp stamp_;
@@ -130,12 +135,33 @@ class FileCache {
   // held still (which may wait for the disk, and for a file just written). ReadFailure
   // when it cannot be read, or never holds still.
   std::shared_ptr<FileVersion> get(const std::filesystem::path& p, const FileKind& kind);
+  // The gzip of a version of a file this cache gave, made once.
+  const std::string& gzip_of(FileVersion& v) { return v.make_gz(gzips_); }
+
+  // The lengths of the version of the file at `p` whose stamp is `stamp`, as remembered
+  // from a version: a HEAD needs no more, long after the version itself has gone.
+  std::optional<BodyLengths> lengths(const std::filesystem::path& p, const FileStamp& stamp);
+  void remember_lengths(const std::filesystem::path& p, const FileVersion& v);
+  // Files remembered by their lengths at most; a new one past them starts afresh.
+  static constexpr size_t MAX_LENGTHS = 4096;
+
+  // Versions read from disk, and gzips made, since the cache began.
+  uint64_t reads() const { return reads_.load(); }
+  uint64_t gzips() const { return gzips_.load(); }
 
  private:
+  struct Lengths {
+    FileStamp stamp;
+    BodyLengths lengths;
+  };
+
   std::shared_mutex m_;
   std::unordered_map<std::string, std::shared_ptr<FileVersion>> kept_;
   std::unordered_map<std::string, std::weak_ptr<FileVersion>> sent_;
   size_t kept_total_ = 0;
+  std::unordered_map<std::string, Lengths> lengths_;
+  std::atomic<uint64_t> reads_{0};
+  std::atomic<uint64_t> gzips_{0};
 };
 
 }  // namespace tovra::http
