@@ -9,6 +9,7 @@
 #include "common/api_error.h"
 #include "common/json_text.h"
 #include "platform/utf8_path.h"
+#include "server/resolved_paths.h"
 
 namespace tovra::http {
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 
 struct SiteCache {
   FileCache files;
+  ResolvedPaths resolved;
 
   // Every change of the database, the shop name's included, moves the connection's
   // change count; while it stands still, the ping body made last is still right. The
@@ -81,14 +83,30 @@ std::optional<Reply> file_reply(const Site& site, const fs::path& p, const FileS
   return r;
 }
 
+// A regular file of a folder a route serves, by the path its links resolve to.
+struct FileInside {
+  fs::path path;
+  FileStamp stamp;
+};
+
+// The file `rel` names in `folder`; nullopt when there is none, or when a link leads
+// out of the folder (it is answered as a missing file: nothing outside is opened).
+std::optional<FileInside> file_inside(const Site& site, const fs::path& folder, std::string_view rel) {
+  fs::path p = folder / platform::path_from_utf8(rel);
+  FileStamp stamp = stamp_of(p);
+  if (!stamp.regular) return std::nullopt;
+  std::optional<fs::path> real = site.cache->resolved.inside(folder, p, stamp);
+  if (!real) return std::nullopt;
+  return FileInside{std::move(*real), stamp};
+}
+
 std::optional<Reply> photo_route(const Site& site, std::string_view path, Disk disk, bool head) {
   std::string name = last_component(path);
   if (photo_name_ok(name)) {
-    fs::path p = platform::path_from_utf8(site.img_dir) / platform::path_from_utf8(name);
-    FileStamp stamp = stamp_of(p);
+    std::optional<FileInside> f = file_inside(site, platform::path_from_utf8(site.img_dir), name);
     // Never compressed, and not kept: clients keep a photo for a day themselves.
-    if (stamp.regular)
-      return file_reply(site, p, stamp, [] { return FileKind{"image/jpeg", false, false}; }, "", disk, head,
+    if (f)
+      return file_reply(site, f->path, f->stamp, [] { return FileKind{"image/jpeg", false, false}; }, "", disk, head,
                         {{"Cache-Control", "max-age=86400"}});
   }
   return Reply{404, "", "text/plain", {}};
@@ -131,11 +149,10 @@ std::optional<Reply> file_route(const Site& site, std::string_view path, std::st
                                 bool head) {
   std::string rel = normalise_rel(path);
   if (refused_rel(rel)) return Reply{404, "", "text/plain", {}};
-  fs::path p = platform::path_from_utf8(site.web) / platform::path_from_utf8(rel);
-  FileStamp stamp = stamp_of(p);
-  if (!stamp.regular) return Reply{404, "Tapılmadı", "text/plain; charset=utf-8", {}};
-  return file_reply(site, p, stamp, [&] { return FileKind{file_type(rel), rel == "index.html"}; }, accept, disk,
-                    head, {{"Cache-Control", "no-cache"}});
+  std::optional<FileInside> f = file_inside(site, platform::path_from_utf8(site.web), rel);
+  if (!f) return Reply{404, "Tapılmadı", "text/plain; charset=utf-8", {}};
+  return file_reply(site, f->path, f->stamp, [&] { return FileKind{file_type(rel), rel == "index.html"}; }, accept,
+                    disk, head, {{"Cache-Control", "no-cache"}});
 }
 
 }  // namespace
