@@ -16,13 +16,9 @@
 #include <utility>
 
 #include "server/http.h"
+#include "server/sealed_copy.h"
 
 namespace tovra::http {
-
-// Versions that the process holds as sealed in-memory files at once, to send them with
-// sendfile (Linux); the connection cap leaves these descriptors free. Beyond them a
-// version is held in the process's memory.
-constexpr int KEPT_FILES = 64;
 
 // A file that exists but cannot be read ends the connection without a reply.
 class ReadFailure : public std::runtime_error {
@@ -50,37 +46,6 @@ struct FileKind {
   bool start_page = false;
   bool keep = true;
 };
-
-#ifdef __linux__
-// A sealed in-memory file: once sealed no write reaches its bytes, so a reply sent from
-// it with sendfile is one version whole however the file on disk is rewritten meanwhile.
-// Mapped read-only for what needs the bytes themselves (compression).
-class SealedCopy {
- public:
-  SealedCopy() = default;
-  SealedCopy(const SealedCopy&) = delete;
-  SealedCopy& operator=(const SealedCopy&) = delete;
-  ~SealedCopy() { reset(); }
-
-  // Each false (and nothing held) when no descriptor is free or the copy fails.
-  bool hold(std::string_view bytes);
-  // `size` bytes of the file at `p`, copied by the kernel; false also when the file
-  // holds fewer.
-  bool copy_of(const std::filesystem::path& p, uint64_t size);
-  void reset();
-
-  int fd() const { return fd_; }
-  std::string_view bytes() const { return {map_, size_}; }
-
- private:
-  bool open();
-  bool seal(size_t size);
-
-  int fd_ = -1;
-  const char* map_ = nullptr;
-  size_t size_ = 0;
-};
-#endif
 
 // One version of a file as it is served: its bytes (the start page with its script),
 // once in the process however many replies send it, and its gzip once a client asked.
@@ -110,9 +75,7 @@ class FileVersion {
   const FileStamp stamp_;
   const std::string ctype_;
   std::string held_;  // the bytes, when no sealed copy holds them
-#ifdef __linux__
   SealedCopy sealed_;
-#endif
   std::once_flag zip_once_;
   std::atomic<bool> zipped_{false};
   std::string gz_;
