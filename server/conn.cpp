@@ -278,6 +278,9 @@ void Conn::send(http::Outgoing out) {
   out_ = std::move(out.bytes);
   body_ = std::move(out.body);
   sent_ = 0;
+  // A reply that may not fit the kernel's queue waits for the client: what the kernel
+  // holds for it meanwhile is bounded.
+  if (out_.size() + body_.bytes.size() > static_cast<size_t>(http::SEND_QUEUE)) http::bound_send_queue(handle());
   deadline_ = Clock::now() + h_.limits.read_timeout;
   write();
 }
@@ -438,8 +441,10 @@ void Conn::release_budget() {
   h_.budget.give(held, &arriving_);
 }
 
-// The client missed its deadline.
+// The client missed its deadline. One that stopped taking its reply leaves bytes queued
+// in the kernel: they are discarded with the connection, not kept to be sent.
 void Conn::drop() {
+  if (phase_ == Phase::writing || phase_ == Phase::finishing) http::discard_on_close(handle());
   close();
 }
 

@@ -339,6 +339,36 @@ TEST_F(ReliabilityTest, AReaderThatKeepsTakingGetsEveryByteHoweverLongItTakes) {
   EXPECT_TRUE(eventually([&] { return server_side_queues(port()).empty(); }, 2s));
 }
 
+// A client that stops taking its reply for longer than the read timeout is dropped, and
+// what the kernel still held for it goes with the connection (a reset), whether the
+// server was still writing or had written everything.
+TEST_F(ReliabilityTest, AReaderThatStopsIsDroppedWithWhatTheKernelHeldForIt) {
+  ServerLimits limits;
+  limits.read_timeout = 300ms;
+  restart(limits);
+  write_file(web() / "big.bin", script_bytes(2000000, 'b'));
+  write_file(web() / "mid.bin", script_bytes(600000, 'm'));
+  struct Case {
+    const char* target;
+    size_t read_first;  // bytes the client takes before it stops
+  };
+  for (const Case& c : {Case{"/big.bin", 0}, Case{"/mid.bin", 450000}}) {
+    SCOPED_TRACE(c.target);
+    asio::io_context io;
+    auto s = small_window_client(io, port(), std::string("GET ") + c.target + " HTTP/1.0\r\n\r\n");
+    std::string got;
+    char buf[4096];
+    while (got.size() < c.read_first) got.append(buf, s->read_some(asio::buffer(buf)));
+    // The reply is under way, then dropped within a few read timeouts, and nothing of it
+    // is left queued in the kernel.
+    ASSERT_TRUE(eventually([&] { return !server_side_queues(port()).empty(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return server_side_queues(port()).empty(); }, 5s));
+    boost::system::error_code ec;
+    while (!ec) s->read_some(asio::buffer(buf), ec);
+    EXPECT_EQ(ec, asio::error::connection_reset) << ec.message();
+  }
+}
+
 TEST_F(ReliabilityTest, KeptCopiesStayWithinTheirBoundAndCloseWithTheServer) {
   for (int k = 0; k < 100; ++k) write_file(web() / ("f" + std::to_string(k) + ".js"), script_bytes(20000, 'a'));
   const auto dir = std::filesystem::canonical(web()).string() + "/";
