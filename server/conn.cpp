@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "server/httpd.h"
+#include "server/send_queue.h"
 
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -26,6 +27,11 @@ constexpr std::chrono::milliseconds MAX_DRAIN_TIME{1000};
 // first, one sent slowly on purpose costs a look a second at most.
 constexpr std::chrono::milliseconds FIRST_WHOLE_CHECK{10};
 constexpr std::chrono::milliseconds LAST_WHOLE_CHECK{1000};
+
+// A reply that went out in pieces is all in the kernel before the client has it: the
+// connection stays until the client has taken it (looked at this often), and is dropped
+// only when the client takes none of it for the read timeout, as while it was written.
+constexpr std::chrono::milliseconds QUEUE_CHECK{250};
 
 bool would_block(const ErrorCode& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
@@ -272,6 +278,9 @@ void Conn::send(http::Outgoing out) {
   out_ = std::move(out.bytes);
   body_ = std::move(out.body);
   sent_ = 0;
+  // A reply that may not fit the kernel's queue waits for the client: what the kernel
+  // holds for it meanwhile is bounded.
+  if (out_.size() + body_.bytes.size() > static_cast<size_t>(http::SEND_QUEUE)) http::bound_send_queue(handle());
   deadline_ = Clock::now() + h_.limits.read_timeout;
   write();
 }
@@ -281,19 +290,56 @@ void Conn::write() {
   while (sent_ < out_.size() + body_.bytes.size()) {
     ErrorCode ec;
     size_t n = transmit_next(ec);
-    if (would_block(ec)) return wait(tcp::socket::wait_write, &Conn::write);
+    if (would_block(ec)) {
+      in_pieces_ = true;
+      return wait(tcp::socket::wait_write, &Conn::write);
+    }
     if (ec) return close();
     sent_ += n;
     deadline_ = Clock::now() + h_.limits.read_timeout;
   }
   std::string().swap(out_);
   body_ = {};
-  if (ex_.consumed()) return close();
-  // The client still sends (a body nobody read): end our side, take what comes briefly,
-  // then close.
+  if (!ex_.consumed()) {
+    // The client still sends (a body nobody read): end our side, take what comes
+    // briefly, then close.
+    io_->end_sending();
+    deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(h_.limits.read_timeout, MAX_DRAIN_TIME);
+    return drain();
+  }
+  if (!in_pieces_) return close();
+  std::optional<size_t> queued = http::unacknowledged(handle());
+  if (!queued || *queued == 0) return close();
+  // The end of the reply is told by our FIN behind its last byte; the client's own
+  // close, or the queue gone, ends the connection.
   io_->end_sending();
-  deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(h_.limits.read_timeout, MAX_DRAIN_TIME);
+  phase_ = Phase::finishing;
+  retry_at_ = Clock::now() + QUEUE_CHECK;
   drain();
+}
+
+// Whether the client has taken more of the reply than at the last look: bytes written
+// to the kernel and no longer queued there. A client whose window opens slowly takes
+// its reply long before the kernel's queue has room for the next write.
+bool Conn::client_took_more() {
+  std::optional<size_t> queued = http::unacknowledged(handle());
+  if (!queued || *queued > sent_) return false;
+  const size_t taken = sent_ - *queued;
+  if (taken <= taken_) return false;
+  taken_ = taken;
+  return true;
+}
+
+// While the client takes the last of a reply: an empty queue ends the connection.
+void Conn::check_queue() {
+  std::optional<size_t> queued = http::unacknowledged(handle());
+  if (!queued || *queued == 0) return close();
+  retry_at_ = Clock::now() + QUEUE_CHECK;
+}
+
+void Conn::check_queue_now() {
+  check_queue();
+  if (phase_ != Phase::closed) arm();
 }
 
 // As much of the rest of the reply as the socket takes at once: `out_`, then the shared
@@ -308,12 +354,15 @@ size_t Conn::transmit_next(ErrorCode& ec) {
 }
 
 void Conn::drain() {
-  phase_ = Phase::draining;
+  if (phase_ != Phase::finishing) phase_ = Phase::draining;
   for (;;) {
     ErrorCode ec;
     auto& buf = scratch();
     size_t n = io_->receive(buf.data(), buf.size(), ec);
     if (would_block(ec)) return wait(tcp::socket::wait_read, &Conn::drain);
+    // A client that ended its side may still be taking the reply: the looks at the
+    // queue alone end the connection from now on.
+    if (ec == asio::error::eof && phase_ == Phase::finishing) return check_queue_now();
     if (ec) return close();
     drained_ += n;
     if (drained_ >= MAX_DRAIN) return close();
@@ -372,7 +421,14 @@ void Conn::on_timer() {
   // Waiting for the reply is not the client's time; waiting for room in the budget is.
   if (phase_ == Phase::closed || phase_ == Phase::serving) return;
   auto now = Clock::now();
-  if (now >= deadline_) return close();
+  if (phase_ == Phase::finishing && now >= retry_at_) {
+    check_queue();
+    if (phase_ == Phase::closed) return;
+  }
+  // A reply is bounded by the client's pauses: its deadline moves on while it takes more.
+  if ((phase_ == Phase::writing || phase_ == Phase::finishing) && now >= deadline_ && client_took_more())
+    deadline_ = now + h_.limits.read_timeout;
+  if (now >= deadline_) return drop();
   // Waiting for memory: its body may have come whole by now, or kept bodies come past
   // their grace.
   if (phase_ == Phase::budget && now >= retry_at_) retry_at_ = next_room_try(now);
@@ -383,6 +439,21 @@ void Conn::release_budget() {
   BodyBudget::Held held = held_;
   held_ = {};
   h_.budget.give(held, &arriving_);
+}
+
+// The client missed its deadline. One that stopped taking its reply leaves bytes queued
+// in the kernel: they are discarded with the connection, not kept to be sent.
+void Conn::drop() {
+  if (phase_ == Phase::writing || phase_ == Phase::finishing) http::discard_on_close(handle());
+  close();
+}
+
+http::SocketHandle Conn::handle() {
+#ifdef __linux__
+  return io_->descriptor();
+#else
+  return sock_.socket().native_handle();
+#endif
 }
 
 void Conn::close_socket() {

@@ -13,6 +13,7 @@
 
 #include "server/admission.h"
 #include "server/exchange.h"
+#include "server/send_queue.h"
 
 namespace tovra {
 
@@ -93,7 +94,7 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   void close();
 
  private:
-  enum class Phase { reading, budget, serving, writing, draining, closed };
+  enum class Phase { reading, budget, serving, writing, finishing, draining, closed };
   using Step = void (Conn::*)();
   using Clock = std::chrono::steady_clock;
 
@@ -111,7 +112,12 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   void send(http::Outgoing out);
   void write();
   size_t transmit_next(Stream::ErrorCode& ec);
+  bool client_took_more();
+  void check_queue();
+  void check_queue_now();
   void drain();
+  void drop();
+  http::SocketHandle handle();
   bool on_loop() const;
   std::array<char, http::READ_CHUNK>& scratch();
   template <class Next>
@@ -142,7 +148,8 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   Clock::time_point deadline_{};
   Clock::time_point body_deadline_ = Clock::time_point::max();
   // While it waits for body memory: when bodies holding it may give way, or when to look
-  // again whether its body has come whole (and how long that look waited).
+  // again whether its body has come whole (and how long that look waited). While the
+  // client takes the last of a reply: when to look at the kernel's queue again.
   Clock::time_point retry_at_ = Clock::time_point::max();
   Clock::duration whole_check_{};
   bool whole_ = false;
@@ -151,6 +158,8 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   std::string out_;
   http::SharedBytes body_;  // sent after `out_`
   size_t sent_ = 0;         // of `out_`, then of `body_`
+  bool in_pieces_ = false;  // the reply waited for the client to take some of it
+  size_t taken_ = 0;        // of the reply's bytes, by the client, when last looked at
   size_t drained_ = 0;
 };
 

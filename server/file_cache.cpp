@@ -1,18 +1,11 @@
 #include "server/file_cache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <time.h>
-#include <unistd.h>
-#endif
-#ifdef __linux__
-#include <sys/mman.h>
-#include <sys/sendfile.h>
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -112,115 +105,36 @@ std::shared_ptr<FileVersion> read_version(const fs::path& p, const FileKind& kin
   throw ReadFailure(p.string());
 }
 
-#ifdef __linux__
-// Sealed copies open in the process.
-std::atomic<int> kept_files{0};
-#endif
-
 }  // namespace
 
-#ifdef __linux__
-bool SealedCopy::open() {
-  if (kept_files.fetch_add(1) >= KEPT_FILES) {
-    kept_files.fetch_sub(1);
-    return false;
-  }
-  fd_ = ::memfd_create("tovra-web-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd_ < 0) {
-    kept_files.fetch_sub(1);
-    return false;
-  }
-  return true;
-}
-
-bool SealedCopy::seal(size_t size) {
-  if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return false;
-  // Private: older kernels count a shared mapping as writable, which the seal forbids.
-  void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
-  if (m == MAP_FAILED) return false;
-  map_ = static_cast<const char*>(m);
-  size_ = size;
-  return true;
-}
-
-bool SealedCopy::hold(std::string_view bytes) {
-  if (bytes.empty() || !open()) return false;
-  size_t put = 0;
-  while (put < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += static_cast<size_t>(n);
-  }
-  if (put == bytes.size() && seal(bytes.size())) return true;
-  reset();
-  return false;
-}
-
-bool SealedCopy::copy_of(const fs::path& p, uint64_t size) {
-  if (size == 0 || !open()) return false;
-  int src = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  uint64_t copied = 0;
-  while (src >= 0 && copied < size) {
-    // From the file's offset, which the kernel moves on.
-    ssize_t n = ::sendfile(fd_, src, nullptr, static_cast<size_t>(size - copied));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // failed, or the file is shorter now
-    copied += static_cast<uint64_t>(n);
-  }
-  if (src >= 0) ::close(src);
-  if (copied == size && seal(static_cast<size_t>(size))) return true;
-  reset();
-  return false;
-}
-
-void SealedCopy::reset() {
-  if (fd_ < 0) return;
-  if (map_) ::munmap(const_cast<char*>(map_), size_);
-  map_ = nullptr;
-  size_ = 0;
-  ::close(fd_);
-  fd_ = -1;
-  kept_files.fetch_sub(1);
-}
-#endif
-
 bool FileVersion::read(const fs::path& p, bool start_page) {
-#ifdef __linux__
   // Straight into the sealed copy, by the kernel; on any failure through memory below,
   // which tells a file that cannot be read from one that changed.
   if (!start_page && stamp_.size >= SEND_APART && sealed_.copy_of(p, stamp_.size)) return true;
-#endif
   held_ = read_file(p);
   if (held_.size() != stamp_.size) return false;
   if (start_page) held_ = with_local_script(std::move(held_));
-#ifdef __linux__
   if (held_.size() >= SEND_APART && sealed_.hold(held_)) std::string().swap(held_);
-#endif
   return true;
 }
 
-std::string_view FileVersion::bytes() const {
-#ifdef __linux__
-  if (sealed_.fd() >= 0) return sealed_.bytes();
-#endif
-  return held_;
-}
+std::string_view FileVersion::bytes() const { return sealed_.fd() >= 0 ? sealed_.bytes() : held_; }
 
-int FileVersion::fd() const {
-#ifdef __linux__
-  return sealed_.fd();
-#else
-  return -1;
-#endif
-}
+int FileVersion::fd() const { return sealed_.fd(); }
 
-const std::string& FileVersion::make_gz() {
+const std::string& FileVersion::make_gz(std::atomic<uint64_t>& made) {
   std::call_once(zip_once_, [&] {
     gz_ = http::gzip(bytes());
     zipped_.store(true, std::memory_order_release);
+    made.fetch_add(1, std::memory_order_relaxed);
   });
   return gz_;
+}
+
+BodyLengths FileVersion::lengths() const {
+  BodyLengths l{bytes().size(), std::nullopt};
+  if (const std::string* z = gz()) l.gz = z->size();
+  return l;
 }
 
 std::shared_ptr<FileVersion> FileCache::find(const fs::path& p, const FileStamp& stamp) {
@@ -235,6 +149,7 @@ std::shared_ptr<FileVersion> FileCache::find(const fs::path& p, const FileStamp&
 std::shared_ptr<FileVersion> FileCache::get(const fs::path& p, const FileKind& kind) {
   if (std::shared_ptr<FileVersion> v = find(p, stamp_of(p))) return v;
   std::shared_ptr<FileVersion> v = read_version(p, kind);
+  reads_.fetch_add(1, std::memory_order_relaxed);
   std::string key = p.string();
   const size_t size = v->bytes().size();
   std::unique_lock g(m_);
@@ -250,6 +165,21 @@ std::shared_ptr<FileVersion> FileCache::get(const fs::path& p, const FileKind& k
   std::erase_if(sent_, [](const auto& e) { return e.second.expired(); });
   sent_[std::move(key)] = v;
   return v;
+}
+
+std::optional<BodyLengths> FileCache::lengths(const fs::path& p, const FileStamp& stamp) {
+  std::shared_lock g(m_);
+  auto it = lengths_.find(p.string());
+  if (it == lengths_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+  return it->second.lengths;
+}
+
+void FileCache::remember_lengths(const fs::path& p, const FileVersion& v) {
+  std::string key = p.string();
+  Lengths l{v.stamp(), v.lengths()};
+  std::unique_lock g(m_);
+  if (lengths_.size() >= MAX_LENGTHS && !lengths_.contains(key)) lengths_.clear();
+  lengths_[std::move(key)] = l;
 }
 
 }  // namespace tovra::http

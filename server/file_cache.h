@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -14,12 +15,10 @@
 #include <unordered_map>
 #include <utility>
 
-namespace tovra::http {
+#include "server/http.h"
+#include "server/sealed_copy.h"
 
-// Versions that the process holds as sealed in-memory files at once, to send them with
-// sendfile (Linux); the connection cap leaves these descriptors free. Beyond them a
-// version is held in the process's memory.
-constexpr int KEPT_FILES = 64;
+namespace tovra::http {
 
 // A file that exists but cannot be read ends the connection without a reply.
 class ReadFailure : public std::runtime_error {
@@ -48,37 +47,6 @@ struct FileKind {
   bool keep = true;
 };
 
-#ifdef __linux__
-// A sealed in-memory file: once sealed no write reaches its bytes, so a reply sent from
-// it with sendfile is one version whole however the file on disk is rewritten meanwhile.
-// Mapped read-only for what needs the bytes themselves (compression).
-class SealedCopy {
- public:
-  SealedCopy() = default;
-  SealedCopy(const SealedCopy&) = delete;
-  SealedCopy& operator=(const SealedCopy&) = delete;
-  ~SealedCopy() { reset(); }
-
-  // Each false (and nothing held) when no descriptor is free or the copy fails.
-  bool hold(std::string_view bytes);
-  // `size` bytes of the file at `p`, copied by the kernel; false also when the file
-  // holds fewer.
-  bool copy_of(const std::filesystem::path& p, uint64_t size);
-  void reset();
-
-  int fd() const { return fd_; }
-  std::string_view bytes() const { return {map_, size_}; }
-
- private:
-  bool open();
-  bool seal(size_t size);
-
-  int fd_ = -1;
-  const char* map_ = nullptr;
-  size_t size_ = 0;
-};
-#endif
-
 // One version of a file as it is served: its bytes (the start page with its script),
 // once in the process however many replies send it, and its gzip once a client asked.
 class FileVersion {
@@ -98,16 +66,16 @@ class FileVersion {
   int fd() const;
   // The gzip of the bytes: null until make_gz() has made it.
   const std::string* gz() const { return zipped_.load(std::memory_order_acquire) ? &gz_ : nullptr; }
-  // Makes the gzip once; a second caller waits for the first.
-  const std::string& make_gz();
+  // Makes the gzip once; a second caller waits for the first. `made` counts the gzips made.
+  const std::string& make_gz(std::atomic<uint64_t>& made);
+  // The lengths of the bytes and of the gzip, when made.
+  BodyLengths lengths() const;
 
  private:
   const FileStamp stamp_;
   const std::string ctype_;
   std::string held_;  // the bytes, when no sealed copy holds them
-#ifdef __linux__
   SealedCopy sealed_;
-#endif
   std::once_flag zip_once_;
   std::atomic<bool> zipped_{false};
   std::string gz_;
@@ -130,12 +98,33 @@ class FileCache {
   // held still (which may wait for the disk, and for a file just written). ReadFailure
   // when it cannot be read, or never holds still.
   std::shared_ptr<FileVersion> get(const std::filesystem::path& p, const FileKind& kind);
+  // The gzip of a version of a file this cache gave, made once.
+  const std::string& gzip_of(FileVersion& v) { return v.make_gz(gzips_); }
+
+  // The lengths of the version of the file at `p` whose stamp is `stamp`, as remembered
+  // from a version: a HEAD needs no more, long after the version itself has gone.
+  std::optional<BodyLengths> lengths(const std::filesystem::path& p, const FileStamp& stamp);
+  void remember_lengths(const std::filesystem::path& p, const FileVersion& v);
+  // Files remembered by their lengths at most; a new one past them starts afresh.
+  static constexpr size_t MAX_LENGTHS = 4096;
+
+  // Versions read from disk, and gzips made, since the cache began.
+  uint64_t reads() const { return reads_.load(); }
+  uint64_t gzips() const { return gzips_.load(); }
 
  private:
+  struct Lengths {
+    FileStamp stamp;
+    BodyLengths lengths;
+  };
+
   std::shared_mutex m_;
   std::unordered_map<std::string, std::shared_ptr<FileVersion>> kept_;
   std::unordered_map<std::string, std::weak_ptr<FileVersion>> sent_;
   size_t kept_total_ = 0;
+  std::unordered_map<std::string, Lengths> lengths_;
+  std::atomic<uint64_t> reads_{0};
+  std::atomic<uint64_t> gzips_{0};
 };
 
 }  // namespace tovra::http

@@ -278,12 +278,20 @@ std::string http_date(double epoch) {
 
 Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
   SharedBytes shared = std::move(r.file);
-  bool zipped = compressible(shared ? shared.bytes.size() : r.body.size(), accept_encoding, r.ctype);
-  if (zipped && shared && r.gz) {
+  const size_t plain = shared ? shared.bytes.size() : r.lengths ? r.lengths->plain : r.body.size();
+  bool zipped = compressible(plain, accept_encoding, r.ctype);
+  size_t length = plain;
+  if (zipped && r.lengths) {
+    // The route gives a file's lengths only with its gzip's when the client takes gzip.
+    if (!r.lengths->gz) throw std::logic_error("reply_parts: no gzip length");
+    length = *r.lengths->gz;
+  } else if (zipped && shared && r.gz) {
     shared = std::move(r.gz);
+    length = shared.bytes.size();
   } else if (zipped) {
     r.body = gzip(shared ? shared.bytes : std::string_view(r.body));
     shared = {};
+    length = r.body.size();
   }
   bhttp::response<bhttp::string_body> res;
   res.version(10);
@@ -291,7 +299,7 @@ Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, 
   res.insert(bhttp::field::server, server_header());
   res.insert(bhttp::field::date, date);
   res.insert(bhttp::field::content_type, r.ctype);
-  res.insert(bhttp::field::content_length, std::to_string(shared ? shared.bytes.size() : r.body.size()));
+  res.insert(bhttp::field::content_length, std::to_string(length));
   res.insert("X-Content-Type-Options", "nosniff");
   if (zipped) res.insert(bhttp::field::content_encoding, "gzip");
   for (const auto& [k, v] : r.extra) res.insert(k, v);

@@ -74,6 +74,13 @@ struct SharedBytes {
 // at most this much per connection); a longer one is sent from the shared bytes.
 constexpr size_t SEND_APART = 16 * 1024;
 
+// The lengths of a file's bytes and of their gzip (when made): all the head of a reply
+// needs of a version it does not send.
+struct BodyLengths {
+  size_t plain = 0;
+  std::optional<size_t> gz;
+};
+
 // One reply, before compression and framing.
 struct Reply {
   int code = 200;
@@ -84,6 +91,8 @@ struct Reply {
   // made already; both shared with every other reply that sends them.
   SharedBytes file = {};
   SharedBytes gz = {};
+  // A HEAD's reply to a file: the lengths of its body (then neither `body` nor `file`).
+  std::optional<BodyLengths> lengths = {};
 };
 
 // A reply ready to go: `bytes` (the head, and a body made for this reply or short), then

@@ -9,6 +9,7 @@
 #include "common/api_error.h"
 #include "common/json_text.h"
 #include "platform/utf8_path.h"
+#include "server/resolved_paths.h"
 #include "store/meta_keys.h"
 
 namespace tovra::http {
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 struct SiteCache {
   FileCache files;
+  ResolvedPaths resolved;
 
   // Every change of the database, the shop name's included, moves the connection's
   // change count; while it stands still, the ping body made last is still right. The
@@ -32,6 +34,8 @@ struct SiteCache {
 
 std::shared_ptr<SiteCache> Site::make_site_cache() { return std::make_shared<SiteCache>(); }
 
+FileCache& Site::files() const { return cache->files; }
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 Reply bad_body() { return {400, json_text(error_body("Səhv sorğu"), JsonStyle::Ascii), "application/json", {}}; }
@@ -46,33 +50,64 @@ Reply failure_reply(const std::string& text) { return json_reply(500, error_body
 
 // The reply that sends the file at `p` as `stamp` finds it: the version at hand, or one
 // read as `kind()` tells, with its gzip where compression applies; nullopt when the file
-// must be read or compressed first and `disk` does not let the route wait for that.
+// must be read or compressed first and `disk` does not let the route wait for that. A
+// HEAD's reply carries only the lengths, remembered from the version that GET shares,
+// so a HEAD reads and compresses a file no more often than a GET does.
 template <class Kind>
 std::optional<Reply> file_reply(const Site& site, const fs::path& p, const FileStamp& stamp, Kind kind,
-                                std::string_view accept, Disk disk, Fields extra) {
-  std::shared_ptr<FileVersion> v = site.cache->files.find(p, stamp);
+                                std::string_view accept, Disk disk, bool head, Fields extra) {
+  FileCache& files = site.cache->files;
+  if (head) {
+    FileKind k = kind();
+    std::optional<BodyLengths> l = files.lengths(p, stamp);
+    if (l && (l->gz || !compressible(l->plain, accept, k.ctype)))
+      return Reply{200, {}, std::move(k.ctype), std::move(extra), {}, {}, l};
+  }
+  std::shared_ptr<FileVersion> v = files.find(p, stamp);
   if (!v && disk == Disk::at_hand) return std::nullopt;
-  if (!v) v = site.cache->files.get(p, kind());
+  if (!v) v = files.get(p, kind());
   Reply r{200, {}, v->ctype(), std::move(extra)};
   if (compressible(v->bytes().size(), accept, v->ctype())) {
     const std::string* gz = v->gz();
     if (!gz && disk == Disk::at_hand) return std::nullopt;
-    if (!gz) gz = &v->make_gz();
+    if (!gz) gz = &files.gzip_of(*v);
     r.gz = SharedBytes{v, *gz, -1};
+  }
+  if (head) {
+    files.remember_lengths(p, *v);
+    r.lengths = v->lengths();
+    r.gz = {};
+    return r;
   }
   // Every reply shares the version, and holds it (and its sealed copy) while it is sent.
   r.file = SharedBytes{v, v->bytes(), v->fd()};
   return r;
 }
 
-std::optional<Reply> photo_route(const Site& site, std::string_view path, Disk disk) {
+// A regular file of a folder a route serves, by the path its links resolve to.
+struct FileInside {
+  fs::path path;
+  FileStamp stamp;
+};
+
+// The file `rel` names in `folder`; nullopt when there is none, or when a link leads
+// out of the folder (it is answered as a missing file: nothing outside is opened).
+std::optional<FileInside> file_inside(const Site& site, const fs::path& folder, std::string_view rel) {
+  fs::path p = folder / platform::path_from_utf8(rel);
+  FileStamp stamp = stamp_of(p);
+  if (!stamp.regular) return std::nullopt;
+  std::optional<fs::path> real = site.cache->resolved.inside(folder, p, stamp);
+  if (!real) return std::nullopt;
+  return FileInside{std::move(*real), stamp};
+}
+
+std::optional<Reply> photo_route(const Site& site, std::string_view path, Disk disk, bool head) {
   std::string name = last_component(path);
   if (photo_name_ok(name)) {
-    fs::path p = platform::path_from_utf8(site.img_dir) / platform::path_from_utf8(name);
-    FileStamp stamp = stamp_of(p);
+    std::optional<FileInside> f = file_inside(site, platform::path_from_utf8(site.img_dir), name);
     // Never compressed, and not kept: clients keep a photo for a day themselves.
-    if (stamp.regular)
-      return file_reply(site, p, stamp, [] { return FileKind{"image/jpeg", false, false}; }, "", disk,
+    if (f)
+      return file_reply(site, f->path, f->stamp, [] { return FileKind{"image/jpeg", false, false}; }, "", disk, head,
                         {{"Cache-Control", "max-age=86400"}});
   }
   return Reply{404, "", "text/plain", {}};
@@ -111,14 +146,14 @@ Reply ping_route(const Site& site) {
   return {200, std::move(body), ctype, {}};
 }
 
-std::optional<Reply> file_route(const Site& site, std::string_view path, std::string_view accept, Disk disk) {
+std::optional<Reply> file_route(const Site& site, std::string_view path, std::string_view accept, Disk disk,
+                                bool head) {
   std::string rel = normalise_rel(path);
   if (refused_rel(rel)) return Reply{404, "", "text/plain", {}};
-  fs::path p = platform::path_from_utf8(site.web) / platform::path_from_utf8(rel);
-  FileStamp stamp = stamp_of(p);
-  if (!stamp.regular) return Reply{404, "Tapılmadı", "text/plain; charset=utf-8", {}};
-  return file_reply(site, p, stamp, [&] { return FileKind{file_type(rel), rel == "index.html"}; }, accept, disk,
-                    {{"Cache-Control", "no-cache"}});
+  std::optional<FileInside> f = file_inside(site, platform::path_from_utf8(site.web), rel);
+  if (!f) return Reply{404, "Tapılmadı", "text/plain; charset=utf-8", {}};
+  return file_reply(site, f->path, f->stamp, [&] { return FileKind{file_type(rel), rel == "index.html"}; }, accept,
+                    disk, head, {{"Cache-Control", "no-cache"}});
 }
 
 }  // namespace
@@ -147,9 +182,10 @@ std::optional<Reply> get_route(const Site& site, const Request& req, Disk disk) 
     path.erase(0, 6);
     if (path == "/") path = "/index.html";
   }
-  if (path.rfind("/m/img/", 0) == 0) return photo_route(site, path, disk);
+  const bool head = req.method == "HEAD";
+  if (path.rfind("/m/img/", 0) == 0) return photo_route(site, path, disk, head);
   if (path == "/ping") return ping_route(site);
-  return file_route(site, path, first_field(req.fields, "accept-encoding").value_or(""), disk);
+  return file_route(site, path, first_field(req.fields, "accept-encoding").value_or(""), disk, head);
 }
 
 }  // namespace tovra::http

@@ -24,6 +24,8 @@ struct Site {
   std::shared_ptr<SiteCache> cache = make_site_cache();
 
   static std::shared_ptr<SiteCache> make_site_cache();
+  // The versions of the files this site sends.
+  FileCache& files() const;
 };
 
 // The error text of the 500 reply to a failure of the API (common/api_error.h).

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "common/json.h"
@@ -280,6 +281,91 @@ TEST_F(ReliabilityTest, AReaderTooSlowForTheWholeFileGetsItExactlyFromTheRest) {
     Wire w = parse_wire(got);
     EXPECT_EQ(w.status, 200);
     EXPECT_TRUE(w.body == want) << "body of " << w.body.size() << " bytes differs";
+  }
+}
+
+// Bytes the kernel still queues to send on the server's own sockets on `port` (one
+// figure for each that has any).
+std::vector<size_t> server_side_queues(int port) {
+  std::vector<size_t> queues;
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::getline(f, line);  // the column names
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queue;
+    in >> slot >> local >> remote >> state >> queue;
+    const int local_port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    if (local_port != port) continue;
+    if (size_t queued = std::stoul(queue.substr(0, queue.find(':')), nullptr, 16)) queues.push_back(queued);
+  }
+  return queues;
+}
+
+// A socket with a small window, as a phone on a weak Wi-Fi has, that has sent `request`.
+std::unique_ptr<tcp::socket> small_window_client(asio::io_context& io, int port, const std::string& request) {
+  auto s = std::make_unique<tcp::socket>(io);
+  s->open(tcp::v4());
+  s->set_option(asio::socket_base::receive_buffer_size(4096));
+  s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  asio::write(*s, asio::buffer(request));
+  return s;
+}
+
+// A reply is bounded by pauses only: a client that keeps taking it gets it whole, however
+// long that takes beside the read timeout, also the last of it, which the kernel already
+// holds when the server has written everything.
+TEST_F(ReliabilityTest, AReaderThatKeepsTakingGetsEveryByteHoweverLongItTakes) {
+  ServerLimits limits;
+  limits.read_timeout = 300ms;
+  restart(limits);
+  const std::string want = script_bytes(400000, 's');
+  write_file(web() / "steady.bin", want);
+  asio::io_context io;
+  auto s = small_window_client(io, port(), "GET /steady.bin HTTP/1.0\r\n\r\n");
+  std::string got;
+  boost::system::error_code ec;
+  char buf[4096];
+  // About 130 KB/s: some 3 s for the file, ten times the read timeout.
+  while (!ec) {
+    size_t n = s->read_some(asio::buffer(buf), ec);
+    got.append(buf, n);
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_EQ(ec, asio::error::eof) << ec.message();
+  Wire w = parse_wire(got);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_TRUE(w.body == want) << "body of " << w.body.size() << " of " << want.size() << " bytes";
+  EXPECT_TRUE(eventually([&] { return server_side_queues(port()).empty(); }, 2s));
+}
+
+// A client that stops taking its reply for longer than the read timeout is dropped, and
+// what the kernel still held for it goes with the connection (a reset), whether the
+// server was still writing or had written everything.
+TEST_F(ReliabilityTest, AReaderThatStopsIsDroppedWithWhatTheKernelHeldForIt) {
+  ServerLimits limits;
+  limits.read_timeout = 300ms;
+  restart(limits);
+  write_file(web() / "big.bin", script_bytes(2000000, 'b'));
+  write_file(web() / "mid.bin", script_bytes(600000, 'm'));
+  struct Case {
+    const char* target;
+    size_t read_first;  // bytes the client takes before it stops
+  };
+  for (const Case& c : {Case{"/big.bin", 0}, Case{"/mid.bin", 450000}}) {
+    SCOPED_TRACE(c.target);
+    asio::io_context io;
+    auto s = small_window_client(io, port(), std::string("GET ") + c.target + " HTTP/1.0\r\n\r\n");
+    std::string got;
+    char buf[4096];
+    while (got.size() < c.read_first) got.append(buf, s->read_some(asio::buffer(buf)));
+    // The reply is under way, then dropped within a few read timeouts, and nothing of it
+    // is left queued in the kernel.
+    ASSERT_TRUE(eventually([&] { return !server_side_queues(port()).empty(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return server_side_queues(port()).empty(); }, 5s));
+    boost::system::error_code ec;
+    while (!ec) s->read_some(asio::buffer(buf), ec);
+    EXPECT_EQ(ec, asio::error::connection_reset) << ec.message();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "server/exchange.h"
 #include "server/routes.h"
 #include "common/api_error.h"
 #include "common/clock.h"
@@ -243,6 +244,68 @@ TEST_F(RoutesTest, HeadGivesTheGetReplyWithoutItsBody) {
       EXPECT_TRUE(hd.closed);
     }
   }
+}
+
+// The headers of a reply but its Date, which moves with the clock.
+std::vector<std::pair<std::string, std::string>> dateless(const Wire& w) {
+  auto h = w.headers;
+  std::erase_if(h, [](const auto& f) { return f.first == "Date"; });
+  return h;
+}
+
+// A HEAD takes what GET shares of a file: its version, read once, and its gzip, made
+// once, however many HEADs come after the version has gone; the headers are GET's.
+TEST_F(RoutesTest, HeadsOfALargeFileReadAndCompressItOnce) {
+  const std::string script = script_bytes(600000, 'h');  // more than any kept copy
+  write_file(web() / "large.js", script);
+  write_file(img() / "2_4_00c0ffee.jpg", script_bytes(100000, 'q'));
+  http::Site site{*store_, web().string(), img().string()};
+  auto ask = [&](const std::string& method, const std::string& target, bool zip) {
+    http::Exchange ex;
+    std::string req = method + " " + target + " HTTP/1.0\r\n" + (zip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+    ex.take(req.data(), req.size());
+    return parse_wire(ex.reply(site, "127.0.0.1"));
+  };
+  struct Step {
+    const char* method;
+    const char* target;
+    bool zip;
+    uint64_t reads, gzips;  // the cache's counts after the step
+  };
+  const std::vector<Step> steps = {
+      {"HEAD", "/large.js", true, 1, 1},
+      {"HEAD", "/large.js", true, 1, 1},
+      {"HEAD", "/kassa/large.js", true, 1, 1},
+      {"HEAD", "/large.js", false, 1, 1},
+      {"HEAD", "/m/img/2_4_00c0ffee.jpg", false, 2, 1},
+      {"HEAD", "/m/img/2_4_00c0ffee.jpg", true, 2, 1},
+  };
+  std::vector<Wire> heads;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.method) + " " + s.target + (s.zip ? " gzip" : ""));
+    heads.push_back(ask(s.method, s.target, s.zip));
+    EXPECT_EQ(site.files().reads(), s.reads);
+    EXPECT_EQ(site.files().gzips(), s.gzips);
+  }
+  for (size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE(std::string(steps[k].target) + (steps[k].zip ? " gzip" : ""));
+    Wire full = ask("GET", steps[k].target, steps[k].zip);
+    EXPECT_EQ(heads[k].status_line, full.status_line);
+    EXPECT_EQ(dateless(heads[k]), dateless(full));
+    EXPECT_EQ(heads[k].body, "");
+    EXPECT_EQ(full.header("Content-Length").value_or(""), std::to_string(full.body.size()));
+  }
+  // A new version of the file is read for the next HEAD, and its length told.
+  write_file(web() / "large.js", script + "// more");
+  const uint64_t reads = site.files().reads();
+  Wire head = ask("HEAD", "/large.js", false);
+  EXPECT_EQ(site.files().reads(), reads + 1);
+  EXPECT_EQ(head.header("Content-Length").value_or(""), std::to_string(script.size() + 7));
+  // Over the socket, a HEAD whose lengths are at hand is answered like any other.
+  Wire wire_head = get(port(), "/large.js", "HEAD", {"Accept-Encoding: gzip"});
+  Wire wire_get = get(port(), "/large.js", "GET", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(dateless(wire_head), dateless(wire_get));
+  EXPECT_EQ(wire_head.body, "");
 }
 
 TEST_F(RoutesTest, LargeFilesAndPhotosReachClientsWholeWhileOthersTakeTheirsSlowly) {

@@ -91,5 +91,61 @@ TEST_F(TraversalTest, NoFormOfClimbingOutReadsTheCanary) {
   EXPECT_EQ(get(port(), "/sub/../sub/ok.txt").body, "inside");
 }
 
+// A link that leads out of the web folder, or out of the photo folder, is a missing
+// file (the very same reply); a link that stays inside still serves its file.
+TEST_F(TraversalTest, LinksLeadingOutAreMissingFilesAndLinksInsideServe) {
+  const fs::path web = base_->path() / "site" / "web";
+  write_file(base_->path() / "outside" / "secret.txt", kCanary);
+  write_file(base_->path() / "outside" / "secret.jpg", kCanary);
+  struct Link {
+    fs::path at, to;
+    bool folder;
+  };
+  const std::vector<Link> links = {
+      {web / "out.txt", base_->path() / "canary.txt", false},
+      {web / "outdir", base_->path() / "outside", true},
+      {web / "sub" / "up", base_->path() / "site", true},
+      {web / "in.txt", web / "sub" / "ok.txt", false},
+      {web / "indir", web / "sub", true},
+      {web / "relative.txt", "sub/ok.txt", false},
+      {fs::path(store_->photo_dir()) / "9_9_00c0ffee.jpg", base_->path() / "outside" / "secret.jpg", false},
+  };
+  for (const Link& l : links) {
+    std::error_code ec;
+    if (l.folder) {
+      fs::create_directory_symlink(l.to, l.at, ec);
+    } else {
+      fs::create_symlink(l.to, l.at, ec);
+    }
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  }
+  auto dateless = [](Wire w) {
+    std::erase_if(w.headers, [](const auto& f) { return f.first == "Date"; });
+    return w.headers;
+  };
+  const Wire missing = get(port(), "/no-such.txt");
+  const Wire missing_photo = get(port(), "/m/img/8_8_00c0ffee.jpg");
+  ASSERT_EQ(missing.status, 404);
+  for (const char* t : {"/out.txt", "/outdir/secret.txt", "/kassa/outdir/secret.txt", "/sub/up/canary.txt",
+                        "/m/img/9_9_00c0ffee.jpg"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(std::string(method) + " " + t);
+      const bool photo = std::string_view(t).starts_with("/m/img/");
+      const Wire& want = photo ? missing_photo : missing;
+      Wire w = get(port(), t, method);
+      EXPECT_EQ(w.raw.find(kCanary), std::string::npos);
+      EXPECT_EQ(w.status_line, want.status_line);
+      EXPECT_EQ(dateless(w), dateless(want));
+      EXPECT_EQ(w.body, method == std::string("GET") ? want.body : "");
+    }
+  }
+  for (const char* t : {"/in.txt", "/indir/ok.txt", "/relative.txt", "/sub/ok.txt"}) {
+    SCOPED_TRACE(t);
+    Wire w = get(port(), t);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.body, "inside");
+  }
+}
+
 }  // namespace
 }  // namespace tovra::testing
