@@ -15,7 +15,7 @@
 
 namespace tovra {
 
-constexpr int PORT = 8790;  // the till's TCP port on every IPv4 interface
+constexpr int PORT = 8790;  // the till's TCP port on every IPv4 interface and on [::1]
 
 // How far the server lets clients hold it up, and how much it takes on at once.
 struct ServerLimits {
@@ -59,9 +59,10 @@ class Server {
   // outlives the Store it serves.
   ~Server();
 
-  // Binds 0.0.0.0:`port` and serves on background threads; returns at once. A port that
-  // cannot be bound throws the system's error and leaves the server stopped. Port 0
-  // takes a free port, written back into `port`.
+  // Binds 0.0.0.0:`port` and [::1]:`port` (where the system has IPv6) and serves on
+  // background threads; returns at once. A port that cannot be bound on either throws
+  // the system's error and leaves the server stopped. Port 0 takes a free port, written
+  // back into `port`.
   void start();
   // Closes the listening socket; requests being served finish on their own. Does
   // nothing when not running.
