@@ -17,7 +17,9 @@
 #include "desktop/startup.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
+#include "platform/local_time.h"
 #include "platform/utf8_path.h"
+#include "platform/window_messages.h"
 
 namespace tovra::desktop {
 
@@ -46,6 +48,15 @@ Store open_store(StoreDeps deps) {
     throw database_error(e.what());
   } catch (const std::exception& e) {
     throw database_error(e.what());
+  }
+}
+
+// Whether something accepts on the loopback at `port`; false when that cannot be asked.
+bool listens_on(int port) {
+  try {
+    return port_busy(port);
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -117,15 +128,17 @@ bool App::bind_port() {
   try {
     s->start();
   } catch (const std::system_error& e) {
-    if (port_held(e) && std::chrono::steady_clock::now() + port_wait_.every <= port_wait_end_) {
+    // Refused as not allowed with nothing listening: a port Windows keeps for itself,
+    // which waiting does not free.
+    const bool forbidden = bind_forbidden(e) && !listens_on(PORT);
+    if (port_held(e) && !forbidden && std::chrono::steady_clock::now() + port_wait_.every <= port_wait_end_) {
       waiting_for_port_ = true;
       port_timer_->start(port_wait_.every);
       show_server_state();
       return false;
     }
     show_server_state();
-    tell(this, QMessageBox::Critical,
-         QString("Server açılmadı (port %1 məşğuldur?):\n%2").arg(PORT).arg(qs(e.code().message())));
+    tell(this, QMessageBox::Critical, qs(server_failure_text(PORT, e.code().message(), forbidden)));
     return false;
   }
   server = std::move(s);
@@ -230,6 +243,13 @@ void App::close_down() {
     // The window closes in any case.
   }
   awake_.reset();
+}
+
+bool App::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // The C runtime keeps the time zone it read first; the receipts' and reports' local
+  // times follow a change the owner makes while the program runs.
+  if (platform::is_time_change(message)) platform::reread_time_zone();
+  return QMainWindow::nativeEvent(type, message, result);
 }
 
 void App::closeEvent(QCloseEvent* e) {

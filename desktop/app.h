@@ -98,6 +98,8 @@ class App : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  // The system's messages the toolkit does not act on (the time zone changed).
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   // Ends the background jobs and the workers: calls to the hosted edition are given up,

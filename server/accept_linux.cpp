@@ -168,6 +168,10 @@ bool port_held(const std::system_error& e) {
   return e.code().category() == std::system_category() && e.code().value() == EADDRINUSE;
 }
 
+bool bind_forbidden(const std::system_error& e) {
+  return e.code().category() == std::system_category() && e.code().value() == EACCES;
+}
+
 bool no_ipv6_loopback(const std::system_error& e) {
   return e.code().category() == std::system_category() &&
          (e.code().value() == EAFNOSUPPORT || e.code().value() == EADDRNOTAVAIL);

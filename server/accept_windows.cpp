@@ -59,6 +59,10 @@ bool port_held(const std::system_error& e) {
   return e.code().value() == WSAEADDRINUSE || e.code().value() == WSAEACCES;
 }
 
+bool bind_forbidden(const std::system_error& e) {
+  return e.code().category() == std::system_category() && e.code().value() == WSAEACCES;
+}
+
 bool no_ipv6_loopback(const std::system_error& e) {
   return e.code().category() == std::system_category() &&
          (e.code().value() == WSAEAFNOSUPPORT || e.code().value() == WSAEADDRNOTAVAIL);

@@ -88,6 +88,11 @@ class Server {
 // that is closing, or the system keeping the last copy's connections for a while), so
 // that a later start may succeed.
 bool port_held(const std::system_error& e);
+// Whether the system refused the bind as not allowed (EACCES, WSAEACCES). On Windows that
+// is the answer both for a port another socket holds exclusively and for one in a range
+// Windows keeps for itself (netsh int ipv4 show excludedportrange), which never comes
+// free: the caller tells them apart by whether something listens on the port.
+bool bind_forbidden(const std::system_error& e);
 
 // The web folder: "web" beside the program file, else beside the started program path;
 // the first of these when neither exists. Never fails.
