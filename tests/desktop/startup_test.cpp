@@ -47,7 +47,8 @@ TEST(ServerFailureText, APortWindowsKeepsIsNotCalledBusy) {
   EXPECT_EQ(kept.find("məşğuldur"), std::string::npos) << kept;
   EXPECT_EQ(kept.rfind("Server açılmadı: Windows 8790 portunu istifadəyə vermir", 0), 0u) << kept;
   EXPECT_NE(kept.find("netsh int ipv4 show excludedportrange"), std::string::npos) << kept;
-  EXPECT_EQ(kept.substr(kept.size() - 19), "\nAccess is denied.") << "the system's own text last";
+  const std::string why = ":\nAccess is denied.";
+  EXPECT_EQ(kept.substr(kept.size() - why.size()), why) << "the system's own text last";
 }
 
 class StartupFolders : public SandboxTest {};
