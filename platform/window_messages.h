@@ -5,5 +5,7 @@ namespace tovra::platform {
 
 // Whether `native` says the system's time or time zone has changed (WM_TIMECHANGE).
 bool is_time_change(const void* native);
+// Whether `native` says the session's end was cancelled after all (WM_ENDSESSION false).
+bool is_session_end_cancelled(const void* native);
 
 }  // namespace tovra::platform
