@@ -44,7 +44,11 @@ class HeldBackup : public OwnerTest {
 TEST_F(HeldBackup, AShortHoldIsWaitedOut) {
   earlier_copy();
   std::thread holder = hold(dated(), 300ms);
-  store().backup();
+  try {
+    store().backup();
+  } catch (const Failure& e) {
+    ADD_FAILURE() << e.what();
+  }
   holder.join();
   EXPECT_EQ(store().meta("last_backup"), "2025-03-10 09:03:07");
   EXPECT_GT(fs::file_size(dated()), 9u) << "the new copy took the old one's place";
