@@ -9,6 +9,7 @@
 //   bench_desktop_close [runs]   (5 of each; offscreen unless QT_QPA_PLATFORM is set)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,7 +29,6 @@
 
 #include "desktop/app.h"
 #include "desktop/program.h"
-#include "desktop/site_gate.h"
 #include "desktop/startup.h"
 #include "desktop/style.h"
 #include "store/meta_keys.h"
@@ -45,8 +45,9 @@ namespace {
 // or a port with nothing behind it (refused at once).
 struct Site {
   int fd = -1;
+  bool silent;
   std::string url;
-  explicit Site(bool silent) {
+  explicit Site(bool silent) : silent(silent) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -58,6 +59,12 @@ struct Site {
     url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/kassa/api.php";
   }
   ~Site() { close(fd); }
+  // Whether a connection waits in the silent site's queue.
+  bool has_caller() const {
+    if (!silent) return false;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
 };
 
 desktop::App* the_window() {
@@ -68,7 +75,7 @@ desktop::App* the_window() {
 
 // The child: the program's course with the site given, closed once the first cycle
 // has pushed, the question answered "Bəli" at once; the answer's moment goes to `report`.
-[[noreturn]] void child(const std::string& site, int report) {
+[[noreturn]] void child(const Site& site, int report) {
   static int argc = 1;
   static char name[] = "bench_desktop_close";
   static char* argv[] = {name, nullptr};
@@ -89,21 +96,22 @@ desktop::App* the_window() {
       }
       desktop::App* window = the_window();
       if (asked || !window || !window->jobs) return;
-      // Closed once the first cycle's push is on its way (silent) or over (refused).
-      if (desktop::SiteGate::calls_running() < 1 && window->jobs->cycles() < 1) return;
+      // Closed once the first cycle's push is on its way (its connection waits in the
+      // silent site's queue) or over (refused).
+      if (!site.has_caller() && window->jobs->cycles() < 1) return;
       asked = true;
       QTimer::singleShot(0, window, [window] { window->close(); });
     });
     watch.start();
     StoreDeps deps;
-    deps.site_api = site;
+    deps.site_api = site.url;
     status = desktop::start(false, deps);
   }
-  std::_Exit(desktop::leave(status));
+  std::_Exit(status);
 }
 
 // One run: the milliseconds from the answer to the exit.
-double run_once(const fs::path& data, const std::string& site) {
+double run_once(const fs::path& data, const Site& site) {
   fs::remove_all(data);
   setenv("QX_TOVRA_DIR", data.c_str(), 1);
   {
@@ -151,7 +159,7 @@ int main(int argc, char** argv) {
   for (bool silent : {false, true}) {
     Site site(silent);
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) ms.push_back(run_once(folder / "data", site.url));
+    for (int i = 0; i < runs; ++i) ms.push_back(run_once(folder / "data", site));
     std::sort(ms.begin(), ms.end());
     medians.push_back(ms[ms.size() / 2]);
     std::printf("%-52s min %7.1f  median %7.1f  max %7.1f ms\n",

@@ -28,11 +28,14 @@ size_t take_body(char* data, size_t size, size_t n, void* p) {
 }
 
 // The time-out for each wait for data: the transfer ends when no byte moved either way
-// for `limit` seconds; header lines count as they arrive. (curl's low-speed check
+// for `limit` seconds; header lines count as they arrive. It ends as well once the
+// caller's stop flag is set (curl calls this at least once a second, also while idle). (curl's low-speed check
 // averages over several seconds, so a body just sent would hide a silent server for
 // longer than the limit.)
 struct Silence {
   double limit;
+  const std::atomic<bool>* stop;
+  bool stopped = false;
   curl_off_t header_bytes = 0;
   curl_off_t moved = -1;
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
@@ -46,6 +49,10 @@ size_t take_header(char*, size_t size, size_t n, void* p) {
 
 int watch_silence(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* s = static_cast<Silence*>(p);
+  if (s->stop && s->stop->load()) {
+    s->stopped = true;
+    return 1;
+  }
   auto now = std::chrono::steady_clock::now();
   curl_off_t moved = dlnow + ulnow + s->header_bytes;
   if (moved != s->moved) {
@@ -80,7 +87,7 @@ class CurlTransport : public SiteTransport {
     for (const auto& [name, value] : req.headers) e.headers = curl_slist_append(e.headers, (name + ": " + value).c_str());
     // curl would otherwise ask for "100-continue" on larger bodies and wait for it.
     e.headers = curl_slist_append(e.headers, "Expect:");
-    Silence silence{req.timeout};
+    Silence silence{req.timeout, req.stop};
     Body body{&out.body};
     curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(e.h, CURLOPT_URL, req.url.c_str());
@@ -108,6 +115,7 @@ class CurlTransport : public SiteTransport {
     curl_easy_setopt(e.h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (!req.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, req.ca_file.c_str());
     CURLcode rc = curl_easy_perform(e.h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && silence.stopped) throw NetworkError(STOPPED);
     if (rc == CURLE_ABORTED_BY_CALLBACK && silence.expired)
       throw NetworkError("Operation timed out: no data for " + std::to_string(static_cast<long>(req.timeout)) +
                          " seconds");

@@ -1,6 +1,7 @@
 #pragma once
 // The wire under the hosted-edition client: one POST of a body with headers, given back
 // as status and body. The Store takes one through StoreDeps::site; the real one is curl.
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -30,7 +31,13 @@ struct SiteRequest {
   double timeout = 20;
   // Seconds allowed for the whole exchange.
   double deadline = SITE_DEADLINE_SECONDS;
+  // When given: the exchange ends as a NetworkError (STOPPED) soon after this turns true,
+  // however silent the site is (curl looks at least once a second). It outlives the call.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+// The failure text of an exchange ended by its stop flag.
+inline constexpr const char* STOPPED = "the exchange was stopped";
 
 struct SiteResponse {
   int status = 0;

@@ -11,9 +11,15 @@ set(TOVRA_NSI_READS ${CMAKE_SOURCE_DIR}/server/server.h ${CMAKE_SOURCE_DIR}/plat
 set(TOVRA_SIGN_PKCS12 "" CACHE FILEPATH
   "PKCS#12 file of the code-signing certificate for the Windows program and installer; empty: unsigned")
 set(TOVRA_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of TOVRA_SIGN_PKCS12")
+# A signature without a time stamp stops counting when the certificate expires (and
+# Smart App Control then refuses the installed program); with one from an RFC 3161
+# authority it counts for as long as the stamp's own certificate does.
+set(TOVRA_SIGN_TIMESTAMP_URL "" CACHE STRING
+  "RFC 3161 time-stamping authority for the signatures (http://...); empty: no time stamp")
 set(TOVRA_SIGN_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/sign-exe)
 set(sign_defines)
 set(sign_depends)
+set(sign_stamp)
 if(TOVRA_SIGN_PKCS12)
   foreach(f TOVRA_SIGN_PKCS12 TOVRA_SIGN_PASSWORD_FILE)
     if(NOT ${f} OR NOT EXISTS "${${f}}")
@@ -21,11 +27,20 @@ if(TOVRA_SIGN_PKCS12)
     endif()
   endforeach()
   find_program(OSSLSIGNCODE osslsigncode REQUIRED)
+  if(TOVRA_SIGN_TIMESTAMP_URL)
+    set(sign_stamp -ts ${TOVRA_SIGN_TIMESTAMP_URL})
+  else()
+    message(WARNING "Signing without TOVRA_SIGN_TIMESTAMP_URL: the signatures stop counting when the certificate expires")
+  endif()
   add_custom_command(TARGET qx_tovra POST_BUILD
-    COMMAND bash ${TOVRA_SIGN_SCRIPT} ${TOVRA_SIGN_PKCS12} ${TOVRA_SIGN_PASSWORD_FILE} $<TARGET_FILE:qx_tovra>
+    COMMAND bash ${TOVRA_SIGN_SCRIPT} ${sign_stamp} ${TOVRA_SIGN_PKCS12} ${TOVRA_SIGN_PASSWORD_FILE}
+      $<TARGET_FILE:qx_tovra>
     COMMENT "Signing qx_tovra.exe" VERBATIM)
   set(sign_defines -DSIGN_SCRIPT=${TOVRA_SIGN_SCRIPT} -DSIGN_PKCS12=${TOVRA_SIGN_PKCS12}
     -DSIGN_PASSWORD_FILE=${TOVRA_SIGN_PASSWORD_FILE})
+  if(TOVRA_SIGN_TIMESTAMP_URL)
+    list(APPEND sign_defines -DSIGN_TIMESTAMP_URL=${TOVRA_SIGN_TIMESTAMP_URL})
+  endif()
   set(sign_depends ${TOVRA_SIGN_SCRIPT} ${TOVRA_SIGN_PKCS12})
   message(STATUS "Windows program and installer: signed with ${TOVRA_SIGN_PKCS12}")
 else()
@@ -72,4 +87,8 @@ if(TOVRA_BUILD_TESTS)
     $<TARGET_FILE:fake_netsh> $<TARGET_FILE:qx_tovra> ${TOVRA_SIGN_SCRIPT}
     ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DICON=${TOVRA_ICON} -DSIGN_SCRIPT=${TOVRA_SIGN_SCRIPT} ${TOVRA_NSI})
   set_tests_properties(installer_signing PROPERTIES TIMEOUT 300)
+  # Time-stamped signatures of the program outlive its certificate.
+  add_test(NAME signing_timestamp COMMAND bash ${CMAKE_SOURCE_DIR}/tests/installer/timestamp.sh
+    ${TOVRA_SIGN_SCRIPT} $<TARGET_FILE:qx_tovra>)
+  set_tests_properties(signing_timestamp PROPERTIES TIMEOUT 120)
 endif()

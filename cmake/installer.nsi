@@ -3,8 +3,10 @@
 ; uninstaller. The shop's data (QX_TOVRA_DIR or C:\Velmora\Tovra\data) is never touched:
 ; the uninstaller removes the files it installed by name and folders only when empty.
 ;   makensis -DVERSION=1.5.0 -DPROGRAM=qx_tovra.exe -DICON=qx_tovra.ico -DOUTFILE=setup.exe
-;     [-DSIGN_SCRIPT=scripts/sign-exe -DSIGN_PKCS12=FILE -DSIGN_PASSWORD_FILE=FILE]
-; With the SIGN_ settings the installer and the uninstaller it carries are signed.
+;     [-DSIGN_SCRIPT=scripts/sign-exe -DSIGN_PKCS12=FILE -DSIGN_PASSWORD_FILE=FILE
+;      [-DSIGN_TIMESTAMP_URL=URL]]
+; With the SIGN_ settings the installer and the uninstaller it carries are signed, with
+; an RFC 3161 time stamp from SIGN_TIMESTAMP_URL when it is given.
 Unicode true
 Target amd64-unicode
 !include "MUI2.nsh"
@@ -41,7 +43,11 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !ifdef SIGN_PKCS12
   ; The uninstaller is signed before it is packed into the installer, the installer once
   ; it is written; a signing that fails fails the build.
-  !define SIGN_COMMAND `bash "${SIGN_SCRIPT}" "${SIGN_PKCS12}" "${SIGN_PASSWORD_FILE}"`
+  !ifdef SIGN_TIMESTAMP_URL
+    !define SIGN_COMMAND `bash "${SIGN_SCRIPT}" -ts "${SIGN_TIMESTAMP_URL}" "${SIGN_PKCS12}" "${SIGN_PASSWORD_FILE}"`
+  !else
+    !define SIGN_COMMAND `bash "${SIGN_SCRIPT}" "${SIGN_PKCS12}" "${SIGN_PASSWORD_FILE}"`
+  !endif
   !uninstfinalize `${SIGN_COMMAND} "%1"` = 0
   !finalize `${SIGN_COMMAND} "%1"` = 0
 !endif

@@ -17,7 +17,10 @@
 #include "desktop/startup.h"
 #include "desktop/status_screen.h"
 #include "desktop/style.h"
+#include "platform/local_time.h"
+#include "platform/shutdown_reason.h"
 #include "platform/utf8_path.h"
+#include "platform/window_messages.h"
 
 namespace tovra::desktop {
 
@@ -49,6 +52,15 @@ Store open_store(StoreDeps deps) {
   }
 }
 
+// Whether something accepts on the loopback at `port`; false when that cannot be asked.
+bool listens_on(int port) {
+  try {
+    return port_busy(port);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 App::App(bool hidden, StoreDeps deps, PortWait port_wait)
@@ -62,7 +74,7 @@ App::App(bool hidden, StoreDeps deps, PortWait port_wait)
   connect(port_timer_, &QTimer::timeout, this, [this] { bind_port(); });
   // Sign-out and shut-down: the session's end asks the windows to close, and nobody is
   // there to answer the close's question.
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { end_session(); });
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { session_may_end(); });
   connect(qApp, &QCoreApplication::aboutToQuit, this, &App::end_session);
 
   setWindowTitle(QString("%1 %2").arg(TITLE, VERSION));
@@ -117,15 +129,17 @@ bool App::bind_port() {
   try {
     s->start();
   } catch (const std::system_error& e) {
-    if (port_held(e) && std::chrono::steady_clock::now() + port_wait_.every <= port_wait_end_) {
+    // Refused as not allowed with nothing listening: a port Windows keeps for itself,
+    // which waiting does not free.
+    const bool forbidden = bind_forbidden(e) && !listens_on(PORT);
+    if (port_held(e) && !forbidden && std::chrono::steady_clock::now() + port_wait_.every <= port_wait_end_) {
       waiting_for_port_ = true;
       port_timer_->start(port_wait_.every);
       show_server_state();
       return false;
     }
     show_server_state();
-    tell(this, QMessageBox::Critical,
-         QString("Server açılmadı (port %1 məşğuldur?):\n%2").arg(PORT).arg(qs(e.code().message())));
+    tell(this, QMessageBox::Critical, qs(server_failure_text(PORT, e.code().message(), forbidden)));
     return false;
   }
   server = std::move(s);
@@ -190,7 +204,7 @@ void App::end_threads() {
 
 bool App::on_close() {
   if (closed_) return true;
-  if (server) {
+  if (server && !session_may_end_) {
     const bool yes = ask(this,
                          "Proqram bağlansa telefon və planşetlər satış edə bilməyəcək.\n\n"
                          "Bağlansın? (\"Xeyr\" — pəncərə kiçildilir)");
@@ -204,8 +218,13 @@ bool App::on_close() {
   return true;
 }
 
+void App::session_may_end() { session_may_end_ = true; }
+
+void App::session_end_cancelled() { session_may_end_ = false; }
+
 void App::end_session() {
   if (closed_) return;
+  session_may_end_ = true;
   close_down();
   close();  // without a question now; the toolkit ends with its last window
 }
@@ -213,6 +232,11 @@ void App::end_session() {
 void App::close_down() {
   if (closed_) return;
   closed_ = true;
+  // At the session's end the shut-down screen names what the program still does,
+  // instead of offering to end it mid-copy.
+  std::optional<platform::ShutdownReason> reason;
+  if (session_may_end_)
+    reason.emplace(static_cast<std::uintptr_t>(winId()), "Velmora Tovra satışları saxlayır və ehtiyat nüsxə çıxarır");
   port_timer_->stop();
   waiting_for_port_ = false;
   try {
@@ -230,6 +254,14 @@ void App::close_down() {
     // The window closes in any case.
   }
   awake_.reset();
+}
+
+bool App::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // The C runtime keeps the time zone it read first; the receipts' and reports' local
+  // times follow a change the owner makes while the program runs.
+  if (platform::is_time_change(message)) platform::reread_time_zone();
+  if (platform::is_session_end_cancelled(message)) session_end_cancelled();
+  return QMainWindow::nativeEvent(type, message, result);
 }
 
 void App::closeEvent(QCloseEvent* e) {

@@ -71,15 +71,24 @@ class App : public QMainWindow {
   StatusScreen* status_screen() const;
 
   // The close request: true when the window may close. While the server runs it asks
-  // first; any answer but yes minimises the window instead. On yes the closing mark is
-  // taken, the server stops, the threads that use the Store end (a call to the hosted
-  // edition is not waited for) and the closing backup is made. Once that is done (the
-  // session's end included) it asks nothing and is true.
+  // first (not while the session may be ending); any answer but yes minimises the window
+  // instead. On yes the closing mark is taken, the server stops, the threads that use
+  // the Store end (a call to the hosted edition is ended, not waited for) and the closing
+  // backup is made. Once that is done (the session's end included) it asks nothing and
+  // is true.
   bool on_close();
 
-  // The end of the system session (sign-out, shut-down): the close without a question,
-  // then the window closes. Called on the toolkit's commitDataRequest, and on its
-  // aboutToQuit as the last resort; does nothing once the window has closed.
+  // The system asks whether the session may end (the toolkit's commitDataRequest, on
+  // Windows WM_QUERYENDSESSION): noted at once, and nothing else. The system gives that
+  // question a few seconds and may still cancel the end afterwards, so the close waits
+  // for the end itself; until then no question is shown, nobody being there to answer.
+  void session_may_end();
+  // The end was cancelled (WM_ENDSESSION false): the program goes on serving as before,
+  // and a close asks again.
+  void session_end_cancelled();
+  // The end of the system session (sign-out, shut-down; the toolkit's aboutToQuit, on
+  // Windows WM_ENDSESSION true): the close without a question, the shut-down screen
+  // saying why it waits, then the window closes. Does nothing once the window has closed.
   void end_session();
 
   // What the screens are given; tests replace its addresses.
@@ -98,9 +107,12 @@ class App : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  // The system's messages the toolkit does not act on (the time zone changed).
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
-  // Ends the background jobs and the workers: calls to the hosted edition are given up,
+  // Ends the background jobs and the workers and joins their threads: calls to the hosted
+  // edition are ended through the gate (within about a second, however silent the site),
   // so neither waits for the network. Idempotent.
   void end_threads();
   // Makes `screen`, built inside the cleared body, the one shown.
@@ -119,6 +131,7 @@ class App : public QMainWindow {
   std::chrono::steady_clock::time_point port_wait_end_;
   bool waiting_for_port_ = false;
   bool closed_ = false;  // the close has been carried out
+  bool session_may_end_ = false;  // the system asked whether the session may end
   std::shared_ptr<SiteGate> gate_;  // the Store's way to the hosted edition
   Workers workers_;                 // the screens' link and upload threads
   Context ctx_;

@@ -2,12 +2,10 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "desktop/app.h"
 #include "desktop/boxes.h"
-#include "desktop/site_gate.h"
 #include "desktop/startup.h"
 #include "desktop/style.h"
 #include "platform/app_identity.h"
@@ -41,17 +39,8 @@ int run(int argc, char** argv) {
     set_dark_appearance(qapp);
     status = start(hidden);
   }
-  return leave(status);
-}
-
-int leave(int status) {
-  // The window, its Store and every thread that used it are gone. A call to the hosted
-  // edition given up at the close may still wait on its own thread: it ends with the
-  // process, which does not run its exit handlers under it.
-  if (SiteGate::calls_running() > 0) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
+  // The window, its Store and every thread that used it are gone: the process ends
+  // normally.
   return status;
 }
 

@@ -15,8 +15,4 @@ int run(int argc, char** argv);
 // collaborators (the program passes the real defaults).
 int start(bool hidden, StoreDeps deps = {});
 
-// Once the toolkit is gone: the exit status, or the end of the process with it at once
-// while a call to the hosted edition given up at the close still waits on its thread.
-int leave(int status);
-
 }  // namespace tovra::desktop

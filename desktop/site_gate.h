@@ -1,14 +1,10 @@
 #pragma once
-// The window's way to the hosted edition. Every call runs on a thread of its own, and the
-// caller (a push or a link holding the Store) waits for it only until the window closes:
-// then every wait ends at once as a network failure, so the threads that use the Store
-// can be joined however long the hosted edition keeps silent. An abandoned call holds
-// only the transport and its own copy of the request, never the Store.
+// The window's way to the hosted edition. A call runs on the caller's own thread (a push
+// or a link, holding the Store) and ends soon after the window closes the gate: the
+// transport watches the gate's closing flag even while the hosted edition keeps silent,
+// so the threads that use the Store are joined within a moment and none is left behind.
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include "cloud/site_transport.h"
 
@@ -24,18 +20,12 @@ class SiteGate : public cloud::SiteTransport {
   SiteGate& operator=(const SiteGate&) = delete;
 
   cloud::SiteResponse post(const cloud::SiteRequest& req) override;
-  // Ends every wait now; every later call fails at once. Idempotent.
+  // Ends every call soon; every later call fails at once. Idempotent.
   void close();
 
-  // Calls of any gate whose thread has not ended yet, abandoned ones included.
-  static int calls_running();
-
  private:
-  struct Call;
   const std::shared_ptr<cloud::SiteTransport> inner_;
-  std::mutex m_;
-  bool closed_ = false;
-  std::set<std::shared_ptr<Call>> waiting_;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace tovra::desktop

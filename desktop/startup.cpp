@@ -57,6 +57,15 @@ std::string closing_mark_path() {
   return platform::utf8_of(platform::path_from_utf8(data_dir_path()) / "tovra.closing");
 }
 
+std::string server_failure_text(int port, const std::string& why, bool forbidden_by_system) {
+  const std::string p = std::to_string(port);
+  if (forbidden_by_system)
+    return "Server açılmadı: Windows " + p +
+           " portunu istifadəyə vermir (sistemin özü üçün saxladığı portlardandır; baxın: "
+           "netsh int ipv4 show excludedportrange protocol=tcp):\n" + why;
+  return "Server açılmadı (port " + p + " məşğuldur?):\n" + why;
+}
+
 std::string kassa_url(int port) { return "http://localhost:" + std::to_string(port) + "/"; }
 
 std::string profile_dir() {

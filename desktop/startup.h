@@ -33,6 +33,11 @@ std::optional<std::string> browser_path();
 // data folder (not created here).
 std::string closing_mark_path();
 
+// The error box of a server that could not start on `port`: the system's own text `why`
+// under a first line that says whether the port is held by something else or, when
+// `forbidden_by_system`, kept by Windows itself.
+std::string server_failure_text(int port, const std::string& why, bool forbidden_by_system);
+
 // "http://localhost:PORT/".
 std::string kassa_url(int port);
 // The browser profile folder: "brauzer" beside the data folder (absolute, not created).

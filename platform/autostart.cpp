@@ -21,6 +21,8 @@ std::string autostart_program() {
   return utf8_of((ec ? started : p).lexically_normal());
 }
 
+bool startup_approved_says_off(const std::string& data) { return !data.empty() && data[0] == '\x03'; }
+
 bool autostart_set(bool on) { return autostart_set(on, on ? autostart_program() : std::string()); }
 
 }  // namespace tovra::platform

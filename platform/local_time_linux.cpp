@@ -1,5 +1,7 @@
 #include "platform/local_time.h"
 
+#include <time.h>
+
 namespace tovra::platform {
 
 std::tm local_time(std::time_t t) {
@@ -7,5 +9,7 @@ std::tm local_time(std::time_t t) {
   localtime_r(&t, &tm);
   return tm;
 }
+
+void reread_time_zone() { tzset(); }
 
 }  // namespace tovra::platform

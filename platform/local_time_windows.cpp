@@ -1,5 +1,7 @@
 #include "platform/local_time.h"
 
+#include <time.h>
+
 namespace tovra::platform {
 
 std::tm local_time(std::time_t t) {
@@ -7,5 +9,7 @@ std::tm local_time(std::time_t t) {
   localtime_s(&tm, &t);
   return tm;
 }
+
+void reread_time_zone() { _tzset(); }
 
 }  // namespace tovra::platform

@@ -5,6 +5,7 @@
 // The steps of a job are exposed one by one so that the caller decides the clean-up
 // order: end the document whenever it was started, close the printer whenever it was
 // opened, also after a failure.
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,8 @@ class SpoolerConnection {
   // All of the data in one call.
   virtual void write(std::string_view data) = 0;
   virtual void end_page() = 0;
+  // Ends the document and waits until the job has printed; a job that cannot print in
+  // time is withdrawn and fails, saying why.
   virtual void end_doc() = 0;
   virtual void close_printer() = 0;
 };
@@ -59,6 +62,9 @@ class Spooler {
   // call from any thread.
   virtual std::unique_ptr<SpoolerConnection> reach() = 0;
 };
+
+// "20 s", "0.2 s": a job's time limit as the failure names it.
+std::string seconds_text(std::chrono::milliseconds ms);
 
 // A new spooler of this platform (CUPS on Linux, winspool on Windows).
 std::shared_ptr<Spooler> make_default_spooler();

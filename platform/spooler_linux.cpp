@@ -4,7 +4,6 @@
 
 #include <cups/cups.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -17,12 +16,6 @@ using Clock = std::chrono::steady_clock;
 std::string last_error() {
   const char* t = cupsLastErrorString();
   return t && *t ? std::string(t) : std::string("CUPS error ") + std::to_string(cupsLastError());
-}
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(ms.count()) / 1000.0);
-  return buf;
 }
 
 bool ipp_ok(ipp_status_t s) { return s <= IPP_STATUS_OK_CONFLICTING; }

@@ -1,5 +1,6 @@
 // Accepting on Linux: an accepting thread per loop, blocked in accept() on the bare
-// listening descriptor, serving on the spot what need not wait.
+// listening descriptor of every interface, serving on the spot what need not wait; the
+// IPv6 loopback listener has one accepting thread that hands connections to the loops.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 
@@ -24,7 +27,7 @@ namespace {
 // the socket's buffer, so they never need the loop's registration.
 class RawSocket final : public Stream {
  public:
-  explicit RawSocket(int fd) : fd_(fd) {}
+  RawSocket(int fd, tcp protocol) : fd_(fd), protocol_(protocol) {}
   ~RawSocket() override { close(); }
 
   bool make_non_blocking() override { return true; }  // accepted so
@@ -72,7 +75,7 @@ class RawSocket final : public Stream {
 
   Stream* watched_by(LoopSocket& loop_socket) override {
     ErrorCode ec;
-    loop_socket.socket().assign(tcp::v4(), fd_, ec);
+    loop_socket.socket().assign(protocol_, fd_, ec);
     if (ec) return nullptr;
     fd_ = -1;
     return loop_socket.make_non_blocking() ? &loop_socket : nullptr;
@@ -88,19 +91,32 @@ class RawSocket final : public Stream {
 
  private:
   int fd_;
+  tcp protocol_;
   bool looked_again_ = false;
 };
 
 // A connection that starts on its descriptor.
 class RawConn final : public Conn {
  public:
-  RawConn(Httpd& h, Loop& loop, int fd, const asio::ip::address& peer) : Conn(h, loop, raw_, peer), raw_(fd) {}
+  RawConn(Httpd& h, Loop& loop, int fd, tcp protocol, const asio::ip::address& peer)
+      : Conn(h, loop, raw_, peer), raw_(fd, protocol) {}
   // Closed while the descriptor is still there.
   ~RawConn() override { close(); }
 
  private:
   RawSocket raw_;
 };
+
+// The peer of an accepted connection, IPv4 or IPv6.
+asio::ip::address peer_address(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET6) {
+    const auto& six = reinterpret_cast<const sockaddr_in6&>(peer);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), six.sin6_addr.s6_addr, bytes.size());
+    return asio::ip::address_v6(bytes, six.sin6_scope_id);
+  }
+  return asio::ip::address_v4(ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr));
+}
 
 }  // namespace
 
@@ -110,10 +126,20 @@ int usable_cores() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
+// A bound, listening descriptor.
+struct Listener {
+  int fd;
+  tcp protocol;
+};
+
 struct Accepting::State {
   explicit State(Httpd& h) : h(h) {}
 
-  void accept_loop(Loop& l);
+  // Accepts on `l`; a connection is served on `own` when given, right here while it need
+  // not wait, else handed to the loops in turn.
+  void accept_loop(const Listener& l, Loop* own);
+  // Accepts the next connection on a free slot; -1 once stopped.
+  int accept_one(const Listener& l, sockaddr_storage& peer);
   // Takes a connection slot for the next accept, waiting while all are taken; false once
   // stopped.
   bool wait_for_slot();
@@ -121,7 +147,7 @@ struct Accepting::State {
   void back_off(std::chrono::milliseconds d);
 
   Httpd& h;
-  int listen_fd = -1;
+  std::vector<Listener> listeners;  // the first on every IPv4 interface
   std::vector<std::thread> accepters;
   // Accepters wait here for a free slot (and for the stop).
   std::mutex slot_m;
@@ -142,30 +168,56 @@ bool port_held(const std::system_error& e) {
   return e.code().category() == std::system_category() && e.code().value() == EADDRINUSE;
 }
 
+bool bind_forbidden(const std::system_error& e) {
+  return e.code().category() == std::system_category() && e.code().value() == EACCES;
+}
+
+bool no_ipv6_loopback(const std::system_error& e) {
+  return e.code().category() == std::system_category() &&
+         (e.code().value() == EAFNOSUPPORT || e.code().value() == EADDRNOTAVAIL);
+}
+
 void Accepting::take(tcp::acceptor a, ErrorCode& ec) {
   // The accepters block on the bare descriptor; no loop watches it.
-  s_->listen_fd = a.release(ec);
+  tcp protocol = a.local_endpoint(ec).protocol();
+  if (ec) return;
+  int fd = a.release(ec);
+  if (!ec) s_->listeners.push_back({fd, protocol});
 }
 
 void Accepting::start() {
-  for (auto& l : s_->h.loops) s_->accepters.emplace_back([st = s_.get(), raw = l.get()] { st->accept_loop(*raw); });
+  if (s_->listeners.empty()) return;
+  for (auto& l : s_->h.loops)
+    s_->accepters.emplace_back([st = s_.get(), raw = l.get()] { st->accept_loop(st->listeners.front(), raw); });
+  // The PC's own browser is the only client of the loopback listener: one thread is
+  // plenty, and it must not share a loop's accepting buffer.
+  for (size_t k = 1; k < s_->listeners.size(); ++k)
+    s_->accepters.emplace_back([st = s_.get(), k] { st->accept_loop(st->listeners[k], nullptr); });
 }
 
-void Accepting::State::accept_loop(Loop& l) {
+int Accepting::State::accept_one(const Listener& l, sockaddr_storage& peer) {
   while (wait_for_slot()) {
-    sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      h.slots.give_slot();
-      // Out of descriptors or similar: try again shortly instead of spinning.
-      if (err != ECONNABORTED && err != EINTR && err != EAGAIN) back_off(std::chrono::milliseconds(50));
-      continue;
-    }
+    int fd = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    int err = errno;
+    h.slots.give_slot();
+    // Out of descriptors or similar: try again shortly instead of spinning.
+    if (err != ECONNABORTED && err != EINTR && err != EAGAIN) back_off(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+void Accepting::State::accept_loop(const Listener& l, Loop* own) {
+  size_t next_loop = 0;
+  for (;;) {
+    sockaddr_storage peer{};
+    int fd = accept_one(l, peer);
+    if (fd < 0) return;
+    Loop& loop = own ? *own : *h.loops[next_loop++ % h.loops.size()];
     std::shared_ptr<Conn> c;
     try {
-      c = std::make_shared<RawConn>(h, l, fd, asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)));
+      c = std::make_shared<RawConn>(h, loop, fd, l.protocol, peer_address(peer));
     } catch (...) {
       // No memory for the connection: it is closed unanswered.
       ::close(fd);
@@ -174,7 +226,10 @@ void Accepting::State::accept_loop(Loop& l) {
       continue;
     }
     try {
-      h.admit(std::move(c));
+      if (own)
+        h.admit(std::move(c));
+      else
+        asio::post(loop.ioc, [this, c = std::move(c)]() mutable { h.admit(std::move(c)); });
     } catch (...) {
       // A step that failed (out of memory) has ended its connection, as on the loops;
       // the accepter goes on with the next.
@@ -212,13 +267,13 @@ void Accepting::stop() {
     std::lock_guard g(s_->slot_m);
     s_->slot_cv.notify_all();
   }
-  if (s_->listen_fd < 0) return;
   // Wakes the accepters blocked in accept(): it fails on a socket no longer listening.
-  ::shutdown(s_->listen_fd, SHUT_RDWR);
+  for (const auto& l : s_->listeners) ::shutdown(l.fd, SHUT_RDWR);
   for (auto& t : s_->accepters)
     if (t.joinable()) t.join();
-  ::close(s_->listen_fd);
-  s_->listen_fd = -1;
+  s_->accepters.clear();
+  for (const auto& l : s_->listeners) ::close(l.fd);
+  s_->listeners.clear();
 }
 
 }  // namespace tovra

@@ -1,5 +1,5 @@
-// Accepting on Windows: the first loop accepts for all and hands connections out in
-// turn, each served on its own loop's thread.
+// Accepting on Windows: the first loop accepts on every listening socket for all and
+// hands connections out in turn, each served on its own loop's thread.
 #include <winsock2.h>
 
 #include <boost/asio/post.hpp>
@@ -16,9 +16,9 @@ namespace tovra {
 
 int usable_cores() { return static_cast<int>(std::thread::hardware_concurrency()); }
 
-// What a loop accepts with.
+// One listening socket, with the loop that accepts on it.
 struct LoopAccept {
-  explicit LoopAccept(Loop& l) : loop(l), retry(l.ioc) {}
+  LoopAccept(Loop& l, tcp::acceptor a) : loop(l), acceptor(std::move(a)), retry(l.ioc) {}
   Loop& loop;
   std::optional<tcp::acceptor> acceptor;
   tcp::endpoint peer;
@@ -36,13 +36,11 @@ struct Accepting::State {
   void retry_later(LoopAccept& l);
 
   Httpd& h;
-  std::vector<std::unique_ptr<LoopAccept>> loops;  // one per loop, the first accepts
+  std::vector<std::unique_ptr<LoopAccept>> loops;  // one per listening socket
   size_t next_loop = 0;  // round robin of the one accepting loop
 };
 
-Accepting::Accepting(Httpd& h) : s_(std::make_unique<State>(h)) {
-  for (auto& l : h.loops) s_->loops.push_back(std::make_unique<LoopAccept>(*l));
-}
+Accepting::Accepting(Httpd& h) : s_(std::make_unique<State>(h)) {}
 Accepting::~Accepting() = default;
 
 void Accepting::claim_port(tcp::acceptor& a, ErrorCode& ec) {
@@ -61,9 +59,19 @@ bool port_held(const std::system_error& e) {
   return e.code().value() == WSAEADDRINUSE || e.code().value() == WSAEACCES;
 }
 
+bool bind_forbidden(const std::system_error& e) {
+  return e.code().category() == std::system_category() && e.code().value() == WSAEACCES;
+}
+
+bool no_ipv6_loopback(const std::system_error& e) {
+  return e.code().category() == std::system_category() &&
+         (e.code().value() == WSAEAFNOSUPPORT || e.code().value() == WSAEADDRNOTAVAIL);
+}
+
 void Accepting::take(tcp::acceptor a, ErrorCode& ec) {
   ec = {};
-  s_->loops.front()->acceptor.emplace(std::move(a));
+  // Every acceptor on the first loop: the round robin is then only touched by its thread.
+  s_->loops.push_back(std::make_unique<LoopAccept>(*s_->h.loops.front(), std::move(a)));
 }
 
 void Accepting::start() {

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,13 +39,19 @@ class Conn;
 // The cores this process may run on (a process pinned to two cores gets two loops).
 int usable_cores();
 
-// Takes connections from the listening socket and hands them to the listener's
+// Whether a listen failed because the system has no IPv6 loopback (IPv6 switched off):
+// the PC's browser then reaches the till over 127.0.0.1 alone.
+bool no_ipv6_loopback(const std::system_error& e);
+
+// Takes connections from the listening sockets and hands them to the listener's
 // admission. On Linux each loop has an accepting thread of its own, blocked in accept()
-// on the one listening socket: the kernel wakes a single blocked accepter per
-// connection, where a loop watching the socket would wake every loop. The accepter
-// serves a connection on the spot when its request has come and its reply fits the
-// socket, and hands only connections that must wait to its loop. On Windows the first
-// loop accepts for all and hands connections out in turn.
+// on the listening socket of every interface: the kernel wakes a single blocked
+// accepter per connection, where a loop watching the socket would wake every loop. The
+// accepter serves a connection on the spot when its request has come and its reply fits
+// the socket, and hands only connections that must wait to its loop. Further listening
+// sockets (the IPv6 loopback) have one accepting thread each that hands connections to
+// the loops in turn. On Windows the first loop accepts for all and hands connections
+// out in turn.
 class Accepting {
  public:
   explicit Accepting(Httpd& h);
@@ -54,7 +61,7 @@ class Accepting {
 
   // Sets who else may bind the port, before the bind.
   static void claim_port(tcp::acceptor& a, ErrorCode& ec);
-  // Takes over the bound, listening socket.
+  // Takes over a bound, listening socket, the one on every interface first.
   void take(tcp::acceptor a, ErrorCode& ec);
   // Starts accepting, once the loop threads run.
   void start();
@@ -74,7 +81,7 @@ class Httpd {
   Httpd(http::Site site, const ServerLimits& limits, std::shared_ptr<std::atomic<int>> open);
   ~Httpd() { shutdown(); }
 
-  // Binds and listens; returns the port bound.
+  // Binds and listens on one more socket; returns the port bound.
   unsigned short listen(tcp::endpoint ep);
   void run();
   // Closes the listening socket; connections go on until they end.

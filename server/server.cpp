@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <system_error>
 
 #include "server/conn.h"
@@ -46,6 +47,11 @@ unsigned short Httpd::listen(tcp::endpoint ep) {
   check("socket");
   Accepting::claim_port(a, ec);
   check("setsockopt");
+  // An IPv6 listener takes IPv6 alone, beside the IPv4 one on the same port.
+  if (ep.protocol() == tcp::v6()) {
+    a.set_option(asio::ip::v6_only(true), ec);
+    check("setsockopt");
+  }
   a.bind(ep, ec);
   check("bind");
   a.listen(tcp::acceptor::max_listen_connections, ec);
@@ -129,7 +135,15 @@ void Server::start() {
   // Listeners stopped earlier whose connections have all ended go now.
   std::erase_if(retired_, [](const std::shared_ptr<Httpd>& h) { return h->slots.in_use() == 0; });
   auto h = std::make_shared<Httpd>(http::Site{store, web, store.photo_dir()}, limits, open_);
-  port = h->listen(tcp::endpoint(asio::ip::make_address_v4("0.0.0.0"), static_cast<unsigned short>(port)));
+  port = h->listen(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)));
+  // The PC's own till opens http://localhost:PORT/, which Windows resolves to ::1 first;
+  // a refusal there costs each request the system's retries before it falls back to
+  // 127.0.0.1. Loopback only: phones reach the till over IPv4.
+  try {
+    h->listen(tcp::endpoint(asio::ip::address_v6::loopback(), static_cast<unsigned short>(port)));
+  } catch (const std::system_error& e) {
+    if (!no_ipv6_loopback(e)) throw;
+  }
   h->run();
   httpd_ = std::move(h);
 }

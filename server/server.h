@@ -15,7 +15,7 @@
 
 namespace tovra {
 
-constexpr int PORT = 8790;  // the till's TCP port on every IPv4 interface
+constexpr int PORT = 8790;  // the till's TCP port on every IPv4 interface and on [::1]
 
 // How far the server lets clients hold it up, and how much it takes on at once.
 struct ServerLimits {
@@ -59,9 +59,10 @@ class Server {
   // outlives the Store it serves.
   ~Server();
 
-  // Binds 0.0.0.0:`port` and serves on background threads; returns at once. A port that
-  // cannot be bound throws the system's error and leaves the server stopped. Port 0
-  // takes a free port, written back into `port`.
+  // Binds 0.0.0.0:`port` and [::1]:`port` (where the system has IPv6) and serves on
+  // background threads; returns at once. A port that cannot be bound on either throws
+  // the system's error and leaves the server stopped. Port 0 takes a free port, written
+  // back into `port`.
   void start();
   // Closes the listening socket; requests being served finish on their own. Does
   // nothing when not running.
@@ -87,6 +88,11 @@ class Server {
 // that is closing, or the system keeping the last copy's connections for a while), so
 // that a later start may succeed.
 bool port_held(const std::system_error& e);
+// Whether the system refused the bind as not allowed (EACCES, WSAEACCES). On Windows that
+// is the answer both for a port another socket holds exclusively and for one in a range
+// Windows keeps for itself (netsh int ipv4 show excludedportrange), which never comes
+// free: the caller tells them apart by whether something listens on the port.
+bool bind_forbidden(const std::system_error& e);
 
 // The web folder: "web" beside the program file, else beside the started program path;
 // the first of these when neither exists. Never fails.

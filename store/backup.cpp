@@ -13,6 +13,7 @@
 
 #include "common/api_error.h"
 #include "common/clock.h"
+#include "platform/file_moves.h"
 #include "platform/utf8_path.h"
 #include "store/meta_keys.h"
 #include "store/store.h"
@@ -35,8 +36,12 @@ std::string backup_file_name() {
   return "tovra_" + day + ".db";
 }
 
+[[noreturn]] void os_failure(const std::string& what, const fs::path& p, const std::string& why) {
+  throw Failure(FailureKind::os, what + ": " + platform::utf8_of(p) + ": " + why);
+}
+
 [[noreturn]] void os_failure(const std::string& what, const fs::path& p, const std::error_code& ec) {
-  throw Failure(FailureKind::os, what + ": " + platform::utf8_of(p) + ": " + ec.message());
+  os_failure(what, p, ec.message());
 }
 
 // A copy is written under the dated name and this ending, and renamed over the dated
@@ -55,11 +60,13 @@ bool is_partial_copy(const std::string& name) {
   return false;
 }
 
-// The files SQLite may keep beside a database file.
+// Removes the files SQLite may keep beside a database file. One that stays would be
+// played into the next database of that name, so failing to remove it fails the backup.
 void remove_sidecars(const fs::path& db) {
   for (const char* s : {"-journal", "-wal", "-shm"}) {
-    std::error_code ec;
-    fs::remove(platform::path_from_utf8(platform::utf8_of(db) + s), ec);
+    fs::path side = platform::path_from_utf8(platform::utf8_of(db) + s);
+    std::string why = platform::remove_file(side);
+    if (!why.empty()) os_failure("backup side file cannot be removed", side, why);
   }
 }
 
@@ -148,7 +155,7 @@ void thin_backups(const fs::path& folder, int keep) {
     if (ec) os_failure("backup folder cannot be listed", folder, ec);
     std::string name = platform::utf8_of(it->path().filename());
     if (in_backup_set(name)) names.push_back(std::move(name));
-    else if (is_partial_copy(name) && !fs::is_directory(it->symlink_status(ec))) fs::remove(it->path(), ec);
+    else if (is_partial_copy(name) && !fs::is_directory(it->symlink_status(ec))) platform::remove_file(it->path());
   }
   std::sort(names.begin(), names.end());
   if (names.size() <= static_cast<size_t>(keep)) return;
@@ -158,7 +165,7 @@ void thin_backups(const fs::path& folder, int keep) {
     std::error_code del;
     // Only files go: a folder of that name is never removed, even when empty.
     if (fs::is_directory(fs::symlink_status(p, del))) continue;
-    fs::remove(p, del);
+    platform::remove_file(p);
   }
 }
 
@@ -184,8 +191,8 @@ std::string Store::backup(int keep, const BackupSteps& steps) {
 
   std::lock_guard one_at_a_time(backup_lock_);
   // A temporary copy of today that a killed backup left is started afresh.
-  std::error_code gone;
-  fs::remove(part, gone);
+  if (std::string why = platform::remove_file(part); !why.empty())
+    os_failure("backup copy cannot be started afresh", part, why);
   remove_sidecars(part);
   // Each step holds the lock, so it never falls inside an action's transaction and
   // reads a committed state; requests wait at most one step.
@@ -195,13 +202,14 @@ std::string Store::backup(int keep, const BackupSteps& steps) {
     // A journal left beside the dated file would be played into the new copy on its
     // next opening; it belongs to the copy being replaced.
     remove_sidecars(target);
-    fs::rename(part, target);
-  } catch (const fs::filesystem_error& e) {
-    fs::remove(part, gone);
-    os_failure("backup copy cannot be put in place", target, e.code());
+    // The dated file of an earlier backup today stays as it was when this fails.
+    if (std::string why = platform::replace_file(part, target); !why.empty())
+      os_failure("backup copy cannot be put in place", target, why);
   } catch (...) {
-    fs::remove(part, gone);
-    remove_sidecars(part);
+    // Best effort: the failure being passed on says what went wrong.
+    platform::remove_file(part);
+    for (const char* side : {"-journal", "-wal", "-shm"})
+      platform::remove_file(platform::path_from_utf8(platform::utf8_of(part) + side));
     throw;
   }
 

@@ -2,9 +2,12 @@
 // and certificate checking, against the loopback fake through the real curl client.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "cloud/cloud.h"
+#include "cloud/site_transport.h"
 #include "common/api_error.h"
 #include "tests/cloud/cloud_fixture.h"
 #include "tests/support/store_internals.h"
@@ -175,6 +178,31 @@ TEST_F(SiteTest, ReplyTrickledWithinTheSilenceLimitFailsAtTheDeadline) {
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(std::string(e.what()).rfind("İnternet yoxdur və ya sayt cavab vermir: ", 0), 0u) << e.what();
   EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+}
+
+// A stop flag set while the site keeps silent ends the exchange on its own thread, long
+// before the silence limit would.
+TEST_F(SiteTest, AStopFlagEndsASilentExchange) {
+  site.queue("login", SiteReply::stalled());
+  std::atomic<bool> stop{false};
+  cloud::SiteRequest req;
+  req.url = site.url();
+  req.body = R"({"a": "login"})";
+  req.timeout = 60;
+  req.stop = &stop;
+  std::string failure;
+  std::thread call([&] {
+    try {
+      cloud::make_curl_transport()->post(req);
+      failure = "answered";
+    } catch (const cloud::NetworkError& e) {
+      failure = e.what();
+    }
+  });
+  ASSERT_TRUE(site.wait_for(1, std::chrono::seconds(10)));
+  stop = true;
+  call.join();
+  EXPECT_EQ(failure, cloud::STOPPED);
 }
 
 // Each header line that arrives is data: a head that comes line by line, each pause well

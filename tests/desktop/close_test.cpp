@@ -1,7 +1,8 @@
 // Closing and destroying the window while calls to the hosted edition hang: nothing waits
-// for the network, no thread outlives the Store, and nothing writes the database after
-// the closing backup. The hosted edition here is a transport whose every call stays
-// silent until the test lets it go.
+// for the network, every call is ended on its own thread and that thread joined, and
+// nothing writes the database after the closing backup. The hosted edition here is a
+// transport whose every call stays silent until the test lets it go or the call's stop
+// flag is set (looked at every 10 ms, as curl looks at least once a second).
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,9 +28,10 @@ using desktop::App;
 using desktop::SiteGate;
 using namespace std::chrono_literals;
 
-// A hosted edition that never answers: each call waits until `release`, then fails as a
-// network error. A call still waiting after a minute gives up and says so (`gave_up`),
-// so a window that wrongly waits for it makes the test fail instead of hang.
+// A hosted edition that never answers: each call waits until `release` or its stop flag,
+// then fails as a network error. A call still waiting after a minute gives up and says
+// so (`gave_up`), so a window that wrongly waits for it makes the test fail instead of
+// hang.
 class SilentSite : public cloud::SiteTransport {
  public:
   cloud::SiteResponse post(const cloud::SiteRequest& req) override {
@@ -37,10 +39,19 @@ class SilentSite : public cloud::SiteTransport {
     ++waiting_;
     bodies_.push_back(req.body);
     cv_.notify_all();
-    if (!cv_.wait_for(lk, 60s, [&] { return released_; })) gave_up_ = true;
+    auto stopped = [&] { return req.stop && req.stop->load(); };
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!released_ && !stopped() && std::chrono::steady_clock::now() < end) cv_.wait_for(lk, 10ms);
+    if (stopped()) ++stopped_;
+    else if (!released_) gave_up_ = true;
     --waiting_;
     cv_.notify_all();
-    throw cloud::NetworkError("silent");
+    throw cloud::NetworkError(stopped() ? cloud::STOPPED : "silent");
+  }
+  // Calls ended by their stop flag.
+  int stopped() {
+    std::lock_guard g(m_);
+    return stopped_;
   }
   void release() {
     std::lock_guard g(m_);
@@ -65,21 +76,17 @@ class SilentSite : public cloud::SiteTransport {
   std::mutex m_;
   std::condition_variable cv_;
   int waiting_ = 0;
+  int stopped_ = 0;
   bool released_ = false, gave_up_ = false;
   std::vector<std::string> bodies_;
 };
-
-// Waits until every call given up at a close has ended on its own thread.
-bool calls_ended() {
-  return wait_until([] { return SiteGate::calls_running() == 0; }, 20s);
-}
 
 class CloseTest : public StatusTest {
  protected:
   void TearDown() override {
     silent->release();
-    EXPECT_TRUE(calls_ended());
     StatusTest::TearDown();
+    EXPECT_EQ(silent->waiting(), 0) << "no call outlives the window";
   }
   StoreDeps silent_deps() {
     StoreDeps d = with_spooler();
@@ -101,9 +108,8 @@ TEST_F(CloseTest, WindowDestroyedWhileAnUploadWaitsLeavesNothingOnTheStore) {
   ASSERT_TRUE(silent->wait_for_waiting(1));
 
   app.reset();  // the window goes while the hosted edition keeps silent
-  EXPECT_EQ(silent->waiting(), 1) << "the window did not wait for the call";
-  silent->release();
-  ASSERT_TRUE(calls_ended());
+  EXPECT_EQ(silent->waiting(), 0) << "the call was ended and its thread joined";
+  EXPECT_EQ(silent->stopped(), 1);
 
   // The database was closed with the window: the upload ended as a failed one.
   Store& st = store();
@@ -119,9 +125,8 @@ TEST_F(CloseTest, WindowDestroyedWhileALinkAttemptWaits) {
   named<QPushButton>(&a, "link_button")->click();
   ASSERT_TRUE(silent->wait_for_waiting(1));
   app.reset();
-  EXPECT_EQ(silent->waiting(), 1);
-  silent->release();
-  ASSERT_TRUE(calls_ended());
+  EXPECT_EQ(silent->waiting(), 0);
+  EXPECT_EQ(silent->stopped(), 1);
   EXPECT_FALSE(store().configured());
 }
 
@@ -142,7 +147,8 @@ TEST_F(Port8790Close, YesEndsTheJobsAndMakesTheBackupWithoutWaitingForThePush) {
   EXPECT_TRUE(a.close());
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].buttons, (std::vector<QString>{"Bəli", "Xeyr"}));
-  EXPECT_EQ(silent->waiting(), 1) << "the close did not wait for the push";
+  EXPECT_EQ(silent->waiting(), 0) << "the close ended the push instead of waiting for it";
+  EXPECT_EQ(silent->stopped(), 1);
   EXPECT_FALSE(a.jobs) << "the jobs thread has ended";
   EXPECT_FALSE(a.server->running());
   EXPECT_FALSE(ping_ok());
@@ -154,9 +160,7 @@ TEST_F(Port8790Close, YesEndsTheJobsAndMakesTheBackupWithoutWaitingForThePush) {
   app.reset();
   EXPECT_TRUE(platform::wait_closed(mark, 0ms)) << "given back with the closed database";
 
-  // Nothing of the first run writes once the call ends: the database stays as closed.
-  silent->release();
-  ASSERT_TRUE(calls_ended());
+  // Nothing of the first run writes after the close: the database stays as closed.
   Store& st = store();
   EXPECT_EQ(st.meta("last_backup"), last_backup);
   EXPECT_EQ(st.meta("push_err"), push_err);
@@ -176,12 +180,13 @@ TEST_F(Port8790Close, AnUploadPressedWhileTheCyclePushesDoesNotHoldTheCloseEithe
   EXPECT_TRUE(boxes.boxes[0].text.startsWith("✓ Göndərildi (0 satış)")) << boxes.boxes[0].text.toStdString();
   a.show();
   EXPECT_TRUE(a.close());
-  EXPECT_EQ(silent->waiting(), 1);
+  EXPECT_EQ(silent->waiting(), 0);
   EXPECT_FALSE(a.jobs);
 }
 
 // The end of the system session (sign-out, shut-down): the toolkit's commitDataRequest
-// and aboutToQuit reach App::end_session, which closes as "Bəli" does, without asking.
+// (the system's question whether the session may end) is only noted; its aboutToQuit
+// (the end itself) reaches App::end_session, which closes as "Bəli" does, without asking.
 class Port8790SessionEnd : public CloseTest {
  protected:
   App& serving() {
@@ -216,6 +221,42 @@ TEST_F(Port8790SessionEnd, TheSessionsEndClosesWithoutAQuestion) {
   a.end_session();
   EXPECT_TRUE(boxes.boxes.empty()) << "nobody is there to answer";
   EXPECT_TRUE(a.close()) << "a later close asks nothing either";
+  EXPECT_TRUE(boxes.boxes.empty());
+  expect_closed_down(a);
+}
+
+TEST_F(Port8790SessionEnd, TheQuestionWhetherTheSessionMayEndClosesNothing) {
+  App& a = serving();
+  BoxAnswerer boxes(QMessageBox::No);
+  a.session_may_end();
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_TRUE(a.isVisible());
+  EXPECT_TRUE(a.server->running());
+  EXPECT_TRUE(ping_ok()) << "the till serves until the session really ends";
+  EXPECT_TRUE(a.jobs);
+  EXPECT_FALSE(fs::exists(backups())) << "no closing backup inside the question";
+  EXPECT_TRUE(platform::wait_closed(mark(), 0ms)) << "no closing mark yet";
+}
+
+TEST_F(Port8790SessionEnd, ACancelledEndLeavesTheTillServingAndTheCloseAsksAgain) {
+  App& a = serving();
+  a.session_may_end();
+  a.session_end_cancelled();
+  EXPECT_TRUE(ping_ok());
+  BoxAnswerer boxes(QMessageBox::No);
+  EXPECT_FALSE(a.close()) << "\"Xeyr\" keeps the program";
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(a.server->running());
+  EXPECT_TRUE(ping_ok());
+  EXPECT_FALSE(fs::exists(backups()));
+}
+
+TEST_F(Port8790SessionEnd, AWindowClosedOnceTheSessionMayEndClosesWithoutAQuestion) {
+  App& a = serving();
+  a.session_may_end();
+  BoxAnswerer boxes(QMessageBox::No);
+  // Qt's quit on the session's end closes the windows before aboutToQuit.
+  EXPECT_TRUE(a.close());
   EXPECT_TRUE(boxes.boxes.empty());
   expect_closed_down(a);
 }

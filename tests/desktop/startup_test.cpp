@@ -40,6 +40,17 @@ TEST(PortProbe, BusyOnlyWhileSomethingAcceptsOnTheLoopback) {
   EXPECT_FALSE(desktop::port_busy(port)) << "a refused connection is a free port";
 }
 
+TEST(ServerFailureText, APortWindowsKeepsIsNotCalledBusy) {
+  EXPECT_EQ(desktop::server_failure_text(8790, "Address already in use", false),
+            "Server açılmadı (port 8790 məşğuldur?):\nAddress already in use");
+  const std::string kept = desktop::server_failure_text(8790, "Access is denied.", true);
+  EXPECT_EQ(kept.find("məşğuldur"), std::string::npos) << kept;
+  EXPECT_EQ(kept.rfind("Server açılmadı: Windows 8790 portunu istifadəyə vermir", 0), 0u) << kept;
+  EXPECT_NE(kept.find("netsh int ipv4 show excludedportrange"), std::string::npos) << kept;
+  const std::string why = ":\nAccess is denied.";
+  EXPECT_EQ(kept.substr(kept.size() - why.size()), why) << "the system's own text last";
+}
+
 class StartupFolders : public SandboxTest {};
 
 TEST_F(StartupFolders, ProfileFolderIsBrauzerBesideTheDataFolder) {

@@ -47,11 +47,66 @@ std::wstring wide(const std::string& utf8) {
   return out;
 }
 
+const wchar_t* const APPROVED_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+// Writes the 12-byte mark Windows' Startup switches write: first byte 02 on, 03 off,
+// then the time of the switch.
+void mark_approved(BYTE first) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, APPROVED_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  BYTE data[12] = {first, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
+  ASSERT_EQ(RegSetValueExW(key, L"VelmoraTovra", 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+bool approved_mark_exists() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, APPROVED_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  LONG rc = RegQueryValueExW(key, L"VelmoraTovra", nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
+void clear_approved_mark() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, APPROVED_KEY, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueW(key, L"VelmoraTovra");
+  RegCloseKey(key);
+}
+
 class RunKey : public ::testing::Test {
  protected:
-  void SetUp() override { platform::autostart_set(false); }
-  void TearDown() override { platform::autostart_set(false); }
+  void SetUp() override {
+    platform::autostart_set(false);
+    clear_approved_mark();
+  }
+  void TearDown() override {
+    platform::autostart_set(false);
+    clear_approved_mark();
+  }
 };
+
+TEST_F(RunKey, SwitchedOffInWindowsReadsOffAndSwitchingOnClearsTheMark) {
+  ASSERT_TRUE(platform::autostart_set(true));
+  mark_approved(0x03);  // Task Manager's "Disable": the Run value stays
+  ASSERT_TRUE(run_value());
+  EXPECT_FALSE(platform::autostart_get());
+
+  ASSERT_TRUE(platform::autostart_set(true));
+  EXPECT_TRUE(platform::autostart_get());
+  EXPECT_FALSE(approved_mark_exists());
+  EXPECT_TRUE(run_value());
+}
+
+TEST_F(RunKey, AnEnabledMarkOrNoMarkKeyIsOn) {
+  ASSERT_TRUE(platform::autostart_set(true));
+  mark_approved(0x02);
+  EXPECT_TRUE(platform::autostart_get());
+  RegDeleteKeyW(HKEY_CURRENT_USER, APPROVED_KEY);  // a PC whose Startup switches were never used
+  EXPECT_TRUE(platform::autostart_set(true));
+  EXPECT_TRUE(platform::autostart_get());
+}
 
 TEST_F(RunKey, OnWritesTheQuotedProgramAndGizliAsRegSzAndOffDeletesIt) {
   EXPECT_FALSE(platform::autostart_get());

@@ -59,9 +59,14 @@ Wire parse_wire(std::string raw) {
 }
 
 Wire send_raw(int port, const std::string& request, std::chrono::milliseconds wait, bool half_close) {
+  return send_raw_to(asio::ip::make_address_v4("127.0.0.1"), port, request, wait, half_close);
+}
+
+Wire send_raw_to(const asio::ip::address& host, int port, const std::string& request, std::chrono::milliseconds wait,
+                 bool half_close) {
   asio::io_context ioc;
   tcp::socket s(ioc);
-  s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+  s.connect({host, static_cast<unsigned short>(port)});
   boost::system::error_code ec;
   asio::write(s, asio::buffer(request), ec);  // the server may refuse before all is sent
   if (half_close) s.shutdown(tcp::socket::shutdown_send, ec);

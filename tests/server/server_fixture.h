@@ -40,6 +40,9 @@ Wire parse_wire(std::string raw);
 // out, when `closed` stays false). `half_close` ends the sending side after the request.
 Wire send_raw(int port, const std::string& request, std::chrono::milliseconds wait = std::chrono::seconds(5),
               bool half_close = false);
+// The same to `host`.
+Wire send_raw_to(const boost::asio::ip::address& host, int port, const std::string& request,
+                 std::chrono::milliseconds wait = std::chrono::seconds(5), bool half_close = false);
 // A GET (or another method) without a body.
 Wire get(int port, const std::string& target, const std::string& method = "GET",
          const std::vector<std::string>& headers = {});

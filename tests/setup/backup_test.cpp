@@ -181,6 +181,28 @@ TEST_F(Backup, AFailedCopyDeletesNothingAndRecordsNothing) {
   EXPECT_EQ(call(R"({"a": "boot"})", owner()).first, 200);
 }
 
+TEST_F(Backup, ASideFileThatCannotBeRemovedFailsTheBackupAndKeepsTheLastGoodCopy) {
+  touch("tovra_20250310.db", "last good");
+  store().set_meta("last_backup", "2025-03-10 08:00:00");
+  // Stands where the dated file's journal would be, and cannot be removed as a file: a
+  // journal that stayed would be played into the new copy.
+  fs::create_directories(folder() / "tovra_20250310.db-journal" / "x");
+  try {
+    store().backup();
+    FAIL() << "the backup succeeded";
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.kind(), FailureKind::os);
+    EXPECT_EQ(std::string(e.what()).rfind("backup side file cannot be removed: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("tovra_20250310.db-journal: "), std::string::npos) << e.what();
+  }
+  std::ifstream kept(folder() / "tovra_20250310.db");
+  std::string content;
+  std::getline(kept, content);
+  EXPECT_EQ(content, "last good");
+  EXPECT_FALSE(fs::exists(folder() / "tovra_20250310.db.part")) << "the new copy is not left behind";
+  EXPECT_EQ(store().meta("last_backup"), "2025-03-10 08:00:00");
+}
+
 TEST_F(Backup, TemporaryCopiesThatKilledBackupsLeftAreRemovedAndNoOtherFile) {
   for (const char* n : {"tovra_20250310.db.part", "tovra_20250310.db.part-journal", "tovra_20250302.db.part",
                         "tovra_20250302.db.part-journal", "tovra_20250101.db.bak", "tovra_x.db.partial",
