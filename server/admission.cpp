@@ -368,39 +368,4 @@ BodyBudget::Clock::time_point BodyBudget::next_try(Clock::time_point now) const 
   return Clock::time_point::max();
 }
 
-// ---- API threads
-
-ApiThreads::ApiThreads(int threads)
-    : pool_(static_cast<size_t>(std::max(1, threads))), large_cap_(std::max(1, threads - 1)) {}
-
-void ApiThreads::run(bool large, std::function<void()> job) {
-  if (!large) return boost::asio::post(pool_, std::move(job));
-  {
-    std::lock_guard g(m_);
-    if (large_running_ == large_cap_) {
-      large_waiting_.push_back(std::move(job));
-      return;
-    }
-    ++large_running_;
-  }
-  run_large(std::move(job));
-}
-
-void ApiThreads::run_large(std::function<void()> job) {
-  boost::asio::post(pool_, [this, job = std::move(job)] {
-    job();
-    std::function<void()> next;
-    {
-      std::lock_guard g(m_);
-      if (large_waiting_.empty()) {
-        --large_running_;
-        return;
-      }
-      next = std::move(large_waiting_.front());
-      large_waiting_.pop_front();
-    }
-    run_large(std::move(next));
-  });
-}
-
 }  // namespace tovra

@@ -7,11 +7,9 @@
 // comes whole at once, finds room.
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -19,6 +17,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "server/turns.h"
 
 namespace tovra {
 
@@ -285,27 +285,6 @@ class BodyBudget {
   std::unordered_map<PeerKey, size_t, PeerKeyHash> reserve_by_addr_;
   std::multimap<size_t, Waiter> waiting_;  // lightest first, in order of arrival
   std::list<Arriving*> arriving_;          // kept bodies that still arrive, oldest first
-};
-
-// The API threads: requests with large bodies run on all of them but one at most, so
-// that a till's small request finds a thread however long large ones take to parse.
-// Large ones beyond that wait here in order of arrival.
-class ApiThreads {
- public:
-  explicit ApiThreads(int threads);
-
-  void run(bool large, std::function<void()> job);
-  // Waits until every request in hand has run.
-  void join() { pool_.join(); }
-
- private:
-  void run_large(std::function<void()> job);
-
-  boost::asio::thread_pool pool_;
-  const int large_cap_;
-  std::mutex m_;
-  int large_running_ = 0;
-  std::deque<std::function<void()>> large_waiting_;
 };
 
 }  // namespace tovra

@@ -125,10 +125,51 @@ void Conn::read() {
   }
 }
 
-// The head is in: the body's deadline starts now, and an API body first needs room in
-// the memory budget. False while it waits for it (it is not read meanwhile, but its
-// deadline runs).
+// The head is in: an API request first needs a place among its device's, then its body
+// needs room in the memory budget. False while it waits for either (it is not read
+// meanwhile, but its deadline runs).
 bool Conn::body_may_come() {
+  if (ex_.calls_api() && !place_taken()) return false;
+  return body_room();
+}
+
+// A place among the requests of its device; false while it waits for one.
+bool Conn::place_taken() {
+  token_ = ex_.field("x-token");
+  work_ = h_.devices.work_of(token_, key_, !small_body(ex_.body_length()));
+  turn_id_ = h_.api.new_id();
+  std::weak_ptr<Conn> weak = weak_from_this();
+  auto wake = [weak, &loop = loop_] {
+    if (auto self = weak.lock()) {
+      self->place_ready_ = true;
+      asio::post(loop.ioc, [self] { self->place_given(); });
+    }
+  };
+  if (h_.api.arrive(turn_id_, work_.device, std::move(wake))) return true;
+  // Waiting is the loop's: the place may come before the loop takes the connection, and
+  // then wait_for_place finds it ready.
+  if (!on_loop()) {
+    hand_off([](Conn& c) { c.wait_for_place(); });
+    return false;
+  }
+  wait_for_place();
+  return false;
+}
+
+void Conn::wait_for_place() {
+  phase_ = Phase::place;
+  if (place_ready_) return place_given();
+  arm();
+}
+
+void Conn::place_given() {
+  if (phase_ != Phase::place) return;
+  phase_ = Phase::reading;
+  if (body_room()) read();
+}
+
+// The body's deadline starts now, and an API body needs room in the memory budget.
+bool Conn::body_room() {
   size_t len = ex_.body_length();
   if (len == 0) return true;
   auto now = Clock::now();
@@ -212,7 +253,7 @@ void Conn::give_way() {
 // Only a connection still waiting for its request gives way; one whose request came
 // meanwhile found out in settled().
 bool Conn::close_if_told() {
-  if (!told_ || (phase_ != Phase::reading && phase_ != Phase::budget)) return false;
+  if (!told_ || (phase_ != Phase::reading && phase_ != Phase::place && phase_ != Phase::budget)) return false;
   close();
   return true;
 }
@@ -231,12 +272,14 @@ void Conn::serve() {
     if (!out) return read_file_elsewhere();
     return send(std::move(*out));
   }
-  // The API may wait for the Store lock: its reply is made on an API thread.
+  // The API may wait for the Store lock: its reply is made on an API thread, in the
+  // turn of its device.
   in_api_ = true;
-  h_.api.run(!small_body(ex_.body_length()), [self = shared_from_this()] {
+  h_.api.run(turn_id_, work_, [self = shared_from_this()] {
     std::optional<std::string> out;
     try {
       out = self->ex_.reply(self->h_.site, self->peer_.to_string());
+      self->h_.devices.learn(self->token_, self->key_, self->ex_.status());
     } catch (...) {
       // Out of memory while this request was parsed or answered: it ends, nothing else.
     }
@@ -402,8 +445,11 @@ void Conn::close() {
   phase_ = Phase::closed;
   close_socket();
   timer_.cancel();
-  // An API thread that still makes the reply gives the budget back itself.
-  if (!in_api_) release_budget();
+  // An API thread that still makes the reply gives the budget back itself, and its turn.
+  if (!in_api_) {
+    if (turn_id_) h_.api.cancel(turn_id_);
+    release_budget();
+  }
   h_.slots.close(slot_);
   h_.slot_freed();
 }

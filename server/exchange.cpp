@@ -99,6 +99,11 @@ std::optional<Reply> Exchange::answer(const Site& site, const std::string& ip, D
   return layer_error(501);
 }
 
+std::string Exchange::field(std::string_view name) const {
+  if (!req_) return {};
+  return first_field(req_->fields, name).value_or("");
+}
+
 std::string Exchange::reply(const Site& site, const std::string& ip) { return joined(reply_parts(site, ip)); }
 
 Outgoing Exchange::reply_parts(const Site& site, const std::string& ip) {
@@ -112,6 +117,7 @@ std::optional<Outgoing> Exchange::parts(const Site& site, const std::string& ip,
   if (!req_) return Outgoing{};
   std::optional<Reply> r = answer(site, ip, disk);
   if (!r) return std::nullopt;
+  status_ = r->code;
   std::string accept = first_field(req_->fields, "accept-encoding").value_or("");
   return http::reply_parts(std::move(*r), accept, req_->method == "HEAD", reply_date());
 }

@@ -53,6 +53,10 @@ class Exchange {
   size_t body_length() const { return body_len_; }
   // Whether the reply is the Store's API answer (it may wait for the Store lock).
   bool calls_api() const { return api_; }
+  // The value of the first header of that name once the head is read; empty otherwise.
+  std::string field(std::string_view name) const;
+  // The status of the reply made (0 before it is).
+  int status() const { return status_; }
   // The reply bytes; empty when none is due (the client left before sending a byte).
   // Call once, when wanted() is 0.
   std::string reply(const Site& site, const std::string& ip);
@@ -81,6 +85,7 @@ class Exchange {
   bool api_ = false;
   bool bad_length_ = false;
   bool consumed_ = false;
+  int status_ = 0;
 };
 
 // Serves the one request of a connection: reads it, answers it. A client that goes
