@@ -24,7 +24,7 @@ namespace {
 // the socket's buffer, so they never need the loop's registration.
 class RawSocket final : public Stream {
  public:
-  explicit RawSocket(int fd) : fd_(fd) {}
+  RawSocket(int fd, int listen_fd) : fd_(fd), listen_fd_(listen_fd) {}
   ~RawSocket() override { close(); }
 
   bool make_non_blocking() override { return true; }  // accepted so
@@ -61,10 +61,13 @@ class RawSocket final : public Stream {
   void end_sending() override { ::shutdown(fd_, SHUT_WR); }
 
   // A client's request follows its connect by microseconds; a client that sends nothing
-  // costs the accepter no more than the moment.
+  // costs the accepter no more than the moment, and nothing while other connections
+  // wait to be accepted: under a flood of connections the listen queue drains first.
   bool arrives_soon() override {
     if (looked_again_) return false;
     looked_again_ = true;
+    pollfd queue{listen_fd_, POLLIN, 0};
+    if (::poll(&queue, 1, 0) == 1) return false;
     pollfd p{fd_, POLLIN, 0};
     timespec moment{0, 100 * 1000};
     return ::ppoll(&p, 1, &moment, nullptr) == 1;
@@ -88,13 +91,15 @@ class RawSocket final : public Stream {
 
  private:
   int fd_;
+  const int listen_fd_;
   bool looked_again_ = false;
 };
 
 // A connection that starts on its descriptor.
 class RawConn final : public Conn {
  public:
-  RawConn(Httpd& h, Loop& loop, int fd, const asio::ip::address& peer) : Conn(h, loop, raw_, peer), raw_(fd) {}
+  RawConn(Httpd& h, Loop& loop, int fd, int listen_fd, const asio::ip::address& peer)
+      : Conn(h, loop, raw_, peer), raw_(fd, listen_fd) {}
   // Closed while the descriptor is still there.
   ~RawConn() override { close(); }
 
@@ -165,7 +170,7 @@ void Accepting::State::accept_loop(Loop& l) {
     }
     std::shared_ptr<Conn> c;
     try {
-      c = std::make_shared<RawConn>(h, l, fd, asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)));
+      c = std::make_shared<RawConn>(h, l, fd, listen_fd, asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)));
     } catch (...) {
       // No memory for the connection: it is closed unanswered.
       ::close(fd);

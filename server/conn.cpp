@@ -273,8 +273,10 @@ void Conn::serve() {
     return send(std::move(*out));
   }
   // The API may wait for the Store lock: its reply is made on an API thread, in the
-  // turn of its device.
+  // turn of its device. Once it is handed over, this thread touches the connection only
+  // to pass it to its loop for the watch.
   in_api_ = true;
+  const bool watch = !ex_.ended();
   h_.api.run(turn_id_, work_, [self = shared_from_this()] {
     std::optional<std::string> out;
     try {
@@ -290,6 +292,29 @@ void Conn::serve() {
       self->send(std::move(*out));
     });
   });
+  if (watch) watch_for_gone();
+}
+
+// While the request waits for its turn, the socket is watched: a client that closes or
+// resets it has gone, and its request is dropped before it runs. One that ended its side
+// with the request (it may still read the reply) is not watched.
+void Conn::watch_for_gone() {
+  wait(tcp::socket::wait_read, &Conn::check_gone);
+}
+
+void Conn::check_gone() {
+  if (phase_ != Phase::serving || !in_api_) return;
+  char byte;
+  ErrorCode ec;
+  size_t n = sock_.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  if (would_block(ec)) return wait(tcp::socket::wait_read, &Conn::check_gone);
+  // Bytes past the request: drained after the reply.
+  if (!ec && n > 0) return;
+  // The end of the stream, or a reset: gone, unless its request runs already (its reply
+  // then finds the socket closed).
+  if (!h_.api.cancel(turn_id_)) return;
+  in_api_ = false;
+  close();
 }
 
 // The file must be read from disk (or compressed) first: on the file thread, so that no

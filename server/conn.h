@@ -110,6 +110,8 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   bool settled();
   bool close_if_told();
   void serve();
+  void watch_for_gone();
+  void check_gone();
   void read_file_elsewhere();
   void send(std::string out);
   void send(http::Outgoing out);

@@ -54,6 +54,7 @@ void Exchange::take(const char* p, size_t n) {
 }
 
 void Exchange::end_of_stream() {
+  ended_ = true;
   // A head cut short is refused; a connection that sent nothing gets no reply.
   if (state_ == State::head && !buf_.empty()) refusal_ = layer_error(400);
   state_ = State::whole;

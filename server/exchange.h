@@ -55,6 +55,8 @@ class Exchange {
   bool calls_api() const { return api_; }
   // The value of the first header of that name once the head is read; empty otherwise.
   std::string field(std::string_view name) const;
+  // Whether the client ended its side while the request was read.
+  bool ended() const { return ended_; }
   // The status of the reply made (0 before it is).
   int status() const { return status_; }
   // The reply bytes; empty when none is due (the client left before sending a byte).
@@ -85,6 +87,7 @@ class Exchange {
   bool api_ = false;
   bool bad_length_ = false;
   bool consumed_ = false;
+  bool ended_ = false;
   int status_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // Turns per device on the real server: a till's request goes ahead of log-ins queued from
-// many addresses and of one device's many requests. The Store lock is held by the test while requests pile up,
+// many addresses and of one device's many requests, and a request whose client is gone
+// is dropped before it runs. The Store lock is held by the test while requests pile up,
 // so the order they run in is the server's, not the network's.
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,6 +44,12 @@ std::unique_ptr<tcp::socket> send_open(asio::io_context& ioc, int port, const st
   return s;
 }
 
+// Closes with a reset, as a client that gives up does when it has unread bytes.
+void reset(tcp::socket& s) {
+  s.set_option(asio::socket_base::linger(true, 0));
+  s.close();
+}
+
 // How many of the sockets have a reply (or the server's close) waiting.
 int answered(const std::vector<std::unique_ptr<tcp::socket>>& sockets) {
   std::vector<pollfd> fds;
@@ -61,6 +68,23 @@ class TurnsFloodTest : public ServerTest {
   }
   std::int64_t attempts() { return count("SELECT COUNT(*) FROM attempts"); }
 };
+
+TEST_F(TurnsFloodTest, RequestsWhoseClientsResetAreDroppedBeforeTheyRun) {
+  const std::int64_t before = attempts();
+  std::unique_lock lock(store().lock());
+  asio::io_context ioc;
+  // One address: one of its log-ins runs (and waits for the Store), the others queue.
+  std::vector<std::unique_ptr<tcp::socket>> clients;
+  for (int k = 0; k < 4; ++k) clients.push_back(send_open(ioc, port(), "127.0.4.1", failed_login()));
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 4; }, 5s));
+  for (auto& c : clients) reset(*c);
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 1; }, 5s))
+      << "queued requests of clients that are gone still hold their connections: "
+      << server_->active_connections();
+  lock.unlock();
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 0; }, 10s));
+  EXPECT_EQ(attempts() - before, 1) << "only the one that ran before its client left was served";
+}
 
 TEST_F(TurnsFloodTest, ATillsSaleRunsBeforeLogInsQueuedFromManyAddresses) {
   TillClient till(port(), "127.0.0.1");
