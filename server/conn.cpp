@@ -125,10 +125,17 @@ void Conn::read() {
   }
 }
 
-// The head is in: an API request first needs a place among its device's, then its body
-// needs room in the memory budget. False while it waits for either (it is not read
-// meanwhile, but its deadline runs).
+// The head is in: the body's deadline starts now. An API request first needs a place
+// among its device's, then its body needs room in the memory budget. False while it
+// waits for either (it is not read meanwhile, but its deadline runs).
 bool Conn::body_may_come() {
+  if (size_t len = ex_.body_length(); len > 0) {
+    auto now = Clock::now();
+    auto allowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(len) / static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
+    body_deadline_ = now + h_.limits.read_timeout + allowance;
+    deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
+  }
   if (ex_.calls_api() && !place_taken()) return false;
   return body_room();
 }
@@ -138,12 +145,10 @@ bool Conn::place_taken() {
   token_ = ex_.field("x-token");
   work_ = h_.devices.work_of(token_, key_, !small_body(ex_.body_length()));
   turn_id_ = h_.api.new_id();
-  std::weak_ptr<Conn> weak = weak_from_this();
-  auto wake = [weak, &loop = loop_] {
-    if (auto self = weak.lock()) {
-      self->place_ready_ = true;
-      asio::post(loop.ioc, [self] { self->place_given(); });
-    }
+  // The wake holds the connection until its place comes or it closes (which drops it).
+  auto wake = [self = shared_from_this()] {
+    self->place_ready_ = true;
+    asio::post(self->loop_.ioc, [self] { self->place_given(); });
   };
   if (h_.api.arrive(turn_id_, work_.device, std::move(wake))) return true;
   // Waiting is the loop's: the place may come before the loop takes the connection, and
@@ -156,27 +161,27 @@ bool Conn::place_taken() {
   return false;
 }
 
+// Waiting behind its device's own requests, a body has the whole time it was given to
+// arrive, as while it waits for memory: a device's many large bodies are each read in
+// turn, and bodies that would come too slowly end at their deadline all the same.
 void Conn::wait_for_place() {
   phase_ = Phase::place;
   if (place_ready_) return place_given();
+  if (body_deadline_ != Clock::time_point::max()) deadline_ = body_deadline_;
   arm();
 }
 
 void Conn::place_given() {
   if (phase_ != Phase::place) return;
   phase_ = Phase::reading;
+  deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
   if (body_room()) read();
 }
 
-// The body's deadline starts now, and an API body needs room in the memory budget.
+// An API body needs room in the memory budget.
 bool Conn::body_room() {
   size_t len = ex_.body_length();
   if (len == 0) return true;
-  auto now = Clock::now();
-  auto allowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-      static_cast<double>(len) / static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
-  body_deadline_ = now + h_.limits.read_timeout + allowance;
-  deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
   if (h_.budget.try_take(key_, body_weight(len), held_)) return true;
   // Waiting for room is the loop's: its wake-up is posted there.
   if (!on_loop()) {
@@ -437,7 +442,8 @@ void Conn::arm() {
 }
 
 void Conn::on_timer() {
-  // Waiting for the reply is not the client's time; waiting for room in the budget is.
+  // Waiting for the reply is not the client's time; waiting behind its device's own
+  // requests, or for room in the budget, is.
   if (phase_ == Phase::closed || phase_ == Phase::serving) return;
   auto now = Clock::now();
   if (now >= deadline_) return close();

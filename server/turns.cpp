@@ -18,7 +18,7 @@ std::string lane_of(const std::string& device, TurnQueue::Id id) {
 TurnLimits TurnLimits::for_threads(int threads) {
   TurnLimits l;
   l.threads = std::max(1, threads);
-  l.running_per_device = std::max(1, l.threads / 2);
+  l.running_per_device = std::max(1, l.threads - 1);
   l.large_threads = std::max(1, l.threads - 1);
   l.known_threads = std::max(1, l.threads - 1);
   l.unknown_threads = std::max(1, l.threads / 4);

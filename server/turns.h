@@ -9,8 +9,8 @@
 //    again), on all threads but one, so that a session always finds a thread;
 //  - then unknown addresses, on at most a quarter of the threads: a log-in costs a
 //    password hash, and a flood from any number of addresses shares that part.
-// A device runs on at most half the threads at once, so no one device, however many of
-// its requests wait, keeps another's off every thread.
+// A device runs on all threads but one at most, so no one device, however many of its
+// requests wait, keeps another's off every thread.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,7 @@ constexpr int PLACES_PER_DEVICE = 4;
 struct TurnLimits {
   int threads = 4;
   int places_per_device = PLACES_PER_DEVICE;
-  int running_per_device = 2;   // half the threads
+  int running_per_device = 3;   // all threads but one
   int large_threads = 3;        // large bodies leave one thread for small ones
   int known_threads = 3;        // known addresses leave one thread for sessions
   int unknown_threads = 1;      // a quarter of the threads

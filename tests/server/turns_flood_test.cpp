@@ -99,7 +99,7 @@ TEST_F(TurnsFloodTest, ATillsSaleRunsBeforeLogInsQueuedFromManyAddresses) {
   Wire sale;
   std::int64_t attempts_before_sale = -1;
   std::thread till_thread([&] {
-    sale = till.sync_one_sale("s-first");
+    sale = till.sync_one_sale("turnsale00000001");
     attempts_before_sale = attempts() - before;
   });
   ASSERT_TRUE(eventually([&] { return server_->active_connections() == 13; }, 5s));
@@ -129,14 +129,14 @@ TEST_F(TurnsFloodTest, ADevicesManyRequestsTakeOneTurnEachRound) {
   Wire sale;
   int boots_before_sale = -1;
   std::thread till_thread([&] {
-    sale = till.sync_one_sale("s-second");
+    sale = till.sync_one_sale("turnsale00000002");
     boots_before_sale = answered(boots);
   });
   ASSERT_TRUE(eventually([&] { return server_->active_connections() == 33; }, 5s));
   lock.unlock();
   till_thread.join();
   EXPECT_EQ(sale.status, 200) << sale.raw.substr(0, 300);
-  // The two of its requests that held threads, and a few that ran while the reply was
+  // The three of its requests that held threads, and a few that ran while the reply was
   // read; not the thirty queued before the sale.
   EXPECT_LE(boots_before_sale, 8) << "the sale waited behind one device's requests";
   ASSERT_TRUE(eventually([&] { return answered(boots) == 32; }, 30s));

@@ -112,7 +112,7 @@ TEST(TurnQueueTest, BoundsWhatRunsAtOnce) {
     int most;
   };
   const std::vector<Case> cases = {
-      {"a device runs on at most half the threads", {"S:a", "S:a", "S:a", "S:a"}, "a", 2},
+      {"a device leaves a thread for others", {"S:a", "S:a", "S:a", "S:a"}, "a", 3},
       {"unknown addresses share one thread of four", {"U:1", "U:2", "U:3", "U:4", "U:5"}, "U", 1},
       {"known addresses leave a thread for sessions", {"K:1", "K:2", "K:3", "K:4"}, "K", 3},
       {"large bodies leave a thread for small ones", {"S:1+", "S:2+", "S:3+", "S:4+", "S:5+"}, "large", 3},
@@ -134,8 +134,8 @@ TEST(TurnQueueTest, ASessionFindsAThreadWhileAFloodRunsOnTheRest) {
   }
   std::vector<TurnQueue::Id> started;
   while (auto n = q.next()) started.push_back(*n);
-  // x takes two threads, the known addresses the other two: no unknown one runs.
-  EXPECT_EQ(started, (std::vector<TurnQueue::Id>{0, 1, 4, 5}));
+  // x takes three threads, a known address the last: no unknown one runs.
+  EXPECT_EQ(started, (std::vector<TurnQueue::Id>{0, 1, 2, 4}));
   // The till's sale comes: it is next once any thread is free, ahead of everything else.
   Work till = work_of("S:till");
   q.arrive(id, till.device);
