@@ -108,6 +108,9 @@ void Conn::read() {
       // On the accepter, a request that follows its connect by microseconds is waited
       // for here: much cheaper than handing the connection to the loop.
       if (!on_loop() && io_->arrives_soon()) continue;
+      // A head that waits for more of its bytes holds head memory meanwhile.
+      if (size_t head = ex_.head_memory(); head > 0 && !h_.heads.hold(head_held_, head, weak_from_this()))
+        return close();
       return wait(tcp::socket::wait_read, &Conn::read);
     }
     if (ec == asio::error::eof) {
@@ -118,6 +121,7 @@ void Conn::read() {
     bool had_head = ex_.head_done();
     ex_.take(buf.data(), n);
     if (!had_head && ex_.head_done()) {
+      h_.heads.release(head_held_);
       if (!body_may_come()) return;
     } else if (had_head) {
       deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
@@ -264,6 +268,8 @@ bool Conn::close_if_told() {
 }
 
 void Conn::serve() {
+  // A head cut short by the end of the stream is whole now.
+  h_.heads.release(head_held_);
   if (!settled()) return close();
   phase_ = Phase::serving;
   if (!ex_.calls_api()) {
@@ -476,6 +482,7 @@ void Conn::close() {
   phase_ = Phase::closed;
   close_socket();
   timer_.cancel();
+  h_.heads.release(head_held_);
   // An API thread that still makes the reply gives the budget back itself, and its turn.
   if (!in_api_) {
     if (turn_id_) h_.api.cancel(turn_id_);

@@ -159,6 +159,7 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   Work work_;
   std::string token_;
   std::atomic<bool> place_ready_{false};
+  HeadBudget::Held head_held_;  // while its head waits for more bytes
   BodyBudget::Held held_;  // of the body budget
   BodyBudget::Arriving arriving_;
   std::string out_;

@@ -45,9 +45,9 @@ void Exchange::take(const char* p, size_t n) {
     return;
   }
   if (state_ != State::head) return;
-  if (std::optional<size_t> end = head_end(buf_)) {
+  if (std::optional<size_t> end = scanner_.end(buf_)) {
     head_complete(*end);
-  } else if (int status = head_overflow(buf_)) {
+  } else if (int status = scanner_.overflow(buf_.size())) {
     refusal_ = layer_error(status);
     state_ = State::whole;
   }
@@ -69,6 +69,8 @@ void Exchange::head_complete(size_t end) {
   }
   req_ = std::move(std::get<Request>(parsed));
   buf_.erase(0, end);
+  // A head that came in many pieces may have left a large buffer behind.
+  if (buf_.capacity() > 2 * buf_.size() + READ_CHUNK) buf_.shrink_to_fit();
   leftover_ = buf_.size();
   state_ = State::whole;
   if (req_->method == "POST") {

@@ -48,6 +48,8 @@ class Exchange {
   // The client ended its side: what came is all there is.
   void end_of_stream();
   bool head_done() const { return state_ != State::head; }
+  // Memory the head takes while it arrives; 0 once it is done.
+  size_t head_memory() const { return state_ == State::head ? buf_.capacity() : 0; }
   // Bytes of the API body announced by the head, once the head is done; 0 for every
   // other request. Known before any of the body is read, so its memory can be planned.
   size_t body_length() const { return body_len_; }
@@ -80,6 +82,7 @@ class Exchange {
 
   State state_ = State::head;
   std::string buf_;  // the head while it arrives, then the body
+  HeadScanner scanner_;
   std::optional<Request> req_;
   std::optional<Reply> refusal_;  // a refusal of the HTTP layer, before any route
   size_t body_len_ = 0;

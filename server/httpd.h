@@ -94,6 +94,7 @@ class Httpd {
   std::atomic<bool> stopped{false};
   ConnectionSlots slots;
   BodyBudget budget;
+  HeadBudget heads;
   // Which device each API request comes from, and its rank in the API threads' turns.
   DeviceBook devices;
   bool running = false;  // the loop threads were started
