@@ -292,7 +292,7 @@ void Conn::serve() {
     std::optional<std::string> out;
     try {
       out = self->ex_.reply(self->h_.site, self->peer_.to_string());
-      self->h_.devices.learn(self->token_, self->key_, self->ex_.status());
+      self->h_.devices.learn(self->token_, self->key_, self->ex_.status(), self->ex_.reply_start());
     } catch (...) {
       // Out of memory while this request was parsed or answered: it ends, nothing else.
     }

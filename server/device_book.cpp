@@ -16,6 +16,15 @@ std::string address_device(PeerKey addr) {
   return key;
 }
 
+// The token a log-in's reply opens with: {"token": "…", …}; empty for any other reply.
+std::string opened_session(std::string_view reply_start) {
+  constexpr std::string_view lead = "{\"token\": \"";
+  if (!reply_start.starts_with(lead) || reply_start.size() < lead.size() + TOKEN_LENGTH + 1) return {};
+  std::string_view token = reply_start.substr(lead.size(), TOKEN_LENGTH);
+  if (reply_start[lead.size() + TOKEN_LENGTH] != '"') return {};
+  return std::string(token);
+}
+
 }  // namespace
 
 DeviceBook::DeviceBook(Check check, size_t kept) : check_(std::move(check)), kept_(kept) {}
@@ -41,7 +50,14 @@ Work DeviceBook::work_of(const std::string& token, PeerKey addr, bool large) {
   return Work{address_device(addr), standing, large};
 }
 
-void DeviceBook::learn(const std::string& token, PeerKey addr, int status) {
+void DeviceBook::learn(const std::string& token, PeerKey addr, int status, std::string_view reply_start) {
+  if (token.empty() && status == 200) {
+    std::string opened = opened_session(reply_start);
+    if (opened.empty()) return;
+    std::lock_guard g(m_);
+    trust(opened, addr, Clock::now());
+    return;
+  }
   if (token.size() != TOKEN_LENGTH) return;
   std::lock_guard g(m_);
   if (status == SESSION_GONE) {

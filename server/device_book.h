@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,8 +38,10 @@ class DeviceBook {
   // The device and rank of a request with this "x-token" value (empty: none) from `addr`.
   Work work_of(const std::string& token, PeerKey addr, bool large);
   // The Store answered a request of that token from `addr` with `status`: 401 means its
-  // session is gone; anything else, that it is live.
-  void learn(const std::string& token, PeerKey addr, int status);
+  // session is gone; anything else, that it is live. A request without a token that
+  // opened a session (a log-in, whose reply begins with the new token: `reply_start`)
+  // makes that session live and its address known.
+  void learn(const std::string& token, PeerKey addr, int status, std::string_view reply_start = {});
 
  private:
   bool trusted(const std::string& token, Clock::time_point now);

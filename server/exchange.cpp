@@ -121,6 +121,7 @@ std::optional<Outgoing> Exchange::parts(const Site& site, const std::string& ip,
   std::optional<Reply> r = answer(site, ip, disk);
   if (!r) return std::nullopt;
   status_ = r->code;
+  if (api_) reply_start_ = r->body.substr(0, 64);
   std::string accept = first_field(req_->fields, "accept-encoding").value_or("");
   return http::reply_parts(std::move(*r), accept, req_->method == "HEAD", reply_date());
 }

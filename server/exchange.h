@@ -59,8 +59,10 @@ class Exchange {
   std::string field(std::string_view name) const;
   // Whether the client ended its side while the request was read.
   bool ended() const { return ended_; }
-  // The status of the reply made (0 before it is).
+  // The status of the reply made (0 before it is), and the start of an API reply's JSON
+  // text before any compression (its first 64 bytes at most).
   int status() const { return status_; }
+  const std::string& reply_start() const { return reply_start_; }
   // The reply bytes; empty when none is due (the client left before sending a byte).
   // Call once, when wanted() is 0.
   std::string reply(const Site& site, const std::string& ip);
@@ -92,6 +94,7 @@ class Exchange {
   bool consumed_ = false;
   bool ended_ = false;
   int status_ = 0;
+  std::string reply_start_;
 };
 
 // Serves the one request of a connection: reads it, answers it. A client that goes

@@ -87,8 +87,23 @@ TEST(DeviceBookTest, LearnsFromWhatTheStoreAnswered) {
   book.learn(kOther, kTill, 401);
   EXPECT_EQ(book.work_of(kOther, kTill, false).standing, Standing::known_address) << "its session is gone";
   book.learn("", kStranger, 200);
+  book.learn("", kStranger, 200, R"({"ok": true, "token": ")" + kLive + "\"");
   EXPECT_EQ(book.work_of("", kStranger, false).standing, Standing::unknown_address)
-      << "an answer without a token teaches nothing";
+      << "an answer without a token that opened no session teaches nothing";
+}
+
+TEST(DeviceBookTest, ALogInsReplyMakesItsNewSessionLiveAndItsAddressKnown) {
+  FakeStore store;
+  store.busy = true;
+  DeviceBook book(store.check());
+  const std::string opened(48, 'c');
+  book.learn("", kStranger, 400, R"({"token": ")" + opened + "\"");
+  EXPECT_EQ(book.work_of(opened, kStranger, false).standing, Standing::unknown_address) << "a refused log-in";
+  const int asked = store.asked;
+  book.learn("", kStranger, 200, (R"({"token": ")" + opened + R"(", "biz": "Dadlı Büfə", "staff": [)").substr(0, 64));
+  EXPECT_EQ(book.work_of(opened, kStranger, false).standing, Standing::session);
+  EXPECT_EQ(book.work_of("", kStranger, false).standing, Standing::known_address);
+  EXPECT_EQ(store.asked, asked) << "trusted without asking the Store";
 }
 
 TEST(DeviceBookTest, KeepsABoundedNumberOfSessionsAndAddresses) {
