@@ -287,6 +287,9 @@ void Conn::serve() {
   // turn of its device. Once it is handed over, this thread touches the connection only
   // to pass it to its loop for the watch.
   in_api_ = true;
+  // Every API request took a place when its head came; one that did not runs as a
+  // request of no device.
+  if (!turn_id_) turn_id_ = h_.api.new_id();
   const bool watch = !ex_.ended();
   h_.api.run(turn_id_, work_, [self = shared_from_this()] {
     std::optional<std::string> out;
