@@ -24,9 +24,18 @@ to CORES, a taskset list such as "2,3", when given), then for SECONDS (default 2
   the quarter kept for small ones to within 23 bytes; each sent a byte every 9 s.
   Every connection is opened again when the server closes it.
 
+Floods of whole API requests, while the same till logs in, boots and sells:
+  "boot-1" and "boot-16": one device with a session of its own sends "boot" from 1,000
+  connections at once, from one address or from 16, each sent again once answered;
+  "logins-200": failed log-ins with the shop's phone (each a password hash) from 200
+  connections at once, 8 from an address (the attempt limit) and then from the next;
+  "reset": log-ins sent whole and reset at once, about 2,000 a second from 200 addresses;
+  "idle-close-50", "-200", "-400": connections from 200 addresses that send nothing
+  and are closed after 50, 200 or 400 ms, opened again at once, up to 16,000 at a time.
+
 It prints, per run, min/median/max of the till's waits in seconds and how many went
-unanswered (15 s), then per case the worst log-in of each run as min/median/max over the
-runs (RUNS, default 1). FLOOD_CASES (comma-separated, such as "idle-1100,kept-50,slots")
+unanswered (15 s), then per case the worst log-in and the worst sale of each run as
+min/median/max over the runs (RUNS, default 1). FLOOD_CASES (comma-separated, such as "idle-1100,kept-50,slots")
 picks cases. Loopback only; every loop is bounded by SECONDS.
 """
 import json
@@ -35,6 +44,7 @@ import resource
 import selectors
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -267,6 +277,175 @@ def spread(addresses, kinds):
     return [(flood_address(k % addresses),) + kinds[k % len(kinds)] for k in range(FLOOD_CONNECTIONS)]
 
 
+class Requests:
+    """`concurrent` connections at once, each sending `raw(address)` and opened again once
+    the server answers or closes it; an address sends `per_address` requests, then the
+    next one takes over (from flood_address(first) on), so an attempt limit never stops
+    the flood."""
+
+    def __init__(self, port, raw, concurrent, per_address, first=0, addresses=None):
+        self.port, self.raw, self.per_address = port, raw, per_address
+        self.addresses = addresses
+        self.next_address, self.used = first, {}
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(concurrent,), daemon=True)
+        self.thread.start()
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+
+    def _address(self, slot):
+        if self.addresses:
+            return self.addresses[slot % len(self.addresses)]
+        a = self.used.get(slot)
+        if a is None or a[1] >= self.per_address:
+            a = [flood_address(self.next_address), 0]
+            self.next_address += 1
+            self.used[slot] = a
+        a[1] += 1
+        return a[0]
+
+    def _run(self, concurrent):
+        sel = selectors.DefaultSelector()
+
+        def open_one(slot):
+            address = self._address(slot)
+            s = socket.socket()
+            try:
+                s.bind((address, 0))
+                s.settimeout(2)
+                s.connect(("127.0.0.1", self.port))
+                s.sendall(self.raw(address))
+                s.setblocking(False)
+                sel.register(s, selectors.EVENT_READ, slot)
+            except OSError:
+                s.close()
+                return False
+            return True
+
+        waiting = list(range(concurrent))
+        while not self.stop.is_set():
+            for slot in waiting[:200]:
+                if open_one(slot):
+                    waiting.remove(slot)
+            for key, _ in sel.select(0.05):
+                try:
+                    if key.fileobj.recv(65536):
+                        continue
+                except OSError:
+                    pass
+                sel.unregister(key.fileobj)
+                key.fileobj.close()
+                waiting.append(key.data)
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+
+
+class Resets:
+    """Requests sent whole and reset at once, `rate` a second over `addresses` addresses."""
+
+    def __init__(self, port, raw, rate, addresses):
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(port, raw, rate, addresses), daemon=True)
+        self.thread.start()
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+
+    def _run(self, port, raw, rate, addresses):
+        sent, t0 = 0, time.monotonic()
+        while not self.stop.is_set():
+            s = socket.socket()
+            try:
+                s.bind((flood_address(sent % addresses), 0))
+                s.settimeout(1)
+                s.connect(("127.0.0.1", port))
+                s.sendall(raw)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
+            s.close()
+            sent += 1
+            ahead = sent / rate - (time.monotonic() - t0)
+            if ahead > 0:
+                time.sleep(ahead)
+
+
+class IdleCloses:
+    """Connections from `addresses` addresses that send nothing and are closed after `hold`
+    seconds, opened again at once, at most `most` open at a time."""
+
+    def __init__(self, port, hold, addresses, most=16000):
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(port, hold, addresses, most), daemon=True)
+        self.thread.start()
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+
+    def _run(self, port, hold, addresses, most):
+        open_, k = [], 0
+        while not self.stop.is_set():
+            now = time.monotonic()
+            while open_ and now - open_[0][0] >= hold:
+                open_.pop(0)[1].close()
+            for _ in range(min(200, most - len(open_))):
+                s = socket.socket()
+                try:
+                    s.setblocking(False)
+                    s.bind((flood_address(k % addresses), 0))
+                    s.connect_ex(("127.0.0.1", port))
+                    open_.append((now, s))
+                except OSError:
+                    s.close()
+                k += 1
+            time.sleep(0.005)
+        for _, s in open_:
+            s.close()
+
+
+def api_request(body, token="", extra=""):
+    head = "POST /kassa/api.php HTTP/1.0\r\nContent-Length: %d\r\n" % len(body.encode())
+    if token:
+        head += "X-Token: %s\r\n" % token
+    return (head + extra + "\r\n").encode() + body.encode()
+
+
+def flood_session(port, address):
+    """A log-in of the flooding device from `address`: its token."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT, source_address=(address, 0))
+    s.sendall(api_request(json.dumps({"a": "login", "phone": PHONE, "pass": PASSWORD})))
+    got = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    s.close()
+    return json.loads(got.split(b"\r\n\r\n", 1)[1])["token"]
+
+
+def start_api_flood(port, kind):
+    if kind.startswith("boot-"):
+        sources = [flood_address(k) for k in range(int(kind.split("-")[1]))]
+        boot = api_request('{"a": "boot"}', flood_session(port, sources[0]))
+        return [Requests(port, lambda a: boot, 1000, 0, addresses=sources)]
+    wrong = api_request(json.dumps({"a": "login", "phone": PHONE, "pass": "wrong"}))
+    if kind == "logins-200":
+        return [Requests(port, lambda a: wrong, 200, 8)]
+    if kind == "reset":
+        return [Resets(port, wrong, 2000, 200)]
+    if kind.startswith("idle-close-"):
+        return [IdleCloses(port, int(kind.split("-")[2]) / 1000.0, 200)]
+    raise ValueError(kind)
+
+
+API_FLOODS = ["boot-1", "boot-16", "logins-200", "reset", "idle-close-50", "idle-close-200", "idle-close-400"]
+
+
 def start_flood(port, kind, addresses):
     if kind == "kept":
         large = Flood(port, [("127.0.8.%d" % (k + 1), head_of(n), b" ")
@@ -286,8 +465,10 @@ def timed(call):
 
 def till_day_case(port, seconds, kind, addresses):
     """Log-in, boot and a sale of a till at 127.0.0.1, every 0.5 s, while the flood holds.
-    Gives each step's waits and how many of each went unanswered."""
-    floods = start_flood(port, kind, addresses)
+    Gives each step's waits and how many of each went unanswered. The till is one in use:
+    it has logged in before the flood begins."""
+    post(port, json.dumps({"a": "login", "phone": PHONE, "pass": PASSWORD}))
+    floods = start_api_flood(port, kind) if kind in API_FLOODS else start_flood(port, kind, addresses)
     time.sleep(3)
     waits = {"log-in": [], "boot": [], "sale": []}
     unanswered = {"log-in": 0, "boot": 0, "sale": 0}
@@ -329,10 +510,10 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # both ends of 16,384 connections
 
     cases = ["memory", "slots"] + ["%s-%d" % (kind, n) for kind in ("idle", "heads", "bodies", "mix", "kept")
-                                   for n in (50, 250, 1100)]
+                                   for n in (50, 250, 1100)] + API_FLOODS
     picked = [c for c in os.environ.get("FLOOD_CASES", "").split(",") if c]
     cases = [c for c in cases if not picked or c in picked]
-    worst = {}
+    worst, worst_sale = {}, {}
     for case in cases:
         for run in range(runs):
             for name, build in builds:
@@ -350,24 +531,28 @@ def main():
                                   flush=True)
                             worst.setdefault((case, name), []).append(max(waits + [float("inf")] * missed))
                         else:
-                            kind, addresses = case.split("-")
+                            kind, addresses = (case, 0) if case in API_FLOODS else case.split("-")
                             waits, missed = till_day_case(port, seconds, kind, int(addresses))
                             print("%-7s %-12s run %d: log-in %s; boot %s; sale %s" % (
                                 name, case, run + 1, *(summary(waits[s], missed[s]) for s in ("log-in", "boot", "sale"))),
                                 flush=True)
                             logins = waits["log-in"] + [float("inf")] * missed["log-in"]
                             worst.setdefault((case, name), []).append(max(logins) if logins else float("inf"))
+                            sales = waits["sale"] + [float("inf")] * missed["sale"]
+                            worst_sale.setdefault((case, name), []).append(max(sales) if sales else float("inf"))
                     finally:
                         server.terminate()
                         server.wait()
     print("\nworst wait of each run (log-in; ping for \"slots\"), min/median/max over %d run(s):" % runs)
-    for case in cases:
-        line = "  %-12s" % case
-        for name, _ in builds:
-            w = worst.get((case, name), [])
-            if w:
-                line += "  %s %.3f/%.3f/%.3f s" % (name, min(w), statistics.median(w), max(w))
-        print(line)
+    for what, table in (("", worst), ("  sale", worst_sale)):
+        for case in cases:
+            line = "  %-14s%-6s" % (case, what)
+            for name, _ in builds:
+                w = table.get((case, name), [])
+                if w:
+                    line += "  %s %.3f/%.3f/%.3f s" % (name, min(w), statistics.median(w), max(w))
+            if table.get((case, builds[0][0])):
+                print(line)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ namespace {
 // the socket's buffer, so they never need the loop's registration.
 class RawSocket final : public Stream {
  public:
-  RawSocket(int fd, tcp protocol) : fd_(fd), protocol_(protocol) {}
+  RawSocket(int fd, tcp protocol, int listen_fd) : fd_(fd), protocol_(protocol), listen_fd_(listen_fd) {}
   ~RawSocket() override { close(); }
 
   bool make_non_blocking() override { return true; }  // accepted so
@@ -64,10 +64,13 @@ class RawSocket final : public Stream {
   void end_sending() override { ::shutdown(fd_, SHUT_WR); }
 
   // A client's request follows its connect by microseconds; a client that sends nothing
-  // costs the accepter no more than the moment.
+  // costs the accepter no more than the moment, and nothing while other connections
+  // wait to be accepted: under a flood of connections the listen queue drains first.
   bool arrives_soon() override {
     if (looked_again_) return false;
     looked_again_ = true;
+    pollfd queue{listen_fd_, POLLIN, 0};
+    if (::poll(&queue, 1, 0) == 1) return false;
     pollfd p{fd_, POLLIN, 0};
     timespec moment{0, 100 * 1000};
     return ::ppoll(&p, 1, &moment, nullptr) == 1;
@@ -92,14 +95,15 @@ class RawSocket final : public Stream {
  private:
   int fd_;
   tcp protocol_;
+  const int listen_fd_;
   bool looked_again_ = false;
 };
 
 // A connection that starts on its descriptor.
 class RawConn final : public Conn {
  public:
-  RawConn(Httpd& h, Loop& loop, int fd, tcp protocol, const asio::ip::address& peer)
-      : Conn(h, loop, raw_, peer), raw_(fd, protocol) {}
+  RawConn(Httpd& h, Loop& loop, int fd, tcp protocol, int listen_fd, const asio::ip::address& peer)
+      : Conn(h, loop, raw_, peer), raw_(fd, protocol, listen_fd) {}
   // Closed while the descriptor is still there.
   ~RawConn() override { close(); }
 
@@ -217,7 +221,7 @@ void Accepting::State::accept_loop(const Listener& l, Loop* own) {
     Loop& loop = own ? *own : *h.loops[next_loop++ % h.loops.size()];
     std::shared_ptr<Conn> c;
     try {
-      c = std::make_shared<RawConn>(h, loop, fd, l.protocol, peer_address(peer));
+      c = std::make_shared<RawConn>(h, loop, fd, l.protocol, l.fd, peer_address(peer));
     } catch (...) {
       // No memory for the connection: it is closed unanswered.
       ::close(fd);

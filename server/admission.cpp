@@ -166,6 +166,70 @@ void ConnectionSlots::forget_if_unused(Address& a) {
   if (a.open == 0) addresses_.erase(a.key);
 }
 
+// ---- Head memory
+
+namespace {
+// Heads holding this share of the cap make a flood after which memory goes back.
+constexpr size_t TRIM_SHARE = 8;
+}  // namespace
+
+HeadBudget::HeadBudget(size_t cap) : cap_(cap) {}
+
+bool HeadBudget::hold(Held& held, size_t bytes, std::weak_ptr<GivesWay> who) {
+  std::vector<std::shared_ptr<GivesWay>> told;
+  bool kept = true;
+  {
+    std::lock_guard g(m_);
+    if (!held.listed_) {
+      waiting_.push_back(held);
+      held.listed_ = true;
+      held.who_ = std::move(who);
+    }
+    used_ = used_ - held.bytes_ + bytes;
+    held.bytes_ = bytes;
+    peak_ = std::max(peak_, used_);
+    while (used_ > cap_ && !waiting_.empty()) {
+      Held& oldest = *waiting_.front();
+      std::weak_ptr<GivesWay> gives_way = oldest.who_;
+      unlist(oldest);
+      if (&oldest == &held) {
+        kept = false;
+        continue;
+      }
+      // One that is being destroyed closes anyway.
+      if (auto w = gives_way.lock()) told.push_back(std::move(w));
+    }
+  }
+  for (auto& w : told) w->give_way();
+  return kept;
+}
+
+void HeadBudget::release(Held& held) {
+  if (!held.listed_.load()) return;
+  bool flood_over = false;
+  {
+    std::lock_guard g(m_);
+    if (!held.listed_) return;
+    unlist(held);
+    flood_over = used_ == 0 && peak_ >= cap_ / TRIM_SHARE;
+    if (flood_over) peak_ = 0;
+  }
+  if (flood_over) give_memory_back();
+}
+
+size_t HeadBudget::in_use() const {
+  std::lock_guard g(m_);
+  return used_;
+}
+
+void HeadBudget::unlist(Held& held) {
+  waiting_.erase(held);
+  held.listed_ = false;
+  used_ -= held.bytes_;
+  held.bytes_ = 0;
+  held.who_.reset();
+}
+
 // ---- Body memory
 
 BodyBudget::BodyBudget(size_t cap)
@@ -366,41 +430,6 @@ BodyBudget::Clock::time_point BodyBudget::next_try(Clock::time_point now) const 
   for (const Arriving* a : arriving_)
     if (now - a->since_ < SMALL_BODY_GRACE) return a->since_ + SMALL_BODY_GRACE;
   return Clock::time_point::max();
-}
-
-// ---- API threads
-
-ApiThreads::ApiThreads(int threads)
-    : pool_(static_cast<size_t>(std::max(1, threads))), large_cap_(std::max(1, threads - 1)) {}
-
-void ApiThreads::run(bool large, std::function<void()> job) {
-  if (!large) return boost::asio::post(pool_, std::move(job));
-  {
-    std::lock_guard g(m_);
-    if (large_running_ == large_cap_) {
-      large_waiting_.push_back(std::move(job));
-      return;
-    }
-    ++large_running_;
-  }
-  run_large(std::move(job));
-}
-
-void ApiThreads::run_large(std::function<void()> job) {
-  boost::asio::post(pool_, [this, job = std::move(job)] {
-    job();
-    std::function<void()> next;
-    {
-      std::lock_guard g(m_);
-      if (large_waiting_.empty()) {
-        --large_running_;
-        return;
-      }
-      next = std::move(large_waiting_.front());
-      large_waiting_.pop_front();
-    }
-    run_large(std::move(next));
-  });
 }
 
 }  // namespace tovra

@@ -7,11 +7,9 @@
 // comes whole at once, finds room.
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -19,6 +17,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "server/turns.h"
 
 namespace tovra {
 
@@ -186,6 +186,47 @@ class ConnectionSlots {
   Chain<Ticket, &Ticket::in_all_> all_waiting_;  // oldest first
 };
 
+// Frees what the allocator keeps of memory given back (after a flood of heads or bodies)
+// to the system.
+void give_memory_back();
+
+// The memory that request heads take while they arrive, process-wide. A head that waits
+// for more of its bytes holds what its buffer takes; when the waiting heads hold more
+// than the cap, those that have waited longest give way (their connections close), from
+// however many addresses they come. Once a flood of them is over (none waits, after they
+// held a good part of the cap), the memory goes back to the system.
+class HeadBudget {
+ public:
+  // What one waiting head holds; lives in its connection.
+  class Held {
+   private:
+    friend class HeadBudget;
+    std::weak_ptr<GivesWay> who_;
+    size_t bytes_ = 0;
+    // Read without the lock first: most heads never wait, and their release costs nothing.
+    std::atomic<bool> listed_{false};
+    Links<Held> links_;
+  };
+
+  explicit HeadBudget(size_t cap);
+
+  // The head of `held` waits, its buffer taking `bytes`: false when it is itself the one
+  // to give way (it is no longer counted, and closes).
+  bool hold(Held& held, size_t bytes, std::weak_ptr<GivesWay> who);
+  // The head is whole, or its connection ends: what it held is free.
+  void release(Held& held);
+  size_t in_use() const;
+
+ private:
+  void unlist(Held& held);
+
+  mutable std::mutex m_;
+  const size_t cap_;
+  size_t used_ = 0;
+  size_t peak_ = 0;  // since memory last went back
+  Chain<Held, &Held::links_> waiting_;  // longest waiting first
+};
+
 // A small body that arrives slowly gives way to another small one that finds no room,
 // but only once it has arrived for this long: a till's comes whole well within it, even
 // over a poor network.
@@ -285,27 +326,6 @@ class BodyBudget {
   std::unordered_map<PeerKey, size_t, PeerKeyHash> reserve_by_addr_;
   std::multimap<size_t, Waiter> waiting_;  // lightest first, in order of arrival
   std::list<Arriving*> arriving_;          // kept bodies that still arrive, oldest first
-};
-
-// The API threads: requests with large bodies run on all of them but one at most, so
-// that a till's small request finds a thread however long large ones take to parse.
-// Large ones beyond that wait here in order of arrival.
-class ApiThreads {
- public:
-  explicit ApiThreads(int threads);
-
-  void run(bool large, std::function<void()> job);
-  // Waits until every request in hand has run.
-  void join() { pool_.join(); }
-
- private:
-  void run_large(std::function<void()> job);
-
-  boost::asio::thread_pool pool_;
-  const int large_cap_;
-  std::mutex m_;
-  int large_running_ = 0;
-  std::deque<std::function<void()>> large_waiting_;
 };
 
 }  // namespace tovra

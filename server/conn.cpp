@@ -114,6 +114,9 @@ void Conn::read() {
       // On the accepter, a request that follows its connect by microseconds is waited
       // for here: much cheaper than handing the connection to the loop.
       if (!on_loop() && io_->arrives_soon()) continue;
+      // A head that waits for more of its bytes holds head memory meanwhile.
+      if (size_t head = ex_.head_memory(); head > 0 && !h_.heads.hold(head_held_, head, weak_from_this()))
+        return close();
       return wait(tcp::socket::wait_read, &Conn::read);
     }
     if (ec == asio::error::eof) {
@@ -124,6 +127,7 @@ void Conn::read() {
     bool had_head = ex_.head_done();
     ex_.take(buf.data(), n);
     if (!had_head && ex_.head_done()) {
+      h_.heads.release(head_held_);
       if (!body_may_come()) return;
     } else if (had_head) {
       deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
@@ -131,17 +135,63 @@ void Conn::read() {
   }
 }
 
-// The head is in: the body's deadline starts now, and an API body first needs room in
-// the memory budget. False while it waits for it (it is not read meanwhile, but its
-// deadline runs).
+// The head is in: the body's deadline starts now. An API request first needs a place
+// among its device's, then its body needs room in the memory budget. False while it
+// waits for either (it is not read meanwhile, but its deadline runs).
 bool Conn::body_may_come() {
+  if (size_t len = ex_.body_length(); len > 0) {
+    auto now = Clock::now();
+    auto allowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(len) / static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
+    body_deadline_ = now + h_.limits.read_timeout + allowance;
+    deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
+  }
+  if (ex_.calls_api() && !place_taken()) return false;
+  return body_room();
+}
+
+// A place among the requests of its device; false while it waits for one.
+bool Conn::place_taken() {
+  token_ = ex_.field("x-token");
+  work_ = h_.devices.work_of(token_, key_, !small_body(ex_.body_length()));
+  turn_id_ = h_.api.new_id();
+  // The wake holds the connection until its place comes or it closes (which drops it).
+  auto wake = [self = shared_from_this()] {
+    self->place_ready_ = true;
+    asio::post(self->loop_.ioc, [self] { self->place_given(); });
+  };
+  if (h_.api.arrive(turn_id_, work_.device, std::move(wake))) return true;
+  // Waiting is the loop's: the place may come before the loop takes the connection, and
+  // then wait_for_place finds it ready.
+  if (!on_loop()) {
+    hand_off([](Conn& c) { c.wait_for_place(); });
+    return false;
+  }
+  wait_for_place();
+  return false;
+}
+
+// Waiting behind its device's own requests, a body has the whole time it was given to
+// arrive, as while it waits for memory: a device's many large bodies are each read in
+// turn, and bodies that would come too slowly end at their deadline all the same.
+void Conn::wait_for_place() {
+  phase_ = Phase::place;
+  if (place_ready_) return place_given();
+  if (body_deadline_ != Clock::time_point::max()) deadline_ = body_deadline_;
+  arm();
+}
+
+void Conn::place_given() {
+  if (phase_ != Phase::place) return;
+  phase_ = Phase::reading;
+  deadline_ = std::min(body_deadline_, Clock::now() + h_.limits.read_timeout);
+  if (body_room()) read();
+}
+
+// An API body needs room in the memory budget.
+bool Conn::body_room() {
   size_t len = ex_.body_length();
   if (len == 0) return true;
-  auto now = Clock::now();
-  auto allowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-      static_cast<double>(len) / static_cast<double>(std::max<size_t>(1, h_.limits.min_body_rate))));
-  body_deadline_ = now + h_.limits.read_timeout + allowance;
-  deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
   if (h_.budget.try_take(key_, body_weight(len), held_)) return true;
   // Waiting for room is the loop's: its wake-up is posted there.
   if (!on_loop()) {
@@ -218,12 +268,14 @@ void Conn::give_way() {
 // Only a connection still waiting for its request gives way; one whose request came
 // meanwhile found out in settled().
 bool Conn::close_if_told() {
-  if (!told_ || (phase_ != Phase::reading && phase_ != Phase::budget)) return false;
+  if (!told_ || (phase_ != Phase::reading && phase_ != Phase::place && phase_ != Phase::budget)) return false;
   close();
   return true;
 }
 
 void Conn::serve() {
+  // A head cut short by the end of the stream is whole now.
+  h_.heads.release(head_held_);
   if (!settled()) return close();
   phase_ = Phase::serving;
   if (!ex_.calls_api()) {
@@ -237,12 +289,19 @@ void Conn::serve() {
     if (!out) return read_file_elsewhere();
     return send(std::move(*out));
   }
-  // The API may wait for the Store lock: its reply is made on an API thread.
+  // The API may wait for the Store lock: its reply is made on an API thread, in the
+  // turn of its device. Once it is handed over, this thread touches the connection only
+  // to pass it to its loop for the watch.
   in_api_ = true;
-  h_.api.run(!small_body(ex_.body_length()), [self = shared_from_this()] {
+  // Every API request took a place when its head came; one that did not runs as a
+  // request of no device.
+  if (!turn_id_) turn_id_ = h_.api.new_id();
+  const bool watch = !ex_.ended();
+  h_.api.run(turn_id_, work_, [self = shared_from_this()] {
     std::optional<std::string> out;
     try {
       out = self->ex_.reply(self->h_.site, self->peer_.to_string());
+      self->h_.devices.learn(self->token_, self->key_, self->ex_.status(), self->ex_.reply_start());
     } catch (...) {
       // Out of memory while this request was parsed or answered: it ends, nothing else.
     }
@@ -253,6 +312,29 @@ void Conn::serve() {
       self->send(std::move(*out));
     });
   });
+  if (watch) watch_for_gone();
+}
+
+// While the request waits for its turn, the socket is watched: a client that closes or
+// resets it has gone, and its request is dropped before it runs. One that ended its side
+// with the request (it may still read the reply) is not watched.
+void Conn::watch_for_gone() {
+  wait(tcp::socket::wait_read, &Conn::check_gone);
+}
+
+void Conn::check_gone() {
+  if (phase_ != Phase::serving || !in_api_) return;
+  char byte;
+  ErrorCode ec;
+  size_t n = sock_.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  if (would_block(ec)) return wait(tcp::socket::wait_read, &Conn::check_gone);
+  // Bytes past the request: drained after the reply.
+  if (!ec && n > 0) return;
+  // The end of the stream, or a reset: gone, unless its request runs already (its reply
+  // then finds the socket closed).
+  if (!h_.api.cancel(turn_id_)) return;
+  in_api_ = false;
+  close();
 }
 
 // The file must be read from disk (or compressed) first: on the file thread, so that no
@@ -418,7 +500,8 @@ void Conn::arm() {
 }
 
 void Conn::on_timer() {
-  // Waiting for the reply is not the client's time; waiting for room in the budget is.
+  // Waiting for the reply is not the client's time; waiting behind its device's own
+  // requests, or for room in the budget, is.
   if (phase_ == Phase::closed || phase_ == Phase::serving) return;
   auto now = Clock::now();
   if (phase_ == Phase::finishing && now >= retry_at_) {
@@ -473,8 +556,12 @@ void Conn::close() {
   phase_ = Phase::closed;
   close_socket();
   timer_.cancel();
-  // An API thread that still makes the reply gives the budget back itself.
-  if (!in_api_) release_budget();
+  h_.heads.release(head_held_);
+  // An API thread that still makes the reply gives the budget back itself, and its turn.
+  if (!in_api_) {
+    if (turn_id_) h_.api.cancel(turn_id_);
+    release_budget();
+  }
   h_.slots.close(slot_);
   h_.slot_freed();
 }

@@ -94,12 +94,16 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   void close();
 
  private:
-  enum class Phase { reading, budget, serving, writing, finishing, draining, closed };
+  enum class Phase { reading, place, budget, serving, writing, finishing, draining, closed };
   using Step = void (Conn::*)();
   using Clock = std::chrono::steady_clock;
 
   void read();
   bool body_may_come();
+  bool place_taken();
+  void wait_for_place();
+  void place_given();
+  bool body_room();
   void wait_for_budget();
   void body_admitted(BodyBudget::Held held);
   Clock::time_point next_room_try(Clock::time_point now);
@@ -107,6 +111,8 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   bool settled();
   bool close_if_told();
   void serve();
+  void watch_for_gone();
+  void check_gone();
   void read_file_elsewhere();
   void send(std::string out);
   void send(http::Outgoing out);
@@ -153,6 +159,14 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   Clock::time_point retry_at_ = Clock::time_point::max();
   Clock::duration whole_check_{};
   bool whole_ = false;
+  // Its API request's turn: the id it holds a place by, its device and rank, and the
+  // token it came with; `place_ready_` is set (from another thread) once a place it
+  // waited for is its.
+  ApiThreads::Id turn_id_ = 0;
+  Work work_;
+  std::string token_;
+  std::atomic<bool> place_ready_{false};
+  HeadBudget::Held head_held_;  // while its head waits for more bytes
   BodyBudget::Held held_;  // of the body budget
   BodyBudget::Arriving arriving_;
   std::string out_;

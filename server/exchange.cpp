@@ -45,15 +45,16 @@ void Exchange::take(const char* p, size_t n) {
     return;
   }
   if (state_ != State::head) return;
-  if (std::optional<size_t> end = head_end(buf_)) {
+  if (std::optional<size_t> end = scanner_.end(buf_)) {
     head_complete(*end);
-  } else if (int status = head_overflow(buf_)) {
+  } else if (int status = scanner_.overflow(buf_.size())) {
     refusal_ = layer_error(status);
     state_ = State::whole;
   }
 }
 
 void Exchange::end_of_stream() {
+  ended_ = true;
   // A head cut short is refused; a connection that sent nothing gets no reply.
   if (state_ == State::head && !buf_.empty()) refusal_ = layer_error(400);
   state_ = State::whole;
@@ -68,6 +69,8 @@ void Exchange::head_complete(size_t end) {
   }
   req_ = std::move(std::get<Request>(parsed));
   buf_.erase(0, end);
+  // A head that came in many pieces may have left a large buffer behind.
+  if (buf_.capacity() > 2 * buf_.size() + READ_CHUNK) buf_.shrink_to_fit();
   leftover_ = buf_.size();
   state_ = State::whole;
   if (req_->method == "POST") {
@@ -99,6 +102,11 @@ std::optional<Reply> Exchange::answer(const Site& site, const std::string& ip, D
   return layer_error(501);
 }
 
+std::string Exchange::field(std::string_view name) const {
+  if (!req_) return {};
+  return first_field(req_->fields, name).value_or("");
+}
+
 std::string Exchange::reply(const Site& site, const std::string& ip) { return joined(reply_parts(site, ip)); }
 
 Outgoing Exchange::reply_parts(const Site& site, const std::string& ip) {
@@ -112,6 +120,8 @@ std::optional<Outgoing> Exchange::parts(const Site& site, const std::string& ip,
   if (!req_) return Outgoing{};
   std::optional<Reply> r = answer(site, ip, disk);
   if (!r) return std::nullopt;
+  status_ = r->code;
+  if (api_) reply_start_ = r->body.substr(0, 64);
   std::string accept = first_field(req_->fields, "accept-encoding").value_or("");
   return http::reply_parts(std::move(*r), accept, req_->method == "HEAD", reply_date());
 }

@@ -48,11 +48,21 @@ class Exchange {
   // The client ended its side: what came is all there is.
   void end_of_stream();
   bool head_done() const { return state_ != State::head; }
+  // Memory the head takes while it arrives; 0 once it is done.
+  size_t head_memory() const { return state_ == State::head ? buf_.capacity() : 0; }
   // Bytes of the API body announced by the head, once the head is done; 0 for every
   // other request. Known before any of the body is read, so its memory can be planned.
   size_t body_length() const { return body_len_; }
   // Whether the reply is the Store's API answer (it may wait for the Store lock).
   bool calls_api() const { return api_; }
+  // The value of the first header of that name once the head is read; empty otherwise.
+  std::string field(std::string_view name) const;
+  // Whether the client ended its side while the request was read.
+  bool ended() const { return ended_; }
+  // The status of the reply made (0 before it is), and the start of an API reply's JSON
+  // text before any compression (its first 64 bytes at most).
+  int status() const { return status_; }
+  const std::string& reply_start() const { return reply_start_; }
   // The reply bytes; empty when none is due (the client left before sending a byte).
   // Call once, when wanted() is 0.
   std::string reply(const Site& site, const std::string& ip);
@@ -74,6 +84,7 @@ class Exchange {
 
   State state_ = State::head;
   std::string buf_;  // the head while it arrives, then the body
+  HeadScanner scanner_;
   std::optional<Request> req_;
   std::optional<Reply> refusal_;  // a refusal of the HTTP layer, before any route
   size_t body_len_ = 0;
@@ -81,6 +92,9 @@ class Exchange {
   bool api_ = false;
   bool bad_length_ = false;
   bool consumed_ = false;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string reply_start_;
 };
 
 // Serves the one request of a connection: reads it, answers it. A client that goes

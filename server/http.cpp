@@ -75,10 +75,13 @@ std::vector<std::string_view> head_lines(std::string_view head) {
 
 }  // namespace
 
-std::optional<size_t> head_end(std::string_view buf) {
-  // The head ends at the first empty line: "\n\n" or "\n\r\n".
-  size_t pos = 0;
+std::optional<size_t> HeadScanner::end(std::string_view buf) {
+  // The head ends at the first empty line: "\n\n" or "\n\r\n". A line feed among the
+  // last two bytes of the last look could not be judged then.
+  size_t pos = seen_ >= 2 ? seen_ - 2 : 0;
+  seen_ = buf.size();
   while ((pos = buf.find('\n', pos)) != std::string_view::npos) {
+    if (first_newline_ == std::string_view::npos) first_newline_ = pos;
     if (pos + 1 < buf.size() && buf[pos + 1] == '\n') return pos + 2;
     if (pos + 2 < buf.size() && buf[pos + 1] == '\r' && buf[pos + 2] == '\n') return pos + 3;
     ++pos;
@@ -86,10 +89,9 @@ std::optional<size_t> head_end(std::string_view buf) {
   return std::nullopt;
 }
 
-int head_overflow(std::string_view buf) {
-  size_t nl = buf.find('\n');
-  if ((nl == std::string_view::npos ? buf.size() : nl) > MAX_REQUEST_LINE) return 414;
-  if (buf.size() > MAX_HEAD_BYTES) return 431;
+int HeadScanner::overflow(size_t size) const {
+  if ((first_newline_ == std::string_view::npos ? size : first_newline_) > MAX_REQUEST_LINE) return 414;
+  if (size > MAX_HEAD_BYTES) return 431;
   return 0;
 }
 

@@ -34,13 +34,22 @@ struct Request {
   Fields fields;  // names as sent, values without blanks at either end, in order
 };
 
-// Where the head of a request ends in the bytes received so far: the offset just past
-// the empty line, or nullopt when it has not arrived yet.
-std::optional<size_t> head_end(std::string_view buf);
+// Where the head of a request ends, as its bytes arrive in pieces. Each look takes only
+// the bytes that came since the last (and the two before them, where the empty line may
+// have begun), so a head sent a byte at a time costs time linear in its length.
+class HeadScanner {
+ public:
+  // The offset just past the empty line that ends the head in `buf` (all bytes so far,
+  // those of earlier looks unchanged), or nullopt while it has not come.
+  std::optional<size_t> end(std::string_view buf);
+  // The status that refuses the head of `size` bytes so far, after a look at them: 414
+  // for an overlong request line, 431 for an overlong head, 0 while it may still grow.
+  int overflow(size_t size) const;
 
-// The status that refuses a head still arriving (414 for an overlong request line, 431
-// for an overlong head), or 0 while it may still grow.
-int head_overflow(std::string_view buf);
+ private:
+  size_t seen_ = 0;
+  size_t first_newline_ = std::string_view::npos;
+};
 
 // Parses a complete head (request line and header lines, with the empty line). A
 // malformed head gives the status of the refusal: 400, 431 or 505.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/admission.h"
+#include "server/device_book.h"
 #include "server/exchange.h"
 #include "server/server.h"
 
@@ -100,6 +101,9 @@ class Httpd {
   std::atomic<bool> stopped{false};
   ConnectionSlots slots;
   BodyBudget budget;
+  HeadBudget heads;
+  // Which device each API request comes from, and its rank in the API threads' turns.
+  DeviceBook devices;
   bool running = false;  // the loop threads were started
   bool ended = false;
   // Near the end, so that the loops (and the connections their handlers hold) go before

@@ -7,6 +7,7 @@
 
 #include "server/conn.h"
 #include "server/httpd.h"
+#include "store/access.h"
 
 namespace tovra {
 
@@ -32,6 +33,8 @@ Httpd::Httpd(http::Site site, const ServerLimits& limits, std::shared_ptr<std::a
       slots(connection_cap(limits), std::max(1, std::min(limits.per_address, connection_cap(limits))),
             std::move(open)),
       budget(limits.body_memory),
+      heads(limits.head_memory),
+      devices([&store = this->site.store](const std::string& token) { return session_live_now(store, token); }),
       loops(make_loops(limits)),
       accepting(*this),
       api(limits.api_threads) {}

@@ -44,6 +44,9 @@ struct ServerLimits {
   // most 8), and threads that run API requests once they have arrived whole.
   int loop_threads = 0;
   int api_threads = 4;
+  // Memory that request heads may take while they arrive, process-wide: past it, the
+  // head that has waited longest gives way (see HeadBudget). A till's head comes whole.
+  size_t head_memory = 64u << 20;
 };
 
 class Httpd;

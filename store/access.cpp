@@ -2,6 +2,8 @@
 // failed-attempt limit.
 #include "store/access.h"
 
+#include <mutex>
+
 #include "common/api_error.h"
 #include "common/clock.h"
 #include "common/hashing.h"
@@ -47,6 +49,13 @@ std::string session_hash(Store& st, const Headers& h) {
   if (st.one("SELECT 1 FROM sessions WHERE hash = ? AND expires > ?", {hash, now()}).is_null())
     throw relogin("Giriş müddəti bitib — yenidən daxil olun");
   return hash;
+}
+
+std::optional<bool> session_live_now(Store& st, const std::string& token) {
+  if (token.size() != 48) return false;
+  std::unique_lock lk(st.lock(), std::try_to_lock);
+  if (!lk.owns_lock()) return std::nullopt;
+  return !st.one("SELECT 1 FROM sessions WHERE hash = ? AND expires > ?", {sha256_hex(token), now()}).is_null();
 }
 
 Row staff_member(Store& st, const Headers& h, bool owner) {

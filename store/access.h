@@ -50,6 +50,11 @@ Caller admit(Store& st, Access level, const Headers& h, const std::string& ip);
 // "relogin" when the token is not 48 characters long or names no live session.
 std::string session_hash(Store& st, const Headers& h);
 
+// Whether a token names a live session, for a caller that must not wait for the Store
+// lock (the web server ranking a request before it runs): nullopt when another thread
+// holds the lock just now. Under the lock it is one look-up by the sessions' key.
+std::optional<bool> session_live_now(Store& st, const std::string& token);
+
 // The active staff member named by "x-staff" whose PIN is "x-pin": the whole staff row.
 // Refuses with 403 and "repin" for an unknown or deactivated id or a wrong PIN, then,
 // with `owner`, with 403 for a member who is not an owner.

@@ -266,5 +266,27 @@ TEST_F(FloodTest, BodiesOfManyKeysInFlightDoNotHoldTheTillUp) {
   EXPECT_EQ(refused.load(), clients * rounds) << "every such body is read whole and answered";
 }
 
+TEST_F(FloodTest, HeadsThatNeverEndGiveWayOldestFirstPastTheirMemory) {
+  // Heads of 20,000 bytes that never end, from many addresses: 2 MB holds a few dozen.
+  ServerLimits limits{30s};
+  limits.head_memory = 2u << 20;
+  restart(limits);
+  asio::io_context ioc;
+  const std::string unending = "GET /ping HTTP/1.1\r\nX-Pad: " + std::string(20000, 'p');
+  std::vector<std::unique_ptr<tcp::socket>> heads;
+  for (int k = 0; k < 200; ++k) {
+    heads.push_back(connect_from(ioc, port(), loopback(7, 1 + k % 100)));
+    asio::write(*heads.back(), asio::buffer(unending));
+  }
+  ASSERT_TRUE(eventually([&] { return ended_by_server(heads) >= 100; }, 10s))
+      << "held heads were never let go: " << ended_by_server(heads);
+  std::vector<std::unique_ptr<tcp::socket>> newest(std::make_move_iterator(heads.end() - 10),
+                                                   std::make_move_iterator(heads.end()));
+  heads.erase(heads.end() - 10, heads.end());
+  EXPECT_EQ(ended_by_server(newest), 0) << "the oldest gave way, not the newest";
+  till_day(port(), "headssale0000001");
+  EXPECT_EQ(get(port(), "/ping").status, 200);
+}
+
 }  // namespace
 }  // namespace tovra::testing

@@ -40,6 +40,7 @@ class TillClient {
   Wire login();  // keeps the token for the calls after it
   Wire boot();
   Wire sync_one_sale(const std::string& id);
+  const std::string& token() const { return token_; }
 
  private:
   Wire call(const std::string& body, const std::vector<std::string>& headers = {});
