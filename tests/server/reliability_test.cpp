@@ -565,6 +565,11 @@ struct Client {
 };
 
 TEST(BodyMemory, ManyLargeBodiesUnderAOneGigabyteLimit) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // A sanitizer maps terabytes of shadow memory at start: no sanitized child starts
+  // under an address-space limit, whatever the server does.
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitized process";
+#endif
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "web");
   std::filesystem::create_directories(dir.path() / "data");

@@ -69,7 +69,8 @@ TEST_F(Admission, EachLevelAdmitsInTheOrderSessionPinRole) {
       }
       continue;
     }
-    const Caller who = admit(store(), c.level, c.h, "10.0.0.9");
+    const std::string ip = "10.0.0.9";  // outlives `who`, which refers to it
+    const Caller who = admit(store(), c.level, c.h, ip);
     EXPECT_EQ(&who.headers, &c.h);
     EXPECT_EQ(who.ip, "10.0.0.9");
     EXPECT_EQ(who.session, c.level == Access::none ? "" : sha256_hex(c.h.at("x-token")));
