@@ -23,6 +23,7 @@
 #include "common/json_text.h"
 #include "common/numbers.h"
 #include "store/access.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 using namespace tovra;
@@ -188,9 +189,9 @@ void make_shop(Store& st, int years) {
   st.q("PRAGMA cache_size = -1000000");
   ShopWriter w(st, 20260310);
   st.q("BEGIN");
-  st.set_meta("phone", "994501234567");
-  st.set_meta("biz", "Şah Dönər");
-  st.set_meta("salt", SALT);
+  st.set_meta(meta_key::PHONE, "994501234567");
+  st.set_meta(meta_key::BIZ, "Şah Dönər");
+  st.set_meta(meta_key::SALT, SALT);
   for (int k = 0; k < 4; ++k)
     st.q("INSERT INTO staff(id, name, role, pin_hash, created_at) VALUES (?, ?, ?, ?, ?)",
          {k + 1, STAFF[k], k == 0 ? "owner" : "kassir", pin_hash(SALT, k == 0 ? "1111" : "2222"), now()});
