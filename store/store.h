@@ -21,6 +21,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,12 @@ struct StoreDeps {
   double site_timeout = 20;
   // Seconds one whole exchange may take.
   double site_deadline = SITE_DEADLINE_SECONDS;
+  // How a report divides its reads into steps, each under the Store lock: about this
+  // many sales (a second's sales are never split), and this many line ids, per step.
+  std::int64_t report_sales_per_step = 4000;
+  std::int64_t report_lines_per_step = 12000;
+  // Called between two steps of a report, with the Store lock let go.
+  std::function<void()> between_report_steps{};
 };
 
 class Store {

@@ -47,7 +47,11 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                          "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items",
                          "index idx_sales_unpushed", "index idx_sales_no", "index idx_sales_open",
                          "table unsent_sales", "trigger unsent_sales_insert", "trigger unsent_sales_delete",
-                         "trigger unsent_sales_update"}));
+                         "trigger unsent_sales_update", "table report_changes",
+                         "trigger report_changes_sale_update", "trigger report_changes_sale_delete",
+                         "trigger report_changes_line_update", "trigger report_changes_line_delete",
+                         "trigger report_changes_product_insert", "trigger report_changes_product_update",
+                         "trigger report_changes_product_delete"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -139,8 +143,9 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
 
 TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
   // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3,
-  // the index of open sales step 4, the count of unsent sales step 5
-  ASSERT_EQ(schema_version(), 5);
+  // the index of open sales step 4, the count of unsent sales step 5, the count of changes
+  // to what reports read step 6
+  ASSERT_EQ(schema_version(), 6);
   EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
 }
 
