@@ -1,11 +1,13 @@
 // The "report" action: the sales figures of one period for any staff member; a member
 // who is not the owner sees only the sales recorded under their own staff id.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +97,8 @@ std::string_view text_of(const SQLite::Column& c) {
   return std::string_view(t, static_cast<size_t>(c.getBytes()));
 }
 
+constexpr std::chrono::microseconds STEP_PAUSE{500};
+
 // Thrown by a step that finds changed a row the report read in an earlier step.
 struct ReportRestart {};
 
@@ -115,7 +119,12 @@ class Steps {
 
   // The lock for one step; throws ReportRestart when a row read has changed.
   std::unique_lock<std::recursive_mutex> step() {
-    if (!hold_.owns_lock() && st_.deps().between_report_steps) st_.deps().between_report_steps();
+    if (!hold_.owns_lock()) {
+      // A thread waiting for the lock is woken when it is let go, but this one, taking
+      // it again at once, would beat it to it step after step: the pause lets it in.
+      std::this_thread::sleep_for(STEP_PAUSE);
+      if (st_.deps().between_report_steps) st_.deps().between_report_steps();
+    }
     std::unique_lock g(st_.lock());
     if (changes() != changes_) throw ReportRestart{};
     return g;
