@@ -158,7 +158,7 @@ void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status statu
     more = false;
     std::int64_t n = 0;
     for (Cursor cur = steps.store().q(sql, scope.starting(from).args()); cur.has_row(); cur.step()) {
-      const std::string_view at = text_of(cur.col(0));
+      const std::string_view at = text_of(cur.field(0));
       if (at != last_at) {
         if (n >= steps.sales_per_step()) {
           from.assign(at);
@@ -177,9 +177,9 @@ void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status statu
 Json count_and_sum(Steps& steps, const SaleScope& scope) {
   std::int64_t n = 0;
   Amount t;
-  sales_by_time(steps, scope, SaleScope::Status::Ok, "s.total", [&](const Cursor& cur, std::string_view) {
+  sales_by_time(steps, scope, SaleScope::Status::Ok, "s.total", [&](Cursor& cur, std::string_view) {
     ++n;
-    t.add(cur.col(1).getDouble());
+    t.add(cur.field(1).getDouble());
   });
   Json r = Json::object();
   r["n"] = n;
@@ -229,23 +229,23 @@ class SalePass {
     size_t run = 0;  // where the sales of the current second begin in `order_`
     sales_by_time(steps, scope, SaleScope::Status::Either,
                   "s.rowid, s.status, s.method, s.total, s.cost, s.discount, s.staff_name, s.courier, s.id",
-                  [&](const Cursor& cur, std::string_view at) {
+                  [&](Cursor& cur, std::string_view at) {
       if (at != last_at) {
         sort_run(run);
         run = order_.size();
         last_at.assign(at);
       }
-      const std::string_view status = text_of(cur.col(2));
-      Sale sale{cur.col(1).getInt64(), NOT_OK};
+      const std::string_view status = text_of(cur.field(2));
+      Sale sale{cur.field(1).getInt64(), NOT_OK};
       if (status == "ok") {
         sale.ok = static_cast<std::uint32_t>(ok_ids_.size());
-        const std::string_view id = text_of(cur.col(9));
+        const std::string_view id = text_of(cur.field(9));
         ok_ids_.push_back({static_cast<std::uint32_t>(id_text_.size()), static_cast<std::uint32_t>(id.size())});
         id_text_.append(id);
         add_ok(cur, at);
       } else if (status == "void") {
         ++voids_n_;
-        voids_t_.add(cur.col(4));
+        voids_t_.add(cur.field(4));
       }
       order_.push_back(sale);
     });
@@ -343,19 +343,19 @@ class SalePass {
     std::uint32_t ok;  // index in ok_ids_, or NOT_OK
   };
 
-  void add_ok(const Cursor& cur, std::string_view at) {
-    const double total = cur.col(4).getDouble();
-    const bool card = text_of(cur.col(3)) == "kart";
+  void add_ok(Cursor& cur, std::string_view at) {
+    const double total = cur.field(4).getDouble();
+    const bool card = text_of(cur.field(3)) == "kart";
     ++n_;
     total_.add(total);
     (card ? card_ : cash_).add(total);
-    cost_.add(cur.col(5).getDouble());
-    disc_.add(cur.col(6).getDouble());
+    cost_.add(cur.field(5).getDouble());
+    disc_.add(cur.field(6).getDouble());
 
-    Takings& member = group(staff_, text_of(cur.col(7)));
+    Takings& member = group(staff_, text_of(cur.field(7)));
     ++member.n;
     member.t.add(total);
-    const std::string_view courier = text_of(cur.col(8));
+    const std::string_view courier = text_of(cur.field(8));
     if (!courier.empty()) {
       Takings& c = group(couriers_, courier);
       ++c.n;
@@ -506,8 +506,8 @@ class PeriodLines {
     other_ = texts_.id(OTHER_CATEGORY);
     auto lock = steps.step();
     for (Cursor cur = st_.q("SELECT id, category FROM products"); cur.has_row(); cur.step()) {
-      std::string_view c = text_of(cur.col(1));
-      products_[cur.col(0).getInt64()].category = c.empty() ? other_ : texts_.id(c);
+      std::string_view c = text_of(cur.field(1));
+      products_[cur.field(0).getInt64()].category = c.empty() ? other_ : texts_.id(c);
     }
     found_.assign(sales.size(), false);
     lines_.reserve(sales.size() * 3);
@@ -556,7 +556,7 @@ class PeriodLines {
                               "ORDER BY id",
                               {from, to});
            cur.has_row(); cur.step()) {
-        const std::string_view sale = text_of(cur.col(0));
+        const std::string_view sale = text_of(cur.field(0));
         if (sale != last_sale) {
           last_sale.assign(sale);
           place = place_of_.find(sale);
@@ -582,14 +582,14 @@ class PeriodLines {
                                 ") ORDER BY id",
                             ids);
          cur.has_row(); cur.step())
-      take(*place_of_.find(text_of(cur.col(0))), cur, 1);
+      take(*place_of_.find(text_of(cur.field(0))), cur, 1);
   }
 
   // Columns from `c`: name, qty, total, product id.
-  void take(std::uint32_t place, const Cursor& cur, int c) {
-    const std::string_view name = text_of(cur.col(c));
+  void take(std::uint32_t place, Cursor& cur, int c) {
+    const std::string_view name = text_of(cur.field(c));
     std::uint32_t category = other_, name_id;
-    SQLite::Column product = cur.col(c + 3);
+    const SQLite::Column& product = cur.field(c + 3);
     Product* known = nullptr;
     if (!product.isNull()) {
       auto it = products_.find(product.getInt64());
@@ -606,7 +606,7 @@ class PeriodLines {
     } else {
       name_id = texts_.id(name);
     }
-    lines_.push_back({place, name_id, category, cur.col(c + 1).getDouble(), cur.col(c + 2).getDouble()});
+    lines_.push_back({place, name_id, category, cur.field(c + 1).getDouble(), cur.field(c + 2).getDouble()});
     found_[place] = true;
   }
 

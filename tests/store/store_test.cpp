@@ -406,6 +406,25 @@ TEST_F(StoreTest, CursorReadsRowsByNameAndPosition) {
   EXPECT_EQ(inner.value(0), "Aysel");
 }
 
+TEST_F(StoreTest, CursorFieldsFollowTheCurrentRow) {
+  Store& st = store();
+  for (const char* name : {"Aysel", "Murad", "Leyla"})
+    st.q("INSERT INTO staff(name, pin_hash, created_at) VALUES (?, 'h', ?)", {name, now()});
+  std::vector<std::string> seen;
+  Cursor cur = st.q("SELECT id, name FROM staff ORDER BY id");
+  const SQLite::Column& name = cur.field(1);
+  for (; cur.has_row(); cur.step()) {
+    EXPECT_EQ(&cur.field(1), &name);  // made once, read again at every row
+    seen.push_back(std::to_string(cur.field(0).getInt64()) + " " + name.getText());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 Aysel", "2 Murad", "3 Leyla"}));
+  // Past the last row, and beyond the columns, there is nothing to read.
+  EXPECT_THROW(cur.field(0), std::logic_error);
+  Cursor again = st.q("SELECT id FROM staff");
+  EXPECT_THROW(again.field(1), std::out_of_range);
+  EXPECT_THROW(again.field(-1), std::out_of_range);
+}
+
 TEST_F(StoreTest, FolderThatCannotBeCreatedNamesThePath) {
   fs::path blocker = dir_->path() / "file";
   std::ofstream(blocker) << "x";
