@@ -548,6 +548,9 @@ class PeriodLines {
     if (!lo || !hi) return;
     std::string last_sale;
     std::optional<std::uint32_t> place;
+    // The lines come in the order their sales were stored: the sale expected next is
+    // tried before the table of ids, whose look-ups land all over memory.
+    size_t next = first;
     const std::int64_t per_step = steps_.lines_per_step();
     for (std::int64_t from = *lo, to = from - 1; to != *hi; from = to + 1) {
       to = *hi - from < per_step ? *hi : from + per_step - 1;
@@ -559,7 +562,11 @@ class PeriodLines {
         const std::string_view sale = text_of(cur.field(0));
         if (sale != last_sale) {
           last_sale.assign(sale);
-          place = place_of_.find(sale);
+          if (next < last && sales_[by_rowid[next].second].id == sale) {
+            place = by_rowid[next++].second;
+          } else {
+            place = place_of_.find(sale);
+          }
         }
         if (place) take(*place, cur, 1);
       }
