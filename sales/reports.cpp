@@ -98,6 +98,9 @@ std::string_view text_of(const SQLite::Column& c) {
 }
 
 constexpr std::chrono::microseconds STEP_PAUSE{500};
+// A step ends at this time, or at its count of rows, whichever comes first: on a busy
+// machine rows cost more.
+constexpr std::chrono::milliseconds STEP_TIME{20};
 
 // Thrown by a step that finds changed a row the report read in an earlier step.
 struct ReportRestart {};
@@ -127,7 +130,15 @@ class Steps {
     }
     std::unique_lock g(st_.lock());
     if (changes() != changes_) throw ReportRestart{};
+    began_ = std::chrono::steady_clock::now();
     return g;
+  }
+
+  // Whether the step that has read `rows` rows is done, `limit` being its count. The
+  // clock is read at every 64th question.
+  bool done(std::int64_t rows, std::int64_t limit) {
+    if (rows >= limit) return true;
+    return ++asked_ % 64 == 0 && std::chrono::steady_clock::now() - began_ >= STEP_TIME;
   }
 
   Store& store() { return st_; }
@@ -142,6 +153,8 @@ class Steps {
   std::unique_lock<std::recursive_mutex> hold_;
   std::int64_t changes_ = 0;
   std::int64_t last_sale_ = 0;
+  std::chrono::steady_clock::time_point began_{};
+  std::uint64_t asked_ = 0;
 };
 
 // Reads the sales of `scope` by time, `columns` after `created_at` (column 0), in steps
@@ -160,7 +173,7 @@ void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status statu
     for (Cursor cur = steps.store().q(sql, scope.starting(from).args()); cur.has_row(); cur.step()) {
       const std::string_view at = text_of(cur.field(0));
       if (at != last_at) {
-        if (n >= steps.sales_per_step()) {
+        if (steps.done(n, steps.sales_per_step())) {
           from.assign(at);
           more = true;
           break;
@@ -552,13 +565,14 @@ class PeriodLines {
     // tried before the table of ids, whose look-ups land all over memory.
     size_t next = first;
     const std::int64_t per_step = steps_.lines_per_step();
-    for (std::int64_t from = *lo, to = from - 1; to != *hi; from = to + 1) {
-      to = *hi - from < per_step ? *hi : from + per_step - 1;
+    for (std::int64_t from = *lo; from <= *hi;) {
       auto lock = steps_.step();
-      for (Cursor cur = st_.q("SELECT sale_id, name, qty, total, product_id FROM sale_items WHERE id BETWEEN ? AND ? "
-                              "ORDER BY id",
-                              {from, to});
-           cur.has_row(); cur.step()) {
+      std::int64_t n = 0;
+      Cursor cur = st_.q("SELECT sale_id, name, qty, total, product_id, id FROM sale_items WHERE id BETWEEN ? AND ? "
+                         "ORDER BY id",
+                         {from, *hi});
+      for (; cur.has_row(); cur.step()) {
+        if (steps_.done(n++, per_step)) break;
         const std::string_view sale = text_of(cur.field(0));
         if (sale != last_sale) {
           last_sale.assign(sale);
@@ -570,6 +584,9 @@ class PeriodLines {
         }
         if (place) take(*place, cur, 1);
       }
+      // The next step begins at the first line this one left.
+      if (!cur.has_row()) break;
+      from = cur.field(5).getInt64();
     }
   }
 
