@@ -8,6 +8,8 @@
 //
 //   bench_report_speed FOLDER [years] [runs]   (default 5 years, 3 runs; the database
 //                                               is made in FOLDER/data once and kept)
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/figures.h"
@@ -297,6 +300,29 @@ int main(int argc, char** argv) {
   std::printf("report 366 days   %s\n", timed(runs, nothing, [&] { call(range(366), owner); }).text().c_str());
   std::printf("report 31 days    %s\n", timed(runs, nothing, [&] { call(range(31), owner); }).text().c_str());
   std::printf("report 31, cashier%s\n", timed(runs, nothing, [&] { call(range(31), cashier); }).text().c_str());
+  // A till writes every 20 ms while a 366-day report runs; its longest wait for the lock
+  // and its write, one figure per report.
+  {
+    Figures worst;
+    for (int r = 0; r < runs; ++r) {
+      std::atomic<bool> done{false};
+      double longest = 0;
+      std::thread till([&] {
+        while (!done) {
+          auto t0 = Steady::now();
+          st.q("UPDATE products SET stock = stock - 1 WHERE id = 1");
+          longest = std::max(longest, ms_since(t0));
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      call(range(366), owner);
+      done = true;
+      till.join();
+      worst.add(longest);
+    }
+    std::printf("till's worst wait behind a 366-day report %s\n", worst.text().c_str());
+  }
   std::printf("day status        %s\n",
               timed(runs * 10, nothing, [&] { call(Json{{"a", "z_status"}}, owner); }).text().c_str());
   std::printf("pending count     %s\n", timed(runs * 10, nothing, [&] { st.pending_push(); }).text().c_str());

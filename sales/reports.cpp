@@ -1,11 +1,13 @@
 // The "report" action: the sales figures of one period for any staff member; a member
 // who is not the owner sees only the sales recorded under their own staff id.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -50,31 +52,35 @@ class Amount {
   bool any_ = false;
 };
 
-Json amount_of(const SQLite::Column& c) {
-  Amount a;
-  a.add(c);
-  return a.json();
-}
-
 // The sales of one period, every other sale left out for a restricted report. The SQL
 // is put together from fixed fragments only; the bounds and staff id are parameters.
+// Only the sales stored up to row id `last_sale` count: those stored after the report
+// began are left out.
 class SaleScope {
  public:
-  SaleScope(std::string from, std::string to, bool own, std::int64_t staff_id)
-      : from_(std::move(from)), to_(std::move(to)), own_(own), staff_id_(staff_id) {}
+  SaleScope(std::string from, std::string to, bool own, std::int64_t staff_id, std::int64_t last_sale)
+      : from_(std::move(from)), to_(std::move(to)), own_(own), staff_id_(staff_id), last_sale_(last_sale) {}
 
-  enum class Status { Ok, Void, Either };
+  enum class Status { Ok, Either };
 
-  // The condition on sales aliased `s`.
+  // The same sales from the time `from` on.
+  SaleScope starting(std::string from) const {
+    SaleScope s = *this;
+    s.from_ = std::move(from);
+    return s;
+  }
+  const std::string& from() const { return from_; }
+
+  // The condition on sales aliased `s`. The row id bound is kept off any index (`+`), so
+  // the sales are always found by their time.
   std::string where(Status status) const {
-    std::string w = " WHERE s.created_at >= ? AND s.created_at < ?";
+    std::string w = " WHERE s.created_at >= ? AND s.created_at < ? AND +s.rowid <= ?";
     if (status == Status::Ok) w += " AND s.status = 'ok'";
-    if (status == Status::Void) w += " AND s.status = 'void'";
     if (own_) w += " AND s.staff_id = ?";
     return w;
   }
   Args args() const {
-    Args a{from_, to_};
+    Args a{from_, to_, last_sale_};
     if (own_) a.emplace_back(staff_id_);
     return a;
   }
@@ -83,14 +89,114 @@ class SaleScope {
   std::string from_, to_;
   bool own_;
   std::int64_t staff_id_;
+  std::int64_t last_sale_;
 };
 
-// Count and summed total of the sales of a scope: {"n", "t"}.
-Json count_and_sum(Store& st, const SaleScope& scope, SaleScope::Status status) {
-  Cursor cur = st.q("SELECT COUNT(*), SUM(s.total) FROM sales s" + scope.where(status), scope.args());
+std::string_view text_of(const SQLite::Column& c) {
+  const char* t = c.getText();
+  return std::string_view(t, static_cast<size_t>(c.getBytes()));
+}
+
+constexpr std::chrono::microseconds STEP_PAUSE{500};
+// A step ends at this time, or at its count of rows, whichever comes first: on a busy
+// machine rows cost more.
+constexpr std::chrono::milliseconds STEP_TIME{20};
+
+// Thrown by a step that finds changed a row the report read in an earlier step.
+struct ReportRestart {};
+
+// The report's reads, in steps. Each step holds the Store lock and first checks that no
+// row the report reads has changed since the report began (a count the database keeps,
+// see the schema); between steps the lock is let go, so the tills' sales go on. Sales
+// stored meanwhile are left out by their row id. In one hold, the lock is held from the
+// first step to the last.
+class Steps {
+ public:
+  Steps(Store& st, bool one_hold) : st_(st) {
+    if (one_hold) hold_ = std::unique_lock(st.lock());
+    std::lock_guard g(st.lock());
+    changes_ = changes();
+    const Json last = st.one("SELECT MAX(rowid) FROM sales");
+    last_sale_ = last.is_number_integer() ? last.get<std::int64_t>() : 0;
+  }
+
+  // The lock for one step; throws ReportRestart when a row read has changed.
+  std::unique_lock<std::recursive_mutex> step() {
+    if (!hold_.owns_lock()) {
+      // A thread waiting for the lock is woken when it is let go, but this one, taking
+      // it again at once, would beat it to it step after step: the pause lets it in.
+      std::this_thread::sleep_for(STEP_PAUSE);
+      if (st_.deps().between_report_steps) st_.deps().between_report_steps();
+    }
+    std::unique_lock g(st_.lock());
+    if (changes() != changes_) throw ReportRestart{};
+    began_ = std::chrono::steady_clock::now();
+    return g;
+  }
+
+  // Whether the step that has read `rows` rows is done, `limit` being its count. The
+  // clock is read at every 64th question.
+  bool done(std::int64_t rows, std::int64_t limit) {
+    if (rows >= limit) return true;
+    return ++asked_ % 64 == 0 && std::chrono::steady_clock::now() - began_ >= STEP_TIME;
+  }
+
+  Store& store() { return st_; }
+  std::int64_t last_sale() const { return last_sale_; }
+  std::int64_t sales_per_step() const { return std::max<std::int64_t>(1, st_.deps().report_sales_per_step); }
+  std::int64_t lines_per_step() const { return std::max<std::int64_t>(1, st_.deps().report_lines_per_step); }
+
+ private:
+  std::int64_t changes() { return st_.one("SELECT n FROM report_changes").get<std::int64_t>(); }
+
+  Store& st_;
+  std::unique_lock<std::recursive_mutex> hold_;
+  std::int64_t changes_ = 0;
+  std::int64_t last_sale_ = 0;
+  std::chrono::steady_clock::time_point began_{};
+  std::uint64_t asked_ = 0;
+};
+
+// Reads the sales of `scope` by time, `columns` after `created_at` (column 0), in steps
+// of about `sales_per_step` sales: a step ends only where the second changes, so the
+// next one starts at that second and no sale is read twice or passed over.
+template <class PerRow>
+void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status status, const std::string& columns,
+                   PerRow&& per_row) {
+  const std::string sql = "SELECT s.created_at, " + columns + " FROM sales s" + scope.where(status) + " ORDER BY s.created_at";
+  std::string from = scope.from();
+  std::string last_at;
+  for (bool more = true; more;) {
+    auto lock = steps.step();
+    more = false;
+    std::int64_t n = 0;
+    for (Cursor cur = steps.store().q(sql, scope.starting(from).args()); cur.has_row(); cur.step()) {
+      const std::string_view at = text_of(cur.field(0));
+      if (at != last_at) {
+        if (steps.done(n, steps.sales_per_step())) {
+          from.assign(at);
+          more = true;
+          break;
+        }
+        last_at.assign(at);
+      }
+      per_row(cur, at);
+      ++n;
+    }
+  }
+}
+
+// Count and summed total of the "ok" sales of a scope: {"n", "t"}.
+Json count_and_sum(Steps& steps, const SaleScope& scope) {
+  std::int64_t n = 0;
+  Amount t;
+  sales_by_time(steps, scope, SaleScope::Status::Ok, "s.total", [&](Cursor& cur, std::string_view) {
+    ++n;
+    t.add(cur.field(1).getDouble());
+  });
   Json r = Json::object();
-  r["n"] = cur.col(0).getInt64();
-  r["t"] = amount_of(cur.col(1));
+  r["n"] = n;
+  r["t"] = t.json();
   return r;
 }
 
@@ -102,11 +208,6 @@ int sale_hour(std::string_view created_at) {
   if (!h || *h < 0 || *h > 23)
     throw Failure(FailureKind::value, "sale time without an hour of the day: " + std::string(created_at));
   return static_cast<int>(*h);
-}
-
-std::string_view text_of(const SQLite::Column& c) {
-  const char* t = c.getText();
-  return std::string_view(t, static_cast<size_t>(c.getBytes()));
 }
 
 // Count and summed amounts of one group of sales.
@@ -136,35 +237,31 @@ class SalePass {
         hours_(24),
         days_(static_cast<size_t>(std::clamp(to_day - from_day, 0LL, MAX_LISTED_DAYS))) {}
 
-  void read(Store& st, const SaleScope& scope) {
-    Cursor cur = st.q(
-        "SELECT s.rowid, s.created_at, s.status, s.method, s.total, s.cost, s.discount, s.staff_name, s.courier, "
-        "s.id FROM sales s" +
-            scope.where(SaleScope::Status::Either),
-        scope.args());
+  void read(Steps& steps, const SaleScope& scope) {
     std::string last_at;
     size_t run = 0;  // where the sales of the current second begin in `order_`
-    for (; cur.has_row(); cur.step()) {
-      const std::string_view at = text_of(cur.col(1));
+    sales_by_time(steps, scope, SaleScope::Status::Either,
+                  "s.rowid, s.status, s.method, s.total, s.cost, s.discount, s.staff_name, s.courier, s.id",
+                  [&](Cursor& cur, std::string_view at) {
       if (at != last_at) {
         sort_run(run);
         run = order_.size();
         last_at.assign(at);
       }
-      const std::string_view status = text_of(cur.col(2));
-      Sale sale{cur.col(0).getInt64(), NOT_OK};
+      const std::string_view status = text_of(cur.field(2));
+      Sale sale{cur.field(1).getInt64(), NOT_OK};
       if (status == "ok") {
         sale.ok = static_cast<std::uint32_t>(ok_ids_.size());
-        const std::string_view id = text_of(cur.col(9));
+        const std::string_view id = text_of(cur.field(9));
         ok_ids_.push_back({static_cast<std::uint32_t>(id_text_.size()), static_cast<std::uint32_t>(id.size())});
         id_text_.append(id);
         add_ok(cur, at);
       } else if (status == "void") {
         ++voids_n_;
-        voids_t_.add(cur.col(4));
+        voids_t_.add(cur.field(4));
       }
       order_.push_back(sale);
-    }
+    });
     sort_run(run);
   }
 
@@ -259,19 +356,19 @@ class SalePass {
     std::uint32_t ok;  // index in ok_ids_, or NOT_OK
   };
 
-  void add_ok(const Cursor& cur, std::string_view at) {
-    const double total = cur.col(4).getDouble();
-    const bool card = text_of(cur.col(3)) == "kart";
+  void add_ok(Cursor& cur, std::string_view at) {
+    const double total = cur.field(4).getDouble();
+    const bool card = text_of(cur.field(3)) == "kart";
     ++n_;
     total_.add(total);
     (card ? card_ : cash_).add(total);
-    cost_.add(cur.col(5).getDouble());
-    disc_.add(cur.col(6).getDouble());
+    cost_.add(cur.field(5).getDouble());
+    disc_.add(cur.field(6).getDouble());
 
-    Takings& member = group(staff_, text_of(cur.col(7)));
+    Takings& member = group(staff_, text_of(cur.field(7)));
     ++member.n;
     member.t.add(total);
-    const std::string_view courier = text_of(cur.col(8));
+    const std::string_view courier = text_of(cur.field(8));
     if (!courier.empty()) {
       Takings& c = group(couriers_, courier);
       ++c.n;
@@ -417,11 +514,13 @@ struct PeriodLine {
 // has its lines looked up by its id.
 class PeriodLines {
  public:
-  PeriodLines(Store& st, const std::vector<SalePass::OkSale>& sales) : st_(st), sales_(sales), place_of_(sales) {
+  PeriodLines(Steps& steps, const std::vector<SalePass::OkSale>& sales)
+      : steps_(steps), st_(steps.store()), sales_(sales), place_of_(sales) {
     other_ = texts_.id(OTHER_CATEGORY);
-    for (Cursor cur = st.q("SELECT id, category FROM products"); cur.has_row(); cur.step()) {
-      std::string_view c = text_of(cur.col(1));
-      products_[cur.col(0).getInt64()].category = c.empty() ? other_ : texts_.id(c);
+    auto lock = steps.step();
+    for (Cursor cur = st_.q("SELECT id, category FROM products"); cur.has_row(); cur.step()) {
+      std::string_view c = text_of(cur.field(1));
+      products_[cur.field(0).getInt64()].category = c.empty() ? other_ : texts_.id(c);
     }
     found_.assign(sales.size(), false);
     lines_.reserve(sales.size() * 3);
@@ -439,7 +538,10 @@ class PeriodLines {
     std::vector<std::uint32_t> alone;
     for (std::uint32_t p = 0; p < sales_.size(); ++p)
       if (!found_[p]) alone.push_back(p);
-    for (size_t k = 0; k < alone.size(); k += IDS_PER_LOOKUP) look_up(alone, k, std::min(alone.size(), k + IDS_PER_LOOKUP));
+    for (size_t k = 0; k < alone.size(); k += IDS_PER_LOOKUP) {
+      auto lock = steps_.step();
+      look_up(alone, k, std::min(alone.size(), k + IDS_PER_LOOKUP));
+    }
   }
 
   const std::vector<PeriodLine>& lines() const { return lines_; }
@@ -451,20 +553,40 @@ class PeriodLines {
   // stored last; a sale without lines at either end moves that end inwards.
   void read_stretch(const std::vector<std::pair<std::int64_t, std::uint32_t>>& by_rowid, size_t first, size_t last) {
     std::optional<std::int64_t> lo, hi;
-    for (size_t k = first; k < last && !lo; ++k) lo = line_id("MIN", sales_[by_rowid[k].second].id);
-    for (size_t k = last; k > first && !hi; --k) hi = line_id("MAX", sales_[by_rowid[k - 1].second].id);
+    {
+      auto lock = steps_.step();
+      for (size_t k = first; k < last && !lo; ++k) lo = line_id("MIN", sales_[by_rowid[k].second].id);
+      for (size_t k = last; k > first && !hi; --k) hi = line_id("MAX", sales_[by_rowid[k - 1].second].id);
+    }
     if (!lo || !hi) return;
-    Cursor cur = st_.q("SELECT sale_id, name, qty, total, product_id FROM sale_items WHERE id BETWEEN ? AND ? ORDER BY id",
-                       {*lo, *hi});
     std::string last_sale;
     std::optional<std::uint32_t> place;
-    for (; cur.has_row(); cur.step()) {
-      const std::string_view sale = text_of(cur.col(0));
-      if (sale != last_sale) {
-        last_sale.assign(sale);
-        place = place_of_.find(sale);
+    // The lines come in the order their sales were stored: the sale expected next is
+    // tried before the table of ids, whose look-ups land all over memory.
+    size_t next = first;
+    const std::int64_t per_step = steps_.lines_per_step();
+    for (std::int64_t from = *lo; from <= *hi;) {
+      auto lock = steps_.step();
+      std::int64_t n = 0;
+      Cursor cur = st_.q("SELECT sale_id, name, qty, total, product_id, id FROM sale_items WHERE id BETWEEN ? AND ? "
+                         "ORDER BY id",
+                         {from, *hi});
+      for (; cur.has_row(); cur.step()) {
+        if (steps_.done(n++, per_step)) break;
+        const std::string_view sale = text_of(cur.field(0));
+        if (sale != last_sale) {
+          last_sale.assign(sale);
+          if (next < last && sales_[by_rowid[next].second].id == sale) {
+            place = by_rowid[next++].second;
+          } else {
+            place = place_of_.find(sale);
+          }
+        }
+        if (place) take(*place, cur, 1);
       }
-      if (place) take(*place, cur, 1);
+      // The next step begins at the first line this one left.
+      if (!cur.has_row()) break;
+      from = cur.field(5).getInt64();
     }
   }
 
@@ -484,14 +606,14 @@ class PeriodLines {
                                 ") ORDER BY id",
                             ids);
          cur.has_row(); cur.step())
-      take(*place_of_.find(text_of(cur.col(0))), cur, 1);
+      take(*place_of_.find(text_of(cur.field(0))), cur, 1);
   }
 
   // Columns from `c`: name, qty, total, product id.
-  void take(std::uint32_t place, const Cursor& cur, int c) {
-    const std::string_view name = text_of(cur.col(c));
+  void take(std::uint32_t place, Cursor& cur, int c) {
+    const std::string_view name = text_of(cur.field(c));
     std::uint32_t category = other_, name_id;
-    SQLite::Column product = cur.col(c + 3);
+    const SQLite::Column& product = cur.field(c + 3);
     Product* known = nullptr;
     if (!product.isNull()) {
       auto it = products_.find(product.getInt64());
@@ -508,7 +630,7 @@ class PeriodLines {
     } else {
       name_id = texts_.id(name);
     }
-    lines_.push_back({place, name_id, category, cur.col(c + 1).getDouble(), cur.col(c + 2).getDouble()});
+    lines_.push_back({place, name_id, category, cur.field(c + 1).getDouble(), cur.field(c + 2).getDouble()});
     found_[place] = true;
   }
 
@@ -519,6 +641,7 @@ class PeriodLines {
     std::uint32_t name_id = NO_TEXT;
   };
 
+  Steps& steps_;
   Store& st_;
   const std::vector<SalePass::OkSale>& sales_;
   SaleIndex place_of_;
@@ -534,9 +657,9 @@ class PeriodLines {
 // product, with a product that is not found, or with an empty category counts as
 // "Digər". The lines are summed sale by sale in report order, each sale's in the order
 // they were stored, so every sum is the one a read of the sales by time gives.
-std::pair<Json, Json> top_and_categories(Store& st, const SalePass& pass) {
+std::pair<Json, Json> top_and_categories(Steps& steps, const SalePass& pass) {
   const std::vector<SalePass::OkSale> sales = pass.ok_in_order();
-  PeriodLines read(st, sales);
+  PeriodLines read(steps, sales);
   read.read();
   const std::vector<PeriodLine>& lines = read.lines();
 
@@ -581,12 +704,14 @@ std::pair<Json, Json> top_and_categories(Store& st, const SalePass& pass) {
 
 // The newest sales of either status with their lines: the sales by their row ids in one
 // query, their lines in one query for all.
-Json sale_list(Store& st, const SalePass& sales) {
+Json sale_list(Steps& steps, const SalePass& sales) {
   static const char* keys[] = {"id",       "no",     "staff_name", "method", "total",
                                "discount", "status", "created_at", "courier"};
   const std::vector<std::int64_t> rowids = sales.newest(LIST_SALES);
   Json out = Json::array();
   if (rowids.empty()) return out;
+  auto lock = steps.step();
+  Store& st = steps.store();
   std::unordered_map<std::int64_t, Json> by_rowid;
   {
     std::string marks;
@@ -625,26 +750,23 @@ Json sale_list(Store& st, const SalePass& sales) {
   return out;
 }
 
-}  // namespace
+// A report that had to start again this often reads the rest in one hold of the lock,
+// so it always finishes.
+constexpr int STEPPED_TRIES = 2;
 
-Json Store::a_report(const Json& i, const Caller& who) {
-  const Row& member = who.member();
-  Period per = report_period(i);
-  const bool own = member["role"] != "owner";
-  const std::int64_t staff_id = member["id"].get<std::int64_t>();
-
+Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t staff_id, bool one_hold) {
+  Steps steps(st, one_hold);
   const long long from_day = *calendar::date_of_time_text(per.from);
   const long long to_day = *calendar::date_of_time_text(per.to);
-  SaleScope scope(per.from, per.to, own, staff_id);
+  SaleScope scope(per.from, per.to, own, staff_id, steps.last_sale());
 
   SalePass sales(from_day, to_day);
-  sales.read(*this, scope);
-  auto [top, cats] = top_and_categories(*this, sales);
+  sales.read(steps, scope);
+  auto [top, cats] = top_and_categories(steps, sales);
   // The previous period is as long as this one and ends where it begins.
   const long long prev_from = from_day - (to_day - from_day);
-  Json prev = count_and_sum(*this, SaleScope(calendar::midnight_text(prev_from), per.from, own, staff_id),
-                            SaleScope::Status::Ok);
-  Json list = sale_list(*this, sales);
+  Json prev = count_and_sum(steps, SaleScope(calendar::midnight_text(prev_from), per.from, own, staff_id, steps.last_sale()));
+  Json list = sale_list(steps, sales);
 
   Json r = Json::object();
   r["ok"] = true;
@@ -662,6 +784,22 @@ Json Store::a_report(const Json& i, const Caller& who) {
   r["prev"] = std::move(prev);
   r["list"] = std::move(list);
   return r;
+}
+
+}  // namespace
+
+Json Store::a_report(const Json& i, const Caller& who) {
+  const Row& member = who.member();
+  const Period per = report_period(i);
+  const bool own = member["role"] != "owner";
+  const std::int64_t staff_id = member["id"].get<std::int64_t>();
+  for (int tries = 0;; ++tries) {
+    try {
+      return read_report(*this, per, own, staff_id, tries >= STEPPED_TRIES);
+    } catch (const ReportRestart&) {
+      // A row read changed between two steps: read the report again.
+    }
+  }
 }
 
 }  // namespace tovra

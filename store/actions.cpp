@@ -45,7 +45,7 @@ const Action kActions[] = {
     {"kitchen_done",    &Store::a_kitchen_done,    session, true},
     {"printers_save",   &Store::a_printers_save,   owner,   true},
     // reports and QR menu
-    {"report",          &Store::a_report,          staff,   true},
+    {"report",          &Store::a_report,          staff,   false},  // reads in steps
     {"qr_poll",         &Store::a_qr_poll,         session, true},
     {"qr_act",          &Store::a_qr_act,          session, true},
     {"qr_stats",        &Store::a_qr_stats,        session, true},

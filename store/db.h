@@ -66,6 +66,10 @@ class Cursor {
   // Typed access to the current row without building a record.
   bool has_row() const { return has_row_; }
   SQLite::Column col(int idx) const;
+  // The same column, for loops over many rows: each column's object is made once per
+  // cursor and reads the current row straight from the statement, without the checks
+  // and the shared handle's count that `col` costs at every call. Only while a row is there.
+  const SQLite::Column& field(int idx);
   Json value(int idx) const;
   void step();
 
@@ -76,6 +80,7 @@ class Cursor {
  private:
   std::unique_lock<std::recursive_mutex> lk_;
   std::shared_ptr<CachedStatement> st_;
+  std::vector<SQLite::Column> fields_;  // made at the first `field`
   bool has_row_;
   std::int64_t lastrowid_;
   int changes_;

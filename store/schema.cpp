@@ -178,6 +178,34 @@ void index_attempts(SQLite::Database& c) {
   c.exec("CREATE INDEX IF NOT EXISTS idx_attempts_ts ON attempts(ts)");
 }
 
+// Step 7: a count of the changes to the rows a report reads, kept by the database itself.
+// A report reads in steps and lets the Store lock go between them; it starts again when
+// the count moved meanwhile. Sales stored after it began are left out by their row id,
+// so inserts of sales and lines do not move it; neither do the columns it never reads
+// (the kitchen's, the day close's, `pushed`, a product's stock).
+void count_report_changes(SQLite::Database& c) {
+  c.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS report_changes (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL);
+INSERT OR IGNORE INTO report_changes(id, n) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS report_changes_sale_update
+AFTER UPDATE OF id, no, staff_id, staff_name, method, discount, total, cost, status, created_at, courier ON sales
+BEGIN UPDATE report_changes SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS report_changes_sale_delete AFTER DELETE ON sales
+BEGIN UPDATE report_changes SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS report_changes_line_update
+AFTER UPDATE OF id, sale_id, product_id, name, qty, price, total ON sale_items
+BEGIN UPDATE report_changes SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS report_changes_line_delete AFTER DELETE ON sale_items
+BEGIN UPDATE report_changes SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS report_changes_product_insert AFTER INSERT ON products
+BEGIN UPDATE report_changes SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS report_changes_product_update AFTER UPDATE OF id, category ON products
+BEGIN UPDATE report_changes SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS report_changes_product_delete AFTER DELETE ON products
+BEGIN UPDATE report_changes SET n = n + 1; END;
+)SQL");
+}
+
 }  // namespace
 
 const std::vector<MigrationStep> MIGRATIONS = {
@@ -187,6 +215,7 @@ const std::vector<MigrationStep> MIGRATIONS = {
     &index_open_sales,      // 4
     &count_unsent_sales,    // 5
     &index_attempts,        // 6
+    &count_report_changes,  // 7
 };
 
 int schema_version() { return static_cast<int>(MIGRATIONS.size()); }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "common/api_error.h"
@@ -72,7 +73,7 @@ Cursor::Cursor(std::unique_lock<std::recursive_mutex> lk, std::shared_ptr<Cached
     : lk_(std::move(lk)), st_(std::move(st)), has_row_(has_row), lastrowid_(lastrowid), changes_(changes) {}
 
 Cursor::Cursor(Cursor&& o) noexcept
-    : lk_(std::move(o.lk_)), st_(std::move(o.st_)), has_row_(o.has_row_), lastrowid_(o.lastrowid_),
+    : lk_(std::move(o.lk_)), st_(std::move(o.st_)), fields_(std::move(o.fields_)), has_row_(o.has_row_), lastrowid_(o.lastrowid_),
       changes_(o.changes_) {}
 
 Cursor::~Cursor() {
@@ -85,6 +86,17 @@ Cursor::~Cursor() {
 int Cursor::column_count() const { return st_->stmt.getColumnCount(); }
 
 SQLite::Column Cursor::col(int idx) const { return st_->stmt.getColumn(idx); }
+
+const SQLite::Column& Cursor::field(int idx) {
+  if (!has_row_) throw std::logic_error("a column read where the statement has no row");
+  if (fields_.empty()) {
+    const int n = st_->stmt.getColumnCount();
+    fields_.reserve(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) fields_.push_back(st_->stmt.getColumn(k));
+  }
+  if (idx < 0 || static_cast<size_t>(idx) >= fields_.size()) throw std::out_of_range("column index out of range");
+  return fields_[static_cast<size_t>(idx)];
+}
 
 Json Cursor::value(int idx) const { return column_json(st_->stmt.getColumn(idx)); }
 

@@ -68,6 +68,13 @@ struct StoreDeps {
   double site_deadline = SITE_DEADLINE_SECONDS;
   // The password hashes (empty: PBKDF2).
   std::shared_ptr<PasswordHasher> hasher{};
+  // How a report divides its reads into steps, each under the Store lock: at most about
+  // this many sales (a second's sales are never split), and this many lines, per step,
+  // and about 20 ms of reading.
+  std::int64_t report_sales_per_step = 20000;
+  std::int64_t report_lines_per_step = 60000;
+  // Called between two steps of a report, with the Store lock let go.
+  std::function<void()> between_report_steps{};
 };
 
 // How a backup copies the database: pages per step, each step under the Store lock, and

@@ -47,7 +47,8 @@ TEST(ActionRows, EveryActionOnceWithItsAccessAndOnlyPrintingOutsideTheTransactio
     EXPECT_TRUE(seen.insert(name).second) << name << " twice";
     ASSERT_TRUE(kExpected.count(name)) << name << " is not an action";
     EXPECT_EQ(name_of(a.access), kExpected.at(name)) << name;
-    EXPECT_EQ(a.in_transaction, name != "print" && name != "printers") << name;
+    // Printing waits for the spooler and a report reads in steps: both let the lock go.
+    EXPECT_EQ(a.in_transaction, name != "print" && name != "printers" && name != "report") << name;
     EXPECT_EQ(find_action(name), &a) << name;
   }
   EXPECT_EQ(seen.size(), kExpected.size());

@@ -47,7 +47,12 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                          "table attempts", "table receipts", "table receipt_items", "index idx_rcpt_items",
                          "index idx_sales_unpushed", "index idx_sales_no", "index idx_sales_open",
                          "table unsent_sales", "trigger unsent_sales_insert", "trigger unsent_sales_delete",
-                         "trigger unsent_sales_update", "index idx_attempts", "index idx_attempts_ts"}));
+                         "trigger unsent_sales_update", "index idx_attempts", "index idx_attempts_ts",
+                         "table report_changes",
+                         "trigger report_changes_sale_update", "trigger report_changes_sale_delete",
+                         "trigger report_changes_line_update", "trigger report_changes_line_delete",
+                         "trigger report_changes_product_insert", "trigger report_changes_product_update",
+                         "trigger report_changes_product_delete"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -142,8 +147,8 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
 TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
   // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3,
   // the index of open sales step 4, the count of unsent sales step 5, the index of
-  // failed log-ins step 6
-  ASSERT_EQ(schema_version(), 6);
+  // failed log-ins step 6, the count of changes to what reports read step 7
+  ASSERT_EQ(schema_version(), 7);
   EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
 }
 
@@ -402,6 +407,25 @@ TEST_F(StoreTest, CursorReadsRowsByNameAndPosition) {
   Cursor inner = st.q("SELECT name FROM staff WHERE id = ?", {1});
   EXPECT_EQ(outer.value(0), "Aysel");
   EXPECT_EQ(inner.value(0), "Aysel");
+}
+
+TEST_F(StoreTest, CursorFieldsFollowTheCurrentRow) {
+  Store& st = store();
+  for (const char* name : {"Aysel", "Murad", "Leyla"})
+    st.q("INSERT INTO staff(name, pin_hash, created_at) VALUES (?, 'h', ?)", {name, now()});
+  std::vector<std::string> seen;
+  Cursor cur = st.q("SELECT id, name FROM staff ORDER BY id");
+  const SQLite::Column& name = cur.field(1);
+  for (; cur.has_row(); cur.step()) {
+    EXPECT_EQ(&cur.field(1), &name);  // made once, read again at every row
+    seen.push_back(std::to_string(cur.field(0).getInt64()) + " " + name.getText());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 Aysel", "2 Murad", "3 Leyla"}));
+  // Past the last row, and beyond the columns, there is nothing to read.
+  EXPECT_THROW(cur.field(0), std::logic_error);
+  Cursor again = st.q("SELECT id FROM staff");
+  EXPECT_THROW(again.field(1), std::out_of_range);
+  EXPECT_THROW(again.field(-1), std::out_of_range);
 }
 
 TEST_F(StoreTest, FolderThatCannotBeCreatedNamesThePath) {

@@ -1,0 +1,219 @@
+// The "report" action reads in steps, letting the Store lock go between them: the reply
+// is the one a single read gives, whatever the steps' size and whatever the tills write
+// meanwhile.
+#include <functional>
+#include <thread>
+
+#include "common/json_text.h"
+#include "tests/reports/report_fixture.h"
+
+namespace tovra::testing {
+namespace {
+
+constexpr const char* WEEK = R"({"a": "report", "p": "7d"})";
+
+class ReportSteps : public ReportTest {
+ protected:
+  // Ten days of sales: several in one second, voids, lines with and without products,
+  // the cashier's among the owner's; the week before for the previous period.
+  void add_days_of_sales() {
+    add_product(1, "Dönər", "Yemək");
+    add_product(2, "Ayran", "İçki");
+    add_product(3, "Su", "");
+    int n = 0;
+    for (int day = 1; day <= 10; ++day) {
+      const std::string date = "2025-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+      for (const char* time : {"09:00:00", "12:30:00", "12:30:00", "12:30:00", "18:45:10"}) {
+        ++n;
+        const bool cashier = n % 3 == 0;
+        char id[17];
+        std::snprintf(id, sizeof id, "s%015d", n);
+        add_sale({.id = id, .at = date + " " + time, .total = 1.25 * n, .method = n % 2 ? "nagd" : "kart",
+                  .staff_id = cashier ? cashier_id : owner_id, .staff_name = cashier ? "Murad" : "Aysel",
+                  .status = n % 7 == 0 ? "void" : "ok", .cost = 0.5 * n, .courier = n % 4 ? "" : "Elvin",
+                  .no = n,
+                  .lines = {{1, "Dönər", 1, 1.0 * n, 1.0 * n},
+                            {n % 2 ? std::optional<std::int64_t>(2) : std::nullopt, "Ayran", 2, 0.125, 0.25}}});
+      }
+    }
+  }
+
+  // Reopens the Store with steps of `sales` sales and `lines` line ids, and `between`
+  // called between steps.
+  void steps_of(std::int64_t sales, std::int64_t lines, std::function<void()> between = {}) {
+    StoreDeps deps;
+    deps.report_sales_per_step = sales;
+    deps.report_lines_per_step = lines;
+    deps.between_report_steps = std::move(between);
+    reopen(std::move(deps));
+  }
+
+  std::string report(const char* request, const Headers& h) {
+    auto [code, r] = call(request, h);
+    EXPECT_EQ(code, 200) << r.dump();
+    return json_text(r);
+  }
+
+  // The reply with the default steps and no hook.
+  std::string plain_report(const char* request, const Headers& h) {
+    reopen();
+    return report(request, h);
+  }
+
+  std::int64_t change_count() { return store().one("SELECT n FROM report_changes").get<std::int64_t>(); }
+};
+
+TEST_F(ReportSteps, StepsOfAnySizeGiveTheSameReply) {
+  add_days_of_sales();
+  set_time("2025-03-10 20:00:00");
+  const char* const requests[] = {WEEK, R"({"a": "report", "p": "range", "from": "2025-03-03", "to": "2025-03-09"})"};
+  struct Size {
+    std::int64_t sales, lines;
+  };
+  for (const char* request : requests)
+    for (bool own : {false, true}) {
+      const Headers h = own ? cashier() : owner();
+      const std::string expected = plain_report(request, h);
+      ASSERT_NE(expected.find("\"n\": "), std::string::npos);
+      for (Size size : {Size{1, 1}, Size{2, 3}, Size{4, 2}, Size{7, 5}, Size{1000, 1000}}) {
+        SCOPED_TRACE(std::string(request) + (own ? " cashier " : " owner ") + std::to_string(size.sales) + "/" +
+                     std::to_string(size.lines));
+        int between = 0;
+        steps_of(size.sales, size.lines, [&] { ++between; });
+        EXPECT_EQ(report(request, h), expected);
+        if (size.sales == 1) {
+          EXPECT_GT(between, 20);  // many steps were taken
+        }
+      }
+    }
+}
+
+TEST_F(ReportSteps, TheChangeCountMovesOnlyForWhatReportsRead) {
+  add_days_of_sales();
+  struct Case {
+    const char* sql;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"UPDATE sales SET status = 'void' WHERE id = 's000000000000001'", true},
+      {"UPDATE sales SET total = 2 WHERE id = 's000000000000001'", true},
+      {"UPDATE sales SET created_at = '2025-03-02 10:00:00' WHERE id = 's000000000000002'", true},
+      {"DELETE FROM sales WHERE id = 's000000000000003'", true},
+      {"UPDATE sale_items SET qty = 3 WHERE id = 1", true},
+      {"DELETE FROM sale_items WHERE id = 2", true},
+      {"UPDATE products SET category = 'Şirniyyat' WHERE id = 1", true},
+      {"INSERT INTO products(id, name, updated_at) VALUES (9, 'Çay', '')", true},
+      {"DELETE FROM products WHERE id = 3", true},
+      // Columns a report never reads, and new sales, which it leaves out by row id.
+      {"UPDATE sales SET kitchen = 1, kitchen_at = '2025-03-10 10:00:00', kitchen_st = 'x' WHERE id = 's000000000000005'", false},
+      {"UPDATE sales SET pushed = 1", false},
+      {"UPDATE sales SET z_id = 1", false},
+      {"UPDATE products SET stock = stock - 1, soldout = 1, name = 'Dönər 2' WHERE id = 1", false},
+      {"UPDATE sale_items SET cost = 1 WHERE id = 4", false},
+      {"INSERT INTO sales(id, method, subtotal, total, created_at, received_at) VALUES ('n1', 'nagd', 1, 1, "
+       "'2025-03-10 10:00:00', '2025-03-10 10:00:00')",
+       false},
+      {"INSERT INTO sale_items(sale_id, name, qty, price, total) VALUES ('n1', 'Su', 1, 1, 1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::int64_t before = change_count();
+    store().q(c.sql);
+    EXPECT_EQ(change_count() != before, c.moves);
+  }
+}
+
+// A change made between two steps of a report, and the state the reply must be the one of.
+struct Interleaved {
+  const char* name;
+  std::function<void(Store&)> change, undo;
+  bool reply_of_after;  // else the state before
+};
+
+TEST_F(ReportSteps, AChangeBetweenStepsGivesTheReplyOfOneStateNeverAMix) {
+  add_days_of_sales();
+  set_time("2025-03-10 20:00:00");
+  const Interleaved cases[] = {
+      {"void",
+       [](Store& st) { st.q("UPDATE sales SET status = 'void' WHERE id = 's000000000000002'"); },
+       [](Store& st) { st.q("UPDATE sales SET status = 'ok' WHERE id = 's000000000000002'"); }, true},
+      {"product's category",
+       [](Store& st) { st.q("UPDATE products SET category = 'Şirniyyat' WHERE id = 1"); },
+       [](Store& st) { st.q("UPDATE products SET category = 'Yemək' WHERE id = 1"); }, true},
+      {"new sale in the period",
+       [](Store& st) {
+         seed::add_sale(st, {.id = "n000000000000001", .at = "2025-03-09 12:30:00", .total = 99.0, .staff_name = "Aysel",
+                             .no = 99, .lines = {{1, "Dönər", 9, 11, 99.0}}});
+       },
+       [](Store& st) {
+         st.q("DELETE FROM sale_items WHERE sale_id = 'n000000000000001'");
+         st.q("DELETE FROM sales WHERE id = 'n000000000000001'");
+       },
+       false},
+  };
+  // Steps counted in a report with nothing changed.
+  int steps = 0;
+  steps_of(3, 4, [&] { ++steps; });
+  const std::string unchanged = report(WEEK, owner());
+  ASSERT_GT(steps, 10);
+
+  for (const Interleaved& c : cases) {
+    c.change(store());
+    const std::string after = plain_report(WEEK, owner());
+    c.undo(store());
+    ASSERT_EQ(plain_report(WEEK, owner()), unchanged) << c.name;
+    ASSERT_NE(after, unchanged) << c.name;
+    for (int at : {1, steps / 2, steps}) {
+      SCOPED_TRACE(std::string(c.name) + " before step " + std::to_string(at));
+      int seen = 0;
+      steps_of(3, 4, [&] {
+        if (++seen == at) c.change(store());
+      });
+      EXPECT_EQ(report(WEEK, owner()), c.reply_of_after ? after : unchanged);
+      // A change the report must see makes it read again; a new sale does not.
+      EXPECT_EQ(seen > steps, c.reply_of_after);
+      c.undo(store());
+    }
+  }
+}
+
+TEST_F(ReportSteps, AReportChangedAtEveryStepStillFinishes) {
+  add_days_of_sales();
+  set_time("2025-03-10 20:00:00");
+  const std::string before = plain_report(WEEK, owner());
+  int between = 0;
+  steps_of(3, 4, [&] {
+    ++between;
+    store().q("UPDATE sales SET total = total + 1 WHERE id = 's000000000000002'");
+  });
+  const std::string got = report(WEEK, owner());
+  // Two tries were cut short at their first step; the third read the whole in one hold.
+  EXPECT_EQ(between, 2);
+  EXPECT_NE(got, before);
+  EXPECT_EQ(got, plain_report(WEEK, owner()));
+}
+
+TEST_F(ReportSteps, TheLockIsFreeBetweenSteps) {
+  add_days_of_sales();
+  set_time("2025-03-10 20:00:00");
+  const std::string expected = plain_report(WEEK, owner());
+  int between = 0, written = 0;
+  steps_of(2, 3, [&] {
+    ++between;
+    // Another thread, as a till's request would: it gets the lock and writes.
+    std::thread till([&] {
+      if (!store().lock().try_lock()) return;
+      store().q("UPDATE products SET stock = stock - 1 WHERE id = 2");
+      store().q("INSERT INTO attempts(ip, kind, ts) VALUES ('10.0.0.9', 'pin', 1)");
+      ++written;
+      store().lock().unlock();
+    });
+    till.join();
+  });
+  EXPECT_EQ(report(WEEK, owner()), expected);
+  EXPECT_GT(between, 10);
+  EXPECT_EQ(written, between);
+}
+
+}  // namespace
+}  // namespace tovra::testing
