@@ -231,9 +231,9 @@ void Accepting::State::accept_loop(const Listener& l, Loop* own) {
     }
     try {
       if (own)
-        h.admit(std::move(c));
+        h.count_in(std::move(c));
       else
-        asio::post(loop.ioc, [this, c = std::move(c)]() mutable { h.admit(std::move(c)); });
+        asio::post(loop.ioc, [this, c = std::move(c)]() mutable { h.count_in(std::move(c)); });
     } catch (...) {
       // A step that failed (out of memory) has ended its connection, as on the loops;
       // the accepter goes on with the next.

@@ -106,7 +106,7 @@ void Accepting::State::accept_next(LoopAccept& l) {
     }
     // The connection is served on its own loop's thread.
     asio::post(target.ioc, [this, &target, peer = l.peer.address(), s = std::move(s)]() mutable {
-      h.admit(std::make_shared<Conn>(h, target, std::move(s), peer));
+      h.count_in(std::make_shared<Conn>(h, target, std::move(s), peer));
     });
     accept_next(l);
   });

@@ -61,7 +61,7 @@ bool ConnectionSlots::may_take_slot() const {
 
 void ConnectionSlots::give_slot() { taken_.fetch_sub(1); }
 
-bool ConnectionSlots::admit(Ticket& t, PeerKey key, std::weak_ptr<GivesWay> who) {
+bool ConnectionSlots::count_in(Ticket& t, PeerKey key, std::weak_ptr<GivesWay> who) {
   std::shared_ptr<GivesWay> displaced;
   {
     std::lock_guard g(m_);

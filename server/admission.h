@@ -148,10 +148,10 @@ class ConnectionSlots {
 
   // Counts an accepted connection in (on its slot), waiting for its request; false when
   // it is refused. A connection it displaces is told to give way.
-  bool admit(Ticket& t, PeerKey key, std::weak_ptr<GivesWay> who);
+  bool count_in(Ticket& t, PeerKey key, std::weak_ptr<GivesWay> who);
   // Its request is whole: it gives way no more. False when it was told to meanwhile.
   bool settled(Ticket& t);
-  // The connection of an admitted ticket has closed: its slot is free.
+  // The connection of a ticket counted in has closed: its slot is free.
   void close(Ticket& t);
 
   int cap() const { return cap_; }

@@ -281,7 +281,7 @@ void Conn::serve() {
   if (!ex_.calls_api()) {
     std::optional<http::Outgoing> out;
     try {
-      out = ex_.reply_at_hand(h_.site);
+      out = ex_.reply_at_hand(h_.content);
     } catch (...) {
       // No memory for the reply: this connection ends.
       return close();
@@ -300,7 +300,7 @@ void Conn::serve() {
   h_.api.run(turn_id_, work_, [self = shared_from_this()] {
     std::optional<std::string> out;
     try {
-      out = self->ex_.reply(self->h_.site, self->peer_.to_string());
+      out = self->ex_.reply(self->h_.content, self->peer_.to_string());
       self->h_.devices.learn(self->token_, self->key_, self->ex_.status(), self->ex_.reply_start());
     } catch (...) {
       // Out of memory while this request was parsed or answered: it ends, nothing else.
@@ -343,7 +343,7 @@ void Conn::read_file_elsewhere() {
   asio::post(h_.file_reads, [self = shared_from_this()] {
     std::optional<http::Outgoing> out;
     try {
-      out = self->ex_.reply_parts(self->h_.site, "");
+      out = self->ex_.reply_parts(self->h_.content, "");
     } catch (...) {
       // A file that cannot be read, or no memory for the reply: this connection ends.
     }
@@ -545,7 +545,7 @@ void Conn::close_socket() {
 }
 
 void Conn::close() {
-  if (phase_ == Phase::closed || !admitted_) {
+  if (phase_ == Phase::closed || !counted_in_) {
     if (phase_ != Phase::closed) close_socket();
     phase_ = Phase::closed;
     return;
@@ -566,9 +566,9 @@ void Conn::close() {
   h_.slot_freed();
 }
 
-bool Conn::admit() {
-  admitted_ = h_.slots.admit(slot_, key_, weak_from_this());
-  return admitted_;
+bool Conn::count_in() {
+  counted_in_ = h_.slots.count_in(slot_, key_, weak_from_this());
+  return counted_in_;
 }
 
 }  // namespace tovra

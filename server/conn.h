@@ -12,7 +12,7 @@
 #include <string>
 
 #include "server/admission.h"
-#include "server/exchange.h"
+#include "server/request_cycle.h"
 #include "server/send_queue.h"
 
 namespace tovra {
@@ -81,7 +81,7 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   virtual ~Conn() { close(); }
 
   // Counts the connection in; false when it is refused (see ConnectionSlots).
-  bool admit();
+  bool count_in();
   void start();
   // A newcomer takes its place, or its kept body memory: closed on its loop unless its
   // request has come meanwhile.
@@ -142,9 +142,9 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   boost::asio::ip::address peer_;
   PeerKey key_;
   ConnectionSlots::Ticket slot_;
-  http::Exchange ex_;
+  http::RequestCycle ex_;
   Phase phase_ = Phase::reading;
-  bool admitted_ = false;
+  bool counted_in_ = false;
   // Told to give way (from any thread); handed to its loop (after that, only the loop's
   // thread touches it).
   std::atomic<bool> told_{false};

@@ -16,7 +16,7 @@
 
 #include "server/admission.h"
 #include "server/device_book.h"
-#include "server/exchange.h"
+#include "server/request_cycle.h"
 #include "server/server.h"
 
 namespace tovra {
@@ -79,7 +79,7 @@ class Accepting {
 // The running listener with its loops, its API threads and the limits they share.
 class Httpd {
  public:
-  Httpd(http::Site site, const ServerLimits& limits, std::shared_ptr<std::atomic<int>> open);
+  Httpd(http::Content content, const ServerLimits& limits, std::shared_ptr<std::atomic<int>> open);
   ~Httpd() { shutdown(); }
 
   // Binds and listens on one more socket; returns the port bound.
@@ -91,12 +91,12 @@ class Httpd {
   void shutdown();
 
   // Serves a connection accepted on a slot, or closes it at once when it is refused.
-  void admit(std::shared_ptr<Conn> c);
+  void count_in(std::shared_ptr<Conn> c);
   // A connection slot came free, or a connection waits that a newcomer may displace:
   // accepting waits no more.
   void slot_freed();
 
-  http::Site site;
+  http::Content content;
   const ServerLimits limits;
   std::atomic<bool> stopped{false};
   ConnectionSlots slots;

@@ -16,7 +16,7 @@ namespace tovra::http {
 
 namespace fs = std::filesystem;
 
-struct SiteCache {
+struct ContentCache {
   FileCache files;
   ResolvedPaths resolved;
 
@@ -24,7 +24,7 @@ struct SiteCache {
   // change count; while it stands still, the ping body made last is still right. The
   // count it was made at is written around the body's exchange (-1 while that runs), so
   // a reader that sees the same count before and after has the matching body. A new body
-  // is kept only when its text differs; the old ones stay until the site goes (the name
+  // is kept only when its text differs; the old ones stay until the content goes (the name
   // changes a handful of times in a shop's life).
   std::mutex ping_m;
   std::atomic<int64_t> ping_changes{-1};
@@ -32,9 +32,9 @@ struct SiteCache {
   std::vector<std::unique_ptr<const std::string>> pings;
 };
 
-std::shared_ptr<SiteCache> Site::make_site_cache() { return std::make_shared<SiteCache>(); }
+std::shared_ptr<ContentCache> Content::make_content_cache() { return std::make_shared<ContentCache>(); }
 
-FileCache& Site::files() const { return cache->files; }
+FileCache& Content::files() const { return cache->files; }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -54,9 +54,9 @@ Reply failure_reply(const std::string& text) { return json_reply(500, error_body
 // HEAD's reply carries only the lengths, remembered from the version that GET shares,
 // so a HEAD reads and compresses a file no more often than a GET does.
 template <class Kind>
-std::optional<Reply> file_reply(const Site& site, const fs::path& p, const FileStamp& stamp, Kind kind,
+std::optional<Reply> file_reply(const Content& content, const fs::path& p, const FileStamp& stamp, Kind kind,
                                 std::string_view accept, Disk disk, bool head, Fields extra) {
-  FileCache& files = site.cache->files;
+  FileCache& files = content.cache->files;
   if (head) {
     FileKind k = kind();
     std::optional<BodyLengths> l = files.lengths(p, stamp);
@@ -92,22 +92,22 @@ struct FileInside {
 
 // The file `rel` names in `folder`; nullopt when there is none, or when a link leads
 // out of the folder (it is answered as a missing file: nothing outside is opened).
-std::optional<FileInside> file_inside(const Site& site, const fs::path& folder, std::string_view rel) {
+std::optional<FileInside> file_inside(const Content& content, const fs::path& folder, std::string_view rel) {
   fs::path p = folder / platform::path_from_utf8(rel);
   FileStamp stamp = stamp_of(p);
   if (!stamp.regular) return std::nullopt;
-  std::optional<fs::path> real = site.cache->resolved.inside(folder, p, stamp);
+  std::optional<fs::path> real = content.cache->resolved.inside(folder, p, stamp);
   if (!real) return std::nullopt;
   return FileInside{std::move(*real), stamp};
 }
 
-std::optional<Reply> photo_route(const Site& site, std::string_view path, Disk disk, bool head) {
+std::optional<Reply> photo_route(const Content& content, std::string_view path, Disk disk, bool head) {
   std::string name = last_component(path);
   if (photo_name_ok(name)) {
-    std::optional<FileInside> f = file_inside(site, platform::path_from_utf8(site.img_dir), name);
+    std::optional<FileInside> f = file_inside(content, platform::path_from_utf8(content.img_dir), name);
     // Never compressed, and not kept: clients keep a photo for a day themselves.
     if (f)
-      return file_reply(site, f->path, f->stamp, [] { return FileKind{"image/jpeg", false, false}; }, "", disk, head,
+      return file_reply(content, f->path, f->stamp, [] { return FileKind{"image/jpeg", false, false}; }, "", disk, head,
                         {{"Cache-Control", "max-age=86400"}});
   }
   return Reply{404, "", "text/plain", {}};
@@ -121,20 +121,20 @@ std::string ping_body(Store& store) {
   return json_text(o);
 }
 
-Reply ping_route(const Site& site) {
+Reply ping_route(const Content& content) {
   const char* ctype = "application/json; charset=utf-8";
   // Without a change count that may be read beside other threads' statements, the
   // name is read under the Store lock every time.
-  const std::optional<int64_t> counted = site.store.total_changes();
-  if (!counted) return {200, ping_body(site.store), ctype, {}};
-  SiteCache& cache = *site.cache;
+  const std::optional<int64_t> counted = content.store.total_changes();
+  if (!counted) return {200, ping_body(content.store), ctype, {}};
+  ContentCache& cache = *content.cache;
   const int64_t changes = *counted;
   if (cache.ping_changes.load() == changes) {
     const std::string* body = cache.ping.load();
     if (body && cache.ping_changes.load() == changes) return {200, *body, ctype, {}};
   }
   // Counted before the read: a change that comes between them makes the next ping read again.
-  std::string body = ping_body(site.store);
+  std::string body = ping_body(content.store);
   std::lock_guard g(cache.ping_m);
   const std::string* current = cache.ping.load();
   if (!current || *current != body) {
@@ -146,19 +146,19 @@ Reply ping_route(const Site& site) {
   return {200, std::move(body), ctype, {}};
 }
 
-std::optional<Reply> file_route(const Site& site, std::string_view path, std::string_view accept, Disk disk,
+std::optional<Reply> file_route(const Content& content, std::string_view path, std::string_view accept, Disk disk,
                                 bool head) {
   std::string rel = normalise_rel(path);
   if (refused_rel(rel)) return Reply{404, "", "text/plain", {}};
-  std::optional<FileInside> f = file_inside(site, platform::path_from_utf8(site.web), rel);
+  std::optional<FileInside> f = file_inside(content, platform::path_from_utf8(content.web), rel);
   if (!f) return Reply{404, "Tapılmadı", "text/plain; charset=utf-8", {}};
-  return file_reply(site, f->path, f->stamp, [&] { return FileKind{file_type(rel), rel == "index.html"}; }, accept,
+  return file_reply(content, f->path, f->stamp, [&] { return FileKind{file_type(rel), rel == "index.html"}; }, accept,
                     disk, head, {{"Cache-Control", "no-cache"}});
 }
 
 }  // namespace
 
-Reply api_reply(const Site& site, const Request& req, std::string& body, const std::string& ip) {
+Reply api_reply(const Content& content, const Request& req, std::string& body, const std::string& ip) {
   std::optional<Json> obj = body_object(body);
   if (!obj) return bad_body();
   // The parsed object is all the API needs: the text's memory goes back at once.
@@ -166,7 +166,7 @@ Reply api_reply(const Site& site, const Request& req, std::string& body, const s
 
   Headers headers = header_map(req.fields);
   try {
-    auto [code, reply] = site.store.api(*obj, headers, ip);
+    auto [code, reply] = content.store.api(*obj, headers, ip);
     return json_reply(code, reply, {{"Cache-Control", "no-store"}});
   } catch (const std::exception& e) {
     return failure_reply(failure_text(e));
@@ -175,7 +175,7 @@ Reply api_reply(const Site& site, const Request& req, std::string& body, const s
   }
 }
 
-std::optional<Reply> get_route(const Site& site, const Request& req, Disk disk) {
+std::optional<Reply> get_route(const Content& content, const Request& req, Disk disk) {
   std::string path(path_of(req.target));
   if (path.empty() || path == "/") path = "/index.html";
   if (path.rfind("/kassa/", 0) == 0) {
@@ -183,9 +183,9 @@ std::optional<Reply> get_route(const Site& site, const Request& req, Disk disk) 
     if (path == "/") path = "/index.html";
   }
   const bool head = req.method == "HEAD";
-  if (path.rfind("/m/img/", 0) == 0) return photo_route(site, path, disk, head);
-  if (path == "/ping") return ping_route(site);
-  return file_route(site, path, first_field(req.fields, "accept-encoding").value_or(""), disk, head);
+  if (path.rfind("/m/img/", 0) == 0) return photo_route(content, path, disk, head);
+  if (path == "/ping") return ping_route(content);
+  return file_route(content, path, first_field(req.fields, "accept-encoding").value_or(""), disk, head);
 }
 
 }  // namespace tovra::http

@@ -27,14 +27,14 @@ std::vector<std::unique_ptr<Loop>> make_loops(const ServerLimits& limits) {
 
 }  // namespace
 
-Httpd::Httpd(http::Site site, const ServerLimits& limits, std::shared_ptr<std::atomic<int>> open)
-    : site(std::move(site)),
+Httpd::Httpd(http::Content content, const ServerLimits& limits, std::shared_ptr<std::atomic<int>> open)
+    : content(std::move(content)),
       limits(limits),
       slots(connection_cap(limits), std::max(1, std::min(limits.per_address, connection_cap(limits))),
             std::move(open)),
       budget(limits.body_memory),
       heads(limits.head_memory),
-      devices([&store = this->site.store](const std::string& token) { return session_live_now(store, token); }),
+      devices([&store = this->content.store](const std::string& token) { return session_live_now(store, token); }),
       loops(make_loops(limits)),
       accepting(*this),
       api(limits.api_threads) {}
@@ -86,8 +86,8 @@ void Httpd::run() {
   }
 }
 
-void Httpd::admit(std::shared_ptr<Conn> c) {
-  if (!c->admit()) {
+void Httpd::count_in(std::shared_ptr<Conn> c) {
+  if (!c->count_in()) {
     // Refused: closed at once, unanswered.
     c.reset();
     slots.give_slot();
@@ -137,7 +137,7 @@ void Server::start() {
   if (httpd_) return;
   // Listeners stopped earlier whose connections have all ended go now.
   std::erase_if(retired_, [](const std::shared_ptr<Httpd>& h) { return h->slots.in_use() == 0; });
-  auto h = std::make_shared<Httpd>(http::Site{store, web, store.photo_dir()}, limits, open_);
+  auto h = std::make_shared<Httpd>(http::Content{store, web, store.photo_dir()}, limits, open_);
   port = h->listen(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)));
   // The PC's own till opens http://localhost:PORT/, which Windows resolves to ::1 first;
   // a refusal there costs each request the system's retries before it falls back to

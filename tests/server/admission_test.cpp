@@ -143,7 +143,7 @@ class SlotsTest : public ::testing::Test {
   std::shared_ptr<FakeConn> connect(ConnectionSlots& slots, PeerKey addr) {
     if (!slots.take_slot()) return nullptr;
     auto c = std::make_shared<FakeConn>();
-    if (!slots.admit(c->ticket, addr, c)) {
+    if (!slots.count_in(c->ticket, addr, c)) {
       slots.give_slot();
       return nullptr;
     }
@@ -280,7 +280,7 @@ TEST_F(SlotsTest, SlotsPastTheCapAreTakenOnlyWhileAConnectionWaits) {
   ASSERT_TRUE(slots.take_slot());
   EXPECT_TRUE(slots.settled(e->ticket));
   auto f = std::make_shared<FakeConn>();
-  EXPECT_TRUE(slots.admit(f->ticket, v4("10.0.0.6"), f));
+  EXPECT_TRUE(slots.count_in(f->ticket, v4("10.0.0.6"), f));
   EXPECT_EQ(open->load(), 3);
   EXPECT_EQ(a->told + e->told, 0);
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "server/exchange.h"
+#include "server/request_cycle.h"
 #include "server/http.h"
 
 namespace tovra::http {
@@ -71,7 +71,7 @@ TEST(HeadScannerTest, RefusesOverlongHeadsAsTheyGrow) {
 // A head sent a byte at a time is read as one sent whole.
 TEST(HeadScannerTest, AHeadSentAByteAtATimeIsReadAsOne) {
   const std::string request = "GET /ping HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(40000, 'p') + "\r\n\r\n";
-  Exchange ex;
+  RequestCycle ex;
   for (char c : request) {
     ASSERT_GT(ex.wanted(), 0u);
     ex.take(&c, 1);

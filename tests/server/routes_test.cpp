@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "server/exchange.h"
+#include "server/request_cycle.h"
 #include "server/routes.h"
 #include "common/api_error.h"
 #include "common/clock.h"
@@ -259,12 +259,12 @@ TEST_F(RoutesTest, HeadsOfALargeFileReadAndCompressItOnce) {
   const std::string script = script_bytes(600000, 'h');  // more than any kept copy
   write_file(web() / "large.js", script);
   write_file(img() / "2_4_00c0ffee.jpg", script_bytes(100000, 'q'));
-  http::Site site{*store_, web().string(), img().string()};
+  http::Content content{*store_, web().string(), img().string()};
   auto ask = [&](const std::string& method, const std::string& target, bool zip) {
-    http::Exchange ex;
+    http::RequestCycle ex;
     std::string req = method + " " + target + " HTTP/1.0\r\n" + (zip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
     ex.take(req.data(), req.size());
-    return parse_wire(ex.reply(site, "127.0.0.1"));
+    return parse_wire(ex.reply(content, "127.0.0.1"));
   };
   struct Step {
     const char* method;
@@ -284,8 +284,8 @@ TEST_F(RoutesTest, HeadsOfALargeFileReadAndCompressItOnce) {
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.method) + " " + s.target + (s.zip ? " gzip" : ""));
     heads.push_back(ask(s.method, s.target, s.zip));
-    EXPECT_EQ(site.files().reads(), s.reads);
-    EXPECT_EQ(site.files().gzips(), s.gzips);
+    EXPECT_EQ(content.files().reads(), s.reads);
+    EXPECT_EQ(content.files().gzips(), s.gzips);
   }
   for (size_t k = 0; k < steps.size(); ++k) {
     SCOPED_TRACE(std::string(steps[k].target) + (steps[k].zip ? " gzip" : ""));
@@ -297,9 +297,9 @@ TEST_F(RoutesTest, HeadsOfALargeFileReadAndCompressItOnce) {
   }
   // A new version of the file is read for the next HEAD, and its length told.
   write_file(web() / "large.js", script + "// more");
-  const uint64_t reads = site.files().reads();
+  const uint64_t reads = content.files().reads();
   Wire head = ask("HEAD", "/large.js", false);
-  EXPECT_EQ(site.files().reads(), reads + 1);
+  EXPECT_EQ(content.files().reads(), reads + 1);
   EXPECT_EQ(head.header("Content-Length").value_or(""), std::to_string(script.size() + 7));
   // Over the socket, a HEAD whose lengths are at hand is answered like any other.
   Wire wire_head = get(port(), "/large.js", "HEAD", {"Accept-Encoding: gzip"});

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "server/exchange.h"
+#include "server/request_cycle.h"
 
 namespace {
 
@@ -45,17 +45,17 @@ struct World {
     std::ofstream(root / "web" / "sub" / "m.webmanifest") << "{}";
     store = std::make_unique<Store>();
     std::ofstream(std::filesystem::path(store->photo_dir()) / "p.jpg") << "JPEG";
-    site = std::make_unique<http::Site>(http::Site{*store, (root / "web").string(), store->photo_dir()});
+    content = std::make_unique<http::Content>(http::Content{*store, (root / "web").string(), store->photo_dir()});
   }
   ~World() {
-    site.reset();
+    content.reset();
     store.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
   std::filesystem::path root;
   std::unique_ptr<Store> store;
-  std::unique_ptr<http::Site> site;
+  std::unique_ptr<http::Content> content;
 };
 
 // Every reply is one whole HTTP/1.0 message whose Content-Length fits its body.
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
   MemoryConnection conn(data, size);
   try {
-    http::serve(*world.site, conn, "127.0.0.1");
+    http::serve(*world.content, conn, "127.0.0.1");
   } catch (const http::Timeout&) {
     abort();  // a memory connection never goes quiet
   }

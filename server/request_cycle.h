@@ -38,7 +38,7 @@ class Connection {
 // One request of a connection as its bytes arrive: the head, then the body of an API
 // POST, then the reply. The socket layer pushes bytes in as they come; serve() below
 // pulls them from a Connection. Either way the same rules frame the request.
-class Exchange {
+class RequestCycle {
  public:
   // How many bytes the request still wants (never past the announced body); 0 once it
   // is whole or refused.
@@ -65,13 +65,13 @@ class Exchange {
   const std::string& reply_start() const { return reply_start_; }
   // The reply bytes; empty when none is due (the client left before sending a byte).
   // Call once, when wanted() is 0.
-  std::string reply(const Site& site, const std::string& ip);
+  std::string reply(const Content& content, const std::string& ip);
   // The same reply with a file's body apart (see reply_parts).
-  Outgoing reply_parts(const Site& site, const std::string& ip);
+  Outgoing reply_parts(const Content& content, const std::string& ip);
   // The reply of a request that is not the API's, when it needs nothing read from disk
   // nor compressed first; nullopt when it does (reply_parts then makes it, on a thread
   // that may wait for that). Instead of a call of reply_parts.
-  std::optional<Outgoing> reply_at_hand(const Site& site);
+  std::optional<Outgoing> reply_at_hand(const Content& content);
   // Every byte the client sent belonged to this request, so the connection may close
   // at once after the reply; otherwise the rest is drained first.
   bool consumed() const { return consumed_; }
@@ -79,8 +79,8 @@ class Exchange {
  private:
   enum class State { head, body, whole };
   void head_complete(size_t end);
-  std::optional<Outgoing> parts(const Site& site, const std::string& ip, Disk disk);
-  std::optional<Reply> answer(const Site& site, const std::string& ip, Disk disk);
+  std::optional<Outgoing> parts(const Content& content, const std::string& ip, Disk disk);
+  std::optional<Reply> answer(const Content& content, const std::string& ip, Disk disk);
 
   State state_ = State::head;
   std::string buf_;  // the head while it arrives, then the body
@@ -99,6 +99,6 @@ class Exchange {
 
 // Serves the one request of a connection: reads it, answers it. A client that goes
 // quiet, or a file that cannot be read, ends it without a reply (by an exception).
-void serve(const Site& site, Connection& conn, const std::string& ip);
+void serve(const Content& content, Connection& conn, const std::string& ip);
 
 }  // namespace tovra::http

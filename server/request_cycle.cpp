@@ -1,4 +1,4 @@
-#include "server/exchange.h"
+#include "server/request_cycle.h"
 
 #include <boost/beast/http/status.hpp>
 #include <cmath>
@@ -29,7 +29,7 @@ const std::string& reply_date() {
 
 }  // namespace
 
-size_t Exchange::wanted() const {
+size_t RequestCycle::wanted() const {
   switch (state_) {
     case State::head: return READ_CHUNK;
     case State::body: return std::min(READ_CHUNK, body_len_ - buf_.size());
@@ -38,7 +38,7 @@ size_t Exchange::wanted() const {
   return 0;
 }
 
-void Exchange::take(const char* p, size_t n) {
+void RequestCycle::take(const char* p, size_t n) {
   buf_.append(p, n);
   if (state_ == State::body) {
     if (buf_.size() >= body_len_) state_ = State::whole;
@@ -53,14 +53,14 @@ void Exchange::take(const char* p, size_t n) {
   }
 }
 
-void Exchange::end_of_stream() {
+void RequestCycle::end_of_stream() {
   ended_ = true;
   // A head cut short is refused; a connection that sent nothing gets no reply.
   if (state_ == State::head && !buf_.empty()) refusal_ = layer_error(400);
   state_ = State::whole;
 }
 
-void Exchange::head_complete(size_t end) {
+void RequestCycle::head_complete(size_t end) {
   auto parsed = parse_head(std::string_view(buf_).substr(0, end));
   if (auto* status = std::get_if<int>(&parsed)) {
     refusal_ = layer_error(*status);
@@ -91,34 +91,34 @@ void Exchange::head_complete(size_t end) {
   }
 }
 
-std::optional<Reply> Exchange::answer(const Site& site, const std::string& ip, Disk disk) {
+std::optional<Reply> RequestCycle::answer(const Content& content, const std::string& ip, Disk disk) {
   if (req_->method == "POST") {
     if (!api_) return Reply{404, "{\"ok\":false}", "application/json", {}};
     if (bad_length_) return bad_body();
     consumed_ = leftover_ <= body_len_ && buf_.size() == body_len_ && body_len_ < MAX_BODY;
-    return api_reply(site, *req_, buf_, ip);
+    return api_reply(content, *req_, buf_, ip);
   }
-  if (req_->method == "GET" || req_->method == "HEAD") return get_route(site, *req_, disk);
+  if (req_->method == "GET" || req_->method == "HEAD") return get_route(content, *req_, disk);
   return layer_error(501);
 }
 
-std::string Exchange::field(std::string_view name) const {
+std::string RequestCycle::field(std::string_view name) const {
   if (!req_) return {};
   return first_field(req_->fields, name).value_or("");
 }
 
-std::string Exchange::reply(const Site& site, const std::string& ip) { return joined(reply_parts(site, ip)); }
+std::string RequestCycle::reply(const Content& content, const std::string& ip) { return joined(reply_parts(content, ip)); }
 
-Outgoing Exchange::reply_parts(const Site& site, const std::string& ip) {
-  return std::move(*parts(site, ip, Disk::may_wait));
+Outgoing RequestCycle::reply_parts(const Content& content, const std::string& ip) {
+  return std::move(*parts(content, ip, Disk::may_wait));
 }
 
-std::optional<Outgoing> Exchange::reply_at_hand(const Site& site) { return parts(site, "", Disk::at_hand); }
+std::optional<Outgoing> RequestCycle::reply_at_hand(const Content& content) { return parts(content, "", Disk::at_hand); }
 
-std::optional<Outgoing> Exchange::parts(const Site& site, const std::string& ip, Disk disk) {
+std::optional<Outgoing> RequestCycle::parts(const Content& content, const std::string& ip, Disk disk) {
   if (refusal_) return http::reply_parts(std::move(*refusal_), "", false, reply_date());
   if (!req_) return Outgoing{};
-  std::optional<Reply> r = answer(site, ip, disk);
+  std::optional<Reply> r = answer(content, ip, disk);
   if (!r) return std::nullopt;
   status_ = r->code;
   if (api_) reply_start_ = r->body.substr(0, 64);
@@ -126,8 +126,8 @@ std::optional<Outgoing> Exchange::parts(const Site& site, const std::string& ip,
   return http::reply_parts(std::move(*r), accept, req_->method == "HEAD", reply_date());
 }
 
-void serve(const Site& site, Connection& conn, const std::string& ip) {
-  Exchange ex;
+void serve(const Content& content, Connection& conn, const std::string& ip) {
+  RequestCycle ex;
   char tmp[READ_CHUNK];
   while (size_t want = ex.wanted()) {
     size_t n = conn.read_some(tmp, want);
@@ -139,7 +139,7 @@ void serve(const Site& site, Connection& conn, const std::string& ip) {
     ex.take(tmp, n);
     if (!had_head && ex.head_done()) conn.head_done();
   }
-  std::string out = ex.reply(site, ip);
+  std::string out = ex.reply(content, ip);
   conn.consumed = ex.consumed();
   if (!out.empty()) conn.write_all(out);
 }
