@@ -129,16 +129,18 @@ bool App::bind_port() {
   try {
     s->start();
   } catch (const std::system_error& e) {
-    // Refused as not allowed with nothing listening: a port Windows keeps for itself,
-    // which waiting does not free.
-    const bool forbidden = bind_forbidden(e) && !listens_on(PORT);
-    if (port_held(e) && !forbidden && std::chrono::steady_clock::now() + port_wait_.every <= port_wait_end_) {
+    // Refused as not allowed: another socket holds the port exclusively (a copy still
+    // closing, or one bound and not yet listening) or Windows keeps it for itself. Only
+    // the wait tells them apart; once it has run out with nothing listening, the box
+    // names the ranges Windows excludes.
+    if (port_held(e) && std::chrono::steady_clock::now() + port_wait_.every <= port_wait_end_) {
       waiting_for_port_ = true;
       port_timer_->start(port_wait_.every);
       show_server_state();
       return false;
     }
     show_server_state();
+    const bool forbidden = bind_forbidden(e) && !listens_on(PORT);
     tell(this, QMessageBox::Critical, qs(server_failure_text(PORT, e.code().message(), forbidden)));
     return false;
   }

@@ -31,10 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// 0.0.0.0:8790 bound with SO_EXCLUSIVEADDRUSE and listening, until the object goes.
+// 0.0.0.0:8790 bound with SO_EXCLUSIVEADDRUSE, listening unless told not to (as a copy
+// that has bound and not yet listened), until the object goes.
 class ExclusiveHolder {
  public:
-  ExclusiveHolder() {
+  explicit ExclusiveHolder(bool listens = true) {
     WSADATA d;
     WSAStartup(MAKEWORD(2, 2), &d);
     s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -43,7 +44,7 @@ class ExclusiveHolder {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(8790);
-    held_ = bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s_, 8) == 0;
+    held_ = bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (!listens || listen(s_, 8) == 0);
   }
   ~ExclusiveHolder() {
     closesocket(s_);
@@ -127,6 +128,32 @@ TEST_F(WindowsServerStart, AnExclusivelyHeldPortIsWaitedForThenServedAndThePcKep
   EXPECT_TRUE(ping_ok());
   EXPECT_EQ(state_now(AWAKE), AWAKE) << "kept awake while serving";
   EXPECT_EQ(boxes, 0);
+}
+
+// Bound exclusively with nobody listening, the bind is refused as not allowed, as for a
+// port Windows keeps for itself: it is waited for all the same, and only a wait that
+// runs out ends in the box.
+TEST_F(WindowsServerStart, APortHeldWithoutAListenerIsWaitedForThenServed) {
+  auto holder = std::make_unique<ExclusiveHolder>(false);
+  ASSERT_TRUE(holder->held());
+  app = std::make_unique<desktop::App>(false, StoreDeps{}, desktop::PortWait{100ms, 20s});
+  wait_until([] { return false; }, 1500ms);
+  EXPECT_TRUE(app->waiting_for_port());
+  EXPECT_FALSE(app->server);
+  EXPECT_EQ(boxes, 0) << "no box while the wait lasts";
+  holder.reset();
+  ASSERT_TRUE(wait_until([&] { return app->server != nullptr; }, 5s)) << "bound once the port is let go";
+  EXPECT_TRUE(ping_ok());
+  EXPECT_EQ(boxes, 0);
+}
+
+TEST_F(WindowsServerStart, APortHeldWithoutAListenerPastTheWaitEndsInTheBox) {
+  ExclusiveHolder holder(false);
+  ASSERT_TRUE(holder.held());
+  app = std::make_unique<desktop::App>(false, StoreDeps{}, desktop::PortWait{100ms, 800ms});
+  ASSERT_TRUE(wait_until([&] { return boxes == 1; }, 10s)) << "the box once the wait ran out";
+  EXPECT_FALSE(app->waiting_for_port());
+  EXPECT_FALSE(app->server);
 }
 
 TEST_F(WindowsServerStart, TheSessionsEndStopsTheServerMakesTheBackupAndLetsThePcSleep) {
