@@ -340,8 +340,11 @@ TEST_F(Backup, AFailureBetweenStepsLeavesTheDatedFileAsItWas) {
   };
   EXPECT_THROW(store().backup(14, steps), Failure);
 
-  std::ifstream again(path, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+  {
+    // Closed before the next backup: an open file cannot be replaced on Windows.
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+  }
   EXPECT_EQ(names(), std::vector<std::string>{"tovra_20250310.db"}) << "no temporary copy is left";
   EXPECT_EQ(store().meta("last_backup"), recorded);
   // The Store and the next backup carry on.
