@@ -197,7 +197,14 @@ std::string Store::backup(int keep, const BackupSteps& steps) {
   // Each step holds the lock, so it never falls inside an action's transaction and
   // reads a committed state; requests wait at most one step.
   try {
-    copy_database(c, lock_, part, steps);
+    {
+      backup_running_ = true;
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+      } done{backup_running_};
+      copy_database(c, lock_, part, steps);
+    }
     check_whole(part);
     // A journal left beside the dated file would be played into the new copy on its
     // next opening; it belongs to the copy being replaced.

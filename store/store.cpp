@@ -189,6 +189,10 @@ Store::~Store() {
 }
 
 void Store::checkpoint_wal() {
+  // A checkpoint ends with a flush of the database file under the lock; while a backup
+  // writes hundreds of megabytes, that flush waits behind them and so would every till.
+  // The log waits instead: the first commit after the backup brings the checkpoint.
+  if (backup_running_.load()) return;
   std::lock_guard g(lock_);
   // Passive: copies what no reader still needs and waits for nobody. What another program
   // keeps from it is copied after a later commit.

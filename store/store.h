@@ -22,6 +22,7 @@
 // printer is waited for.
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -290,6 +291,8 @@ class Store {
   // backup's temporary file has a fixed name, and thinning removes stale ones. Taken
   // before `lock_`, never while holding it.
   std::mutex backup_lock_;
+  // Set while a backup copies and flushes the database; the log's checkpoints wait.
+  std::atomic<bool> backup_running_{false};
 };
 
 // Holds the Store lock and one immediate transaction; rolls back unless committed.

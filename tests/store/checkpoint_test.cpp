@@ -76,5 +76,29 @@ TEST_F(Checkpoints, CloseFoldsTheLogIntoTheDatabase) {
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM filler").getInt(), WAL_CHECKPOINT_PAGES / 2);
 }
 
+TEST_F(Checkpoints, TheLogWaitsWhileABackupRunsAndIsFoldedInAfterIt) {
+  // A checkpoint's flush under the Store lock would wait behind the backup's writes.
+  const std::uintmax_t page = store().one("PRAGMA page_size").get<std::uintmax_t>();
+  std::uintmax_t during = 0;
+  BackupSteps steps;
+  steps.pages = 4;
+  bool written = false;
+  steps.pause = [&] {
+    if (written) return;
+    written = true;
+    const std::int64_t made = keeper().checkpoints();
+    write_pages(WAL_CHECKPOINT_PAGES + 200);
+    ASSERT_TRUE(keeper().wait_for(made + 1, 10s));
+    during = fs::file_size(store().db_path());
+  };
+  store().backup(14, steps);
+  ASSERT_TRUE(written);
+  EXPECT_LT(during, page * WAL_CHECKPOINT_PAGES) << "no checkpoint while the backup ran";
+  const std::int64_t made = keeper().checkpoints();
+  write_pages(1);
+  ASSERT_TRUE(keeper().wait_for(made + 1, 10s));
+  EXPECT_GE(fs::file_size(store().db_path()), page * WAL_CHECKPOINT_PAGES);
+}
+
 }  // namespace
 }  // namespace tovra::testing
