@@ -25,6 +25,7 @@
 #include "common/hashing.h"
 #include "common/json_text.h"
 #include "common/numbers.h"
+#include "sales/calendar.h"
 #include "store/access.h"
 #include "store/meta_keys.h"
 #include "store/store.h"
@@ -45,17 +46,9 @@ constexpr const char* SALT = "0123456789abcdef";
 constexpr int TODAY_Y = 2026, TODAY_M = 3, TODAY_D = 10;
 const char* const STAFF[] = {"Aysel", "Murad", "Leyla", "Elçin"};  // id 1 (owner) to 4
 
-std::string day_text(long long day) {
-  int y, m, d;
-  civil_from_days(day, y, m, d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
-}
-
 std::string at_text(long long day, int second) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d", day_text(day).c_str(), second / 3600, second / 60 % 60,
+  std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d", calendar::date_text(day).c_str(), second / 3600, second / 60 % 60,
                 second % 60);
   return buf;
 }
@@ -280,7 +273,7 @@ int main(int argc, char** argv) {
   };
   const long long today = days_from_civil(TODAY_Y, TODAY_M, TODAY_D);
   auto range = [&](int days) {
-    return Json{{"a", "report"}, {"p", "range"}, {"from", day_text(today - days + 1)}, {"to", day_text(today)}};
+    return Json{{"a", "report"}, {"p", "range"}, {"from", calendar::date_text(today - days + 1)}, {"to", calendar::date_text(today)}};
   };
 
   // The replies, for a byte-for-byte comparison of two builds.

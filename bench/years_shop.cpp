@@ -16,6 +16,7 @@
 #include "common/clock.h"
 #include "common/hashing.h"
 #include "common/numbers.h"
+#include "sales/calendar.h"
 #include "sales/sale_rules.h"
 
 namespace tovra::years {
@@ -30,18 +31,10 @@ void bind_number(SQLite::Statement& st, int k, const Json& v) {
   else st.bind(k, v.get<double>());
 }
 
-std::string date_text(long long day) {
-  int y, m, d;
-  civil_from_days(day, y, m, d);
-  char b[32];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
-  return b;
-}
-
 std::string time_of(long long day, int second) {
   char b[32];
   std::snprintf(b, sizeof b, " %02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
-  return date_text(day) + b;
+  return calendar::date_text(day) + b;
 }
 
 long long day_of(const std::string& time_text) {
