@@ -16,37 +16,10 @@ nsi=${!#}
 . "$(dirname "$0")/wine_prefix.sh" "$fake"
 
 step "a throwaway CA and a code-signing certificate it issued"
-cat > "$tmp/cert.cnf" <<'EOF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = Tovra Test CA
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign
-subjectKeyIdentifier = hash
-[code]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-EOF
-make_ca() {
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/$1.key" -out "$tmp/$1.pem" -days 2 \
-    -config "$tmp/cert.cnf" -extensions ca 2>/dev/null
-}
-make_ca ca && make_ca other_ca || fail "openssl could not make the CAs"
-openssl req -newkey rsa:2048 -nodes -keyout "$tmp/code.key" -out "$tmp/code.csr" \
-  -subj "/CN=Velmora Soft (test)" 2>/dev/null &&
-  openssl x509 -req -in "$tmp/code.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial \
-    -out "$tmp/code.pem" -days 2 -extfile "$tmp/cert.cnf" -extensions code 2>/dev/null ||
-  fail "openssl could not make the code-signing certificate"
-password=$(openssl rand -hex 16)
-printf '%s' "$password" > "$tmp/password"
-openssl pkcs12 -export -inkey "$tmp/code.key" -in "$tmp/code.pem" -certfile "$tmp/ca.pem" \
-  -out "$tmp/code.p12" -passout "file:$tmp/password" || fail "openssl could not make the PKCS#12 file"
+. "$(dirname "$0")/test_certificate.sh"
+code_signing_certificate 2 2
+make_ca other_ca 2 || fail "openssl could not make the other CA"
+password=$(cat "$tmp/password")
 
 # Verified against the CA $2.
 verified() { osslsigncode verify -CAfile "$2" -in "$1" > "$tmp/verify.txt" 2>&1; }

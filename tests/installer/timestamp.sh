@@ -27,41 +27,9 @@ else
 fi
 
 step "a CA, a one-day code-signing certificate and a time-stamping authority"
-cat > "$tmp/cert.cnf" <<'CNF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = Tovra Test CA
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign
-subjectKeyIdentifier = hash
-[code]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[tsa_cert]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = critical, timeStamping
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-CNF
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/ca.key" -out "$tmp/ca.pem" -days 30 \
-  -config "$tmp/cert.cnf" -extensions ca 2>/dev/null || fail "openssl could not make the CA"
-issue() {  # issue NAME SUBJECT DAYS EXTENSIONS
-  openssl req -newkey rsa:2048 -nodes -keyout "$tmp/$1.key" -out "$tmp/$1.csr" -subj "$2" 2>/dev/null &&
-    openssl x509 -req -in "$tmp/$1.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial \
-      -out "$tmp/$1.pem" -days "$3" -extfile "$tmp/cert.cnf" -extensions "$4" 2>/dev/null
-}
-issue code "/CN=Velmora Soft (test)" 1 code || fail "openssl could not make the code-signing certificate"
+. "$(dirname "$0")/test_certificate.sh"
+code_signing_certificate 30 1
 issue tsa "/CN=Tovra Test TSA" 30 tsa_cert || fail "openssl could not make the TSA certificate"
-printf '%s' "$(openssl rand -hex 16)" > "$tmp/password"
-openssl pkcs12 -export -inkey "$tmp/code.key" -in "$tmp/code.pem" -certfile "$tmp/ca.pem" \
-  -out "$tmp/code.p12" -passout "file:$tmp/password" || fail "openssl could not make the PKCS#12 file"
 cat "$tmp/tsa.pem" "$tmp/ca.pem" > "$tmp/tsa_chain.pem"
 cat > "$tmp/tsa.cnf" <<CNF
 [tsa]
