@@ -20,66 +20,24 @@
 #   real_window.sh QX_TOVRA_EXE TOVRA_SERVE_EXE FAKE_BROWSER_EXE PORT_HOLDER_EXE TITLE
 set -euo pipefail
 exe=$1 serve=$2 fake_browser=$3 port_holder=$4 title=$5
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-run=$root/scripts/wine-run
-base_prefix=${WINEPREFIX:-$(ls -d "${TOVRA_WIN_CACHE:-$HOME/.cache/tovra-windows}"/wine-* | head -n 1)}
-export WINEDEBUG=-all
-unset DISPLAY TOVRA_WINE_DISPLAY WINEQT_QPA_PLATFORM
 # Wine reads the user, the environment and file names in the locale's character set.
 export LC_ALL=C.UTF-8
 export USER="Rəşad Ağagül"
-tmp=$(mktemp -d)
 # A Wine prefix of this test's own, so that its Wine server and desktop are its own: the
 # first Wine program of a server decides the display of all (the other Windows tests
-# run without one). Linked to the shared one file by file; the registry, which Wine
-# rewrites, is a copy. Wine makes the user's profile folder on first use.
-export WINEPREFIX=$tmp/prefix
-. "$root/tests/support/wine_prefix_copy.sh"
-copy_wine_prefix "$base_prefix" "$WINEPREFIX" || { rm -rf "$tmp"; exit 1; }
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+# run without one). Wine makes the user's profile folder on first use.
+. "$(dirname "$0")/../../support/wine_test.sh"
 # On a failure the last screenshot is kept in the test's working folder.
 fail() {
   echo "FAIL: $*" >&2
   if [ -f "$tmp/shot.png" ]; then cp "$tmp/shot.png" real_window_failed.png; fi
   exit 1
 }
-step() { echo "-- $*"; }
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local limit=$1; shift
-  for _ in $(seq 1 $((limit * 5))); do
-    if "$@" 2>/dev/null; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-# Whether the background job $1 has ended (a job not yet waited for is a zombie).
-ended() {
-  local state
-  state=$(ps -o stat= -p "$1" 2>/dev/null || true)
-  [ -z "$state" ] || [[ $state == Z* ]]
-}
-winpath() { winepath -w "$1" 2>/dev/null; }
 # Seconds since the time $1 (an $EPOCHREALTIME), to a tenth.
 since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
-ping_ok() { curl -sf -o /dev/null --max-time 2 http://127.0.0.1:8790/ping; }
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
-# The X server: Xvfb writes the display number it took to the descriptor -displayfd names.
-exec {fd}> "$tmp/display"
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-exec {fd}>&-
-wait_for 20 test -s "$tmp/display" || fail "Xvfb did not start"
-display=:$(head -n 1 "$tmp/display")
-# Every Wine program here, winepath included, sees the display.
-export DISPLAY=$display TOVRA_WINE_DISPLAY=$display
+start_xvfb
 
 # The program in a folder of its own, with the till's web folder beside it.
 program_dir="$tmp/Tovra Gülşən Rəğbət"
@@ -95,13 +53,7 @@ QX_TOVRA_DIR=$(winpath "$data")
 [[ $QX_TOVRA_DIR == *"Dükan Rəşad Ağa"* ]] || fail "winepath gave $QX_TOVRA_DIR"
 
 step "a configured shop (tovra-serve.exe --setup) in $QX_TOVRA_DIR"
-timeout 120 "$run" "$serve" --port 8791 --setup "Dadlı Künc" "Aysel" "+994501234567" "parol123" "1234" \
-  > "$tmp/serve.log" 2>&1 &
-serve_pid=$!
-pids+=($serve_pid)
-wait_for 90 grep -q "listening on" "$tmp/serve.log" || fail "tovra-serve.exe: $(cat "$tmp/serve.log")"
-kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true
-[ -f "$data/tovra.db" ] || fail "no database in $data: $(ls -R "$tmp" | head -n 20)"
+configured_shop "$serve" "$data"
 
 step "a start while the port is held"
 timeout 300 "$run" "$port_holder" 8790 300 > "$tmp/holder.log" 2>&1 &
@@ -113,7 +65,6 @@ wait_for 60 grep -q held "$tmp/holder.log" || fail "the port holder did not bind
 (cd "$tmp" && exec timeout 300 "$run" "$program") > "$tmp/first.log" 2>&1 &
 first=$!
 pids+=($first)
-has_title() { xwininfo -display "$display" -root -tree | grep -qF "\"$title\""; }
 wait_for 90 has_title || fail "no window titled \"$title\" on $display: $(xwininfo -display "$display" -root -tree 2>&1 | grep '"' | head -n 5; tail -n 5 "$tmp/first.log")"
 sleep 2
 ! ping_ok || fail "/ping answers while the port is held"
@@ -121,8 +72,6 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 let_go=$EPOCHREALTIME
 wait_for 30 ping_ok || fail "/ping does not answer on 8790 once the port is let go"
 echo "served $(since "$let_go") s after the port was let go"
-# A box titled with the product's name alone would be the error box (or a question).
-box() { xwininfo -root -tree | grep -qF "\"${title% *}\": (\"qx_tovra.exe\""; }
 ! box || fail "a box came up while the start waited"
 ! ended "$first" || fail "the first copy ended"
 
@@ -159,18 +108,21 @@ run_value() {
   iconv -f UTF-16 -t UTF-8 "$tmp/run.reg" | tr -d '\r' | sed -n 's/^"VelmoraTovra"="\(.*\)"$/\1/p' |
     sed 's/\\"/"/g; s/\\\\/\\/g'
 }
-if [ -n "$(run_value)" ]; then timeout 60 "$run" reg delete "$run_key" /v VelmoraTovra /f >/dev/null 2>&1 || true; fi
+# Asked again on each try of a wait (a "$(run_value)" argument would be read once).
+has_run_value() { [ -n "$(run_value)" ]; }
+no_run_value() { [ -z "$(run_value)" ]; }
+if has_run_value; then timeout 60 "$run" reg delete "$run_key" /v VelmoraTovra /f >/dev/null 2>&1 || true; fi
 at=$(switch_at || true)
 [ -n "$at" ] || fail "the autostart switch is not on the screen"
 click_at $at
-wait_for 30 test -n "$(run_value)" || fail "switching on wrote no Run value"
+wait_for 30 has_run_value || fail "switching on wrote no Run value"
 value=$(run_value)
 want="\"$(winpath "$program")\" --gizli"
 echo "Run value: $value"
 [ "$value" = "$want" ] || fail "Run value: $value, not $want"
 [ -z "$(switch_at || true)" ] || fail "the switch still looks off"
 click_at $at
-wait_for 30 test -z "$(run_value)" || fail "switching off left the Run value: $(run_value)"
+wait_for 30 no_run_value || fail "switching off left the Run value: $(run_value)"
 
 step "a second start opens the till through the browser under LOCALAPPDATA"
 browser_dir="$WINEPREFIX/drive_c/users/$USER/AppData/Local/Google/Chrome/Application"

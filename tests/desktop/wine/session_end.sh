@@ -10,52 +10,10 @@
 #   session_end.sh QX_TOVRA_EXE TOVRA_SERVE_EXE SESSION_MESSAGES_EXE TITLE
 set -euo pipefail
 exe=$1 serve=$2 messages=$3 title=$4
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-run=$root/scripts/wine-run
-base_prefix=${WINEPREFIX:-$(ls -d "${TOVRA_WIN_CACHE:-$HOME/.cache/tovra-windows}"/wine-* | head -n 1)}
-export WINEDEBUG=-all
-unset DISPLAY TOVRA_WINE_DISPLAY WINEQT_QPA_PLATFORM
 export LC_ALL=C.UTF-8
-tmp=$(mktemp -d)
 # A Wine prefix and server of this test's own: its desktop is the one the helper searches.
-export WINEPREFIX=$tmp/prefix
-. "$root/tests/support/wine_prefix_copy.sh"
-copy_wine_prefix "$base_prefix" "$WINEPREFIX" || { rm -rf "$tmp"; exit 1; }
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-step() { echo "-- $*"; }
-wait_for() {
-  local limit=$1; shift
-  for _ in $(seq 1 $((limit * 5))); do
-    if "$@" 2>/dev/null; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-ended() {
-  local state
-  state=$(ps -o stat= -p "$1" 2>/dev/null || true)
-  [ -z "$state" ] || [[ $state == Z* ]]
-}
-winpath() { winepath -w "$1" 2>/dev/null; }
-ping_ok() { curl -sf -o /dev/null --max-time 2 http://127.0.0.1:8790/ping; }
-
-exec {fd}> "$tmp/display"
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-exec {fd}>&-
-wait_for 20 test -s "$tmp/display" || fail "Xvfb did not start"
-display=:$(head -n 1 "$tmp/display")
-export DISPLAY=$display TOVRA_WINE_DISPLAY=$display
+. "$(dirname "$0")/../../support/wine_test.sh"
+start_xvfb
 
 program_dir=$tmp/program
 mkdir -p "$program_dir/web"
@@ -67,13 +25,7 @@ export QX_TOVRA_DIR
 QX_TOVRA_DIR=$(winpath "$data")
 
 step "a configured shop with a database of 150 MB"
-timeout 120 "$run" "$serve" --port 8791 --setup "Dadlı Künc" "Aysel" "+994501234567" "parol123" "1234" \
-  > "$tmp/serve.log" 2>&1 &
-serve_pid=$!
-pids+=($serve_pid)
-wait_for 90 grep -q "listening on" "$tmp/serve.log" || fail "tovra-serve.exe: $(cat "$tmp/serve.log")"
-kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true
-[ -f "$data/tovra.db" ] || fail "no database in $data"
+configured_shop "$serve" "$data"
 # A table of 150 blobs of 1 MiB: as large as a busy shop's database after more than a
 # year, made in a second or two.
 sqlite3 "$data/tovra.db" "CREATE TABLE ballast(b BLOB);
@@ -88,7 +40,6 @@ step "the program serving"
 (cd "$tmp" && exec timeout 300 "$run" "$program") > "$tmp/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
-has_title() { xwininfo -display "$display" -root -tree | grep -qF "\"$title\""; }
 wait_for 90 has_title || fail "no window titled \"$title\": $(tail -n 5 "$tmp/program.log")"
 wait_for 60 ping_ok || fail "the program does not serve"
 # The day's first backup is the background jobs' once the program starts; the session's
@@ -98,7 +49,6 @@ backup_done() { compgen -G "$backups/tovra_*.db" >/dev/null && ! compgen -G "$ba
 wait_for 120 backup_done || fail "no day's backup: $(ls -l "$backups" 2>&1)"
 sleep 1
 backup_state() { stat -c '%n %i %s %Y' "$backups"/* 2>/dev/null; }
-box() { xwininfo -root -tree | grep -qF "\"${title% *}\": (\"qx_tovra.exe\""; }
 send() { timeout 120 "$run" "$messages" "$title" "$@" 2>&1 | tr -d '\r'; }
 times=()
 # Asks whether the session may end; the answer must be yes, within 1 s.
@@ -132,7 +82,8 @@ step "the close asks again after a cancelled end"
 timeout 60 "$run" taskkill /im qx_tovra.exe >/dev/null 2>&1 || fail "taskkill failed"
 wait_for 30 box || fail "no close question after a cancelled end"
 xdotool key Escape
-wait_for 30 sh -c "! xwininfo -root -tree | grep -qF '\"${title% *}\": (\"qx_tovra.exe\"'" || fail "the question stayed"
+no_box() { ! box; }
+wait_for 30 no_box || fail "the question stayed"
 sleep 1
 ! ended "$program_pid" || fail "the program ended on \"no\""
 ping_ok || fail "/ping does not answer after \"no\""
