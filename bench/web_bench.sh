@@ -18,27 +18,12 @@ before=${5:-}
 serve="$build/bench/tovra-serve"
 [ -x "$serve" ] || { echo "build tovra-serve first"; exit 1; }
 [ -z "$before" ] || [ -x "$before/bench/tovra-serve" ] || { echo "no tovra-serve in $before"; exit 1; }
-command -v wrk > /dev/null || { echo "wrk is missing (scripts/install-deps)"; exit 1; }
-command -v nginx > /dev/null || { echo "nginx is missing (scripts/install-deps)"; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
-  wait 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/bench_setup.sh
+need_tool wrk
+need_tool nginx
 
 # Both servers on cores 0..CORES-1; wrk on the next CORES.
-ncpu=$(nproc)
-if [ "$ncpu" -ge $((2 * cores)) ]; then
-  srv_cpus="0-$((cores - 1))"
-  cli_cpus="$cores-$((2 * cores - 1))"
-else
-  srv_cpus="0-$((ncpu - 1))"
-  cli_cpus="0-$((ncpu - 1))"
-fi
+split_cores "$cores"
 echo "server cores $srv_cpus, wrk cores $cli_cpus, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Every connection takes a descriptor.
 ulimit -n "$(ulimit -Hn)"
@@ -71,19 +56,14 @@ port_free() {
 start_tovra() {
   local program=$1 name=$2
   mkdir -p "$work/$name"
-  QX_TOVRA_DIR="$work/$name" taskset -c "$srv_cpus" "$program" --port 0 --web "$work/web" \
-    --setup "Bench Büfə" Aysel 0501234567 sirr1234 1234 > "$work/$name.out" &
-  pids+=($!)
-  printf -v "pid_$name" %s $!
-  for _ in $(seq 50); do grep -q listening "$work/$name.out" 2> /dev/null && break; sleep 0.1; done
-  local port
-  port=$(awk '/listening/ {print $3}' "$work/$name.out")
+  start_harness "$name" "$work/$name" "$work/web" 5 "$program"
+  local port_var=port_$name
+  local port=${!port_var}
   sqlite3 "$work/$name/tovra.db" << 'SQL'
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
 INSERT INTO products(name, price, cost, category, stock, pos, updated_at)
 SELECT 'Məhsul ' || i, 1.5 + i, 0.8, 'Kateqoriya ' || (i % 8), 10, i, '2025-03-10 09:00:00' FROM n;
 SQL
-  printf -v "port_$name" %s "$port"
   printf -v "token_$name" %s "$(curl -s -X POST -d '{"a": "login", "phone": "0501234567", "pass": "sirr1234"}' \
     "http://127.0.0.1:$port/api.php" | python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')"
 }

@@ -15,19 +15,13 @@ serve="$build/bench/tovra-serve"
 [ -x "$serve" ] || { echo "build tovra-serve first"; exit 1; }
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-serve_pid=""
-cleanup() {
-  [ -n "$serve_pid" ] && kill "$serve_pid" 2> /dev/null || true
-  wait 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/bench_setup.sh
 mkdir -p "$work/web" "$work/data"
 echo "<html><head></head></html>" > "$work/web/index.html"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 QX_TOVRA_DIR="$work/data" taskset -c 0-3 "$serve" --port 0 --web "$work/web" > "$work/serve.out" &
 serve_pid=$!
+pids+=($serve_pid)
 for _ in $(seq 50); do grep -q listening "$work/serve.out" 2> /dev/null && break; sleep 0.1; done
 port=$(awk '/listening/ {print $3}' "$work/serve.out")
 

@@ -15,38 +15,22 @@ lserve="$lbuild/bench/tovra-serve"
 wserve="$wbuild/bench/tovra-serve.exe"
 [ -x "$lserve" ] || { echo "build $lserve first"; exit 1; }
 [ -f "$wserve" ] || { echo "build $wserve first (scripts/build-windows)"; exit 1; }
-command -v wrk > /dev/null || { echo "wrk is missing (scripts/install-deps)"; exit 1; }
+. bench/bench_setup.sh
+need_tool wrk
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
-  wait 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ncpu=$(nproc)
-if [ "$ncpu" -ge 4 ]; then srv_cpus="0,1"; cli_cpus="2,3"; else srv_cpus="0-$((ncpu - 1))"; cli_cpus=$srv_cpus; fi
+split_cores 2
 echo "servers on cores $srv_cpus, clients on cores $cli_cpus; $runs runs of ${secs}s each"
 
 mkdir -p "$work/web" "$work/ldata" "$work/wdata"
 head -c 200 /dev/zero | tr '\0' 'a' > "$work/web/small.css"
 echo "<html><head></head><body></body></html>" > "$work/web/index.html"
 
-start() {  # OUT DATA WEB COMMAND...: starts a harness, prints its port
-  local out=$1 data=$2 web=$3
-  shift 3
-  QX_TOVRA_DIR="$data" taskset -c "$srv_cpus" "$@" --port 0 --web "$web" \
-    --setup "Bench Büfə" Aysel 0501234567 sirr1234 1234 > "$out" 2> /dev/null &
-  pids+=($!)
-  for _ in $(seq 300); do grep -q listening "$out" 2> /dev/null && break; sleep 0.1; done
-  awk '/listening/ {print $3}' "$out" | tr -d '\r'
-}
 winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
 
-lport=$(start "$work/l.out" "$work/ldata" "$work/web" "$lserve")
-wport=$(start "$work/w.out" "$(winpath "$work/wdata")" "$(winpath "$work/web")" "$root/scripts/wine-run" "$wserve")
+# Under Wine a start takes longer.
+start_harness l "$work/ldata" "$work/web" 30 "$lserve"
+start_harness w "$(winpath "$work/wdata")" "$(winpath "$work/web")" 30 "$root/scripts/wine-run" "$wserve"
+lport=$port_l wport=$port_w
 [ -n "$lport" ] && [ -n "$wport" ] || { echo "a harness did not start"; exit 1; }
 
 rps() {  # URL: requests per second, new connection per request
