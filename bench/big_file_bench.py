@@ -33,45 +33,33 @@ still open.
 """
 import json
 import os
-import resource
 import random
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from loopback_shop import PASSWORD, PHONE, api_request, builds_of, exchange, mmm, raise_file_limit, serving, status_mb
 
 WAIT = 30.0  # a till's request that takes longer counts as unanswered
 HOLD = 4.0
 
 
 def request(port, raw):
-    """Sends raw bytes and reads until the server closes; the reply bytes or None."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
-            s.sendall(raw)
-            got = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                got += chunk
-            return got if got.startswith(b"HTTP/1.0 200") else None
-    except OSError:
-        return None
+    """Sends raw bytes and reads until the server closes; the reply bytes when it is a 200,
+    else None."""
+    got = exchange(port, raw, WAIT)
+    return got if got and got.startswith(b"HTTP/1.0 200") else None
 
 
 def post(port, body, token=""):
-    head = "POST /api.php HTTP/1.0\r\nContent-Length: %d\r\n" % len(body)
-    if token:
-        head += "X-Token: %s\r\n" % token
-    return request(port, (head + "\r\n").encode() + body.encode())
+    return request(port, api_request(body, token, path="/api.php"))
 
 
 def login(port):
-    r = post(port, json.dumps({"a": "login", "phone": "0501234567", "pass": "sirr1234"}))
+    r = post(port, json.dumps({"a": "login", "phone": PHONE, "pass": PASSWORD}))
     return json.loads(r.split(b"\r\n\r\n", 1)[1])["token"] if r else None
 
 
@@ -96,11 +84,7 @@ def write_file(folder, mb, zipped):
 
 def memory_of(pid):
     """Peak resident memory and the bytes of the memfd copies held open, in MB."""
-    peak = 0
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                peak = int(line.split()[1]) / 1024
+    peak = status_mb(pid, "VmHWM")
     sealed = 0
     fd_dir = "/proc/%d/fd" % pid
     for name in os.listdir(fd_dir):
@@ -118,12 +102,7 @@ def one_run(build, clients, mb, cores, zipped):
         os.makedirs(web)
         target = write_file(web, mb, zipped)
         time.sleep(0.1)  # the file holds still before it is asked for
-        env = dict(os.environ, QX_TOVRA_DIR=os.path.join(folder, "data"))
-        serve = os.path.join(build, "bench", "tovra-serve")
-        p = subprocess.Popen(["taskset", "-c", cores, serve, "--port", "0", "--web", web, "--setup", "Bench Büfə",
-                              "Aysel", "0501234567", "sirr1234", "1234"], env=env, stdout=subprocess.PIPE, text=True)
-        try:
-            port = int(p.stdout.readline().split()[2])
+        with serving(build, folder, cores, web) as (p, port):
             token = login(port)
             pings, unanswered = [], 0
             stop = threading.Event()
@@ -161,17 +140,6 @@ def one_run(build, clients, mb, cores, zipped):
                 s.close()
             return {"peak": peak, "sealed": sealed, "ping": max(pings) if pings else float("inf"),
                     "unanswered": unanswered, "boot": boot}
-        finally:
-            p.terminate()
-            p.wait()
-
-
-def start_serve(build, folder, web, cores):
-    env = dict(os.environ, QX_TOVRA_DIR=os.path.join(folder, "data"))
-    serve = os.path.join(build, "bench", "tovra-serve")
-    p = subprocess.Popen(["taskset", "-c", cores, serve, "--port", "0", "--web", web, "--setup", "Bench Büfə",
-                          "Aysel", "0501234567", "sirr1234", "1234"], env=env, stdout=subprocess.PIPE, text=True)
-    return p, int(p.stdout.readline().split()[2])
 
 
 def head_flood_run(build, clients, cores):
@@ -185,8 +153,7 @@ def head_flood_run(build, clients, cores):
         with open(os.path.join(img, "1_1_00c0ffee.jpg"), "wb") as f:
             f.write(random.Random(3).randbytes(100 * 1024))
         time.sleep(0.1)
-        p, port = start_serve(build, folder, web, cores)
-        try:
+        with serving(build, folder, cores, web) as (p, port):
             stop = threading.Event()
             heads = [0]
 
@@ -215,9 +182,6 @@ def head_flood_run(build, clients, cores):
             return {"worst": max(photos) if photos else float("inf"),
                     "median": statistics.median(photos) if photos else float("inf"),
                     "heads": heads[0] / 6.5, "unanswered": unanswered}
-        finally:
-            p.terminate()
-            p.wait()
 
 
 def steady_run(build, rate, mb, cores):
@@ -228,8 +192,7 @@ def steady_run(build, rate, mb, cores):
         target = write_file(web, mb, False)
         size = os.path.getsize(os.path.join(web, target[1:]))
         time.sleep(0.1)
-        p, port = start_serve(build, folder, web, cores)
-        try:
+        with serving(build, folder, cores, web) as (p, port):
             s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
             s.settimeout(60)
@@ -250,9 +213,6 @@ def steady_run(build, rate, mb, cores):
             s.close()
             body = len(got.split(b"\r\n\r\n", 1)[1]) if b"\r\n\r\n" in got else 0
             return {"received": body, "size": size, "secs": time.monotonic() - t0}
-        finally:
-            p.terminate()
-            p.wait()
 
 
 def tcp_mem_mb():
@@ -272,30 +232,28 @@ def slow_readers_run(build, clients, mb, cores):
         os.makedirs(web)
         target = write_file(web, mb, False)
         time.sleep(0.1)
-        p, port = start_serve(build, folder, web, cores)
-        socks = []
-        try:
-            base = tcp_mem_mb()
-            ask = ("GET %s HTTP/1.0\r\n\r\n" % target).encode()
-            t0 = time.monotonic()
-            for k in range(clients):
-                s = socket.socket()
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-                s.bind(("127.0.2.%d" % (k // 500 + 1), 0))
-                s.connect(("127.0.0.1", port))
-                s.sendall(ask)
-                socks.append(s)
-            time.sleep(max(0.0, 4.0 - (time.monotonic() - t0)))
-            held = tcp_mem_mb()
-            # The server drops them 10-20 s after they stopped; 5 s more for the kernel.
-            time.sleep(max(0.0, 25.0 - (time.monotonic() - t0)))
-            after = tcp_mem_mb()
-            return {"base": base, "held": held - base, "after": after - base}
-        finally:
-            for s in socks:
-                s.close()
-            p.terminate()
-            p.wait()
+        with serving(build, folder, cores, web) as (p, port):
+            socks = []
+            try:
+                base = tcp_mem_mb()
+                ask = ("GET %s HTTP/1.0\r\n\r\n" % target).encode()
+                t0 = time.monotonic()
+                for k in range(clients):
+                    s = socket.socket()
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+                    s.bind(("127.0.2.%d" % (k // 500 + 1), 0))
+                    s.connect(("127.0.0.1", port))
+                    s.sendall(ask)
+                    socks.append(s)
+                time.sleep(max(0.0, 4.0 - (time.monotonic() - t0)))
+                held = tcp_mem_mb()
+                # The server drops them 10-20 s after they stopped; 5 s more for the kernel.
+                time.sleep(max(0.0, 25.0 - (time.monotonic() - t0)))
+                after = tcp_mem_mb()
+                return {"base": base, "held": held - base, "after": after - base}
+            finally:
+                for s in socks:
+                    s.close()
 
 
 def in_turns(builds, runs, one):
@@ -331,9 +289,7 @@ def other_case(mode, args):
     if not args:
         print(__doc__)
         sys.exit(2)
-    builds = [("after", args[0])]
-    if len(args) > 1 and args[1]:
-        builds.append(("before", args[1]))
+    builds = builds_of(args[0], args[1] if len(args) > 1 else "", before_first=False)
     runs = int(args[2]) if len(args) > 2 else 3
     n = args[3] if len(args) > 3 else None
     at = 4 if mode == "head-flood" else 5  # where CORES stands
@@ -367,14 +323,9 @@ def pin_clients(cores):
             (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))}
     others = [c for c in range(os.cpu_count()) if c not in used] or list(used)
     os.sched_setaffinity(0, others)
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    raise_file_limit()
     print("server cores %s, clients' cores %s, load average %s" %
           (cores, ",".join(map(str, others)), " ".join(open("/proc/loadavg").read().split()[:3])))
-
-
-def mmm(values, fmt):
-    return "/".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
 
 
 def main():
@@ -386,27 +337,15 @@ def main():
     if not args:
         print(__doc__)
         sys.exit(2)
-    builds = [("after", args[0])]
-    if len(args) > 1 and args[1]:
-        builds.append(("before", args[1]))
+    builds = builds_of(args[0], args[1] if len(args) > 1 else "", before_first=False)
     runs = int(args[2]) if len(args) > 2 else 3
     clients = int(args[3]) if len(args) > 3 else 100
     mb = float(args[4]) if len(args) > 4 else 20.0
     cores = args[5] if len(args) > 5 else "0,1"
-    used = {int(c) for part in cores.split(",") for c in
-            (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))}
-    others = [c for c in range(os.cpu_count()) if c not in used] or list(used)
-    os.sched_setaffinity(0, others)
-    print("server cores %s, clients' cores %s, load average %s" %
-          (cores, ",".join(map(str, others)), " ".join(open("/proc/loadavg").read().split()[:3])))
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    pin_clients(cores)
     print("%d clients of a %g MB %s that never read it, %d runs per build, in turns" %
           (clients, mb, "script with gzip" if zipped else "picture", runs))
-    results = {name: [] for name, _ in builds}
-    for _ in range(runs):
-        for name, build in builds:
-            results[name].append(one_run(build, clients, mb, cores, zipped))
+    results = in_turns(builds, runs, lambda b: one_run(b, clients, mb, cores, zipped))
     print("%-7s %26s %20s %22s %20s %11s" % ("build", "peak RSS MB min/med/max", "sealed copies MB",
                                            "worst ping s min/med/max", "boot s min/med/max", "unanswered"))
     for name, _ in builds:

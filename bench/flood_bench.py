@@ -40,67 +40,45 @@ picks cases. Loopback only; every loop is bounded by SECONDS.
 """
 import json
 import os
-import resource
 import selectors
 import socket
-import statistics
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+from loopback_shop import (PASSWORD, PHONE, PIN, api_request, builds_of, exchange, flood_address, mmm,
+                           raise_file_limit, serving)
+
 ANSWER_WAIT = 15.0
 TRICKLE_EVERY = 9.0
 FLOOD_CONNECTIONS = 16500  # more than the server's 16,384 slots
-PHONE, PASSWORD, PIN = "0501234567", "sirr1234", "1234"
 
 
 def request(port, raw, source=None):
     """Sends raw bytes, reads until the server closes; the reply bytes or None."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT,
-                                      source_address=(source, 0) if source else None) as s:
-            s.sendall(raw)
-            got = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                got += chunk
-            return got if got.startswith(b"HTTP/") else None
-    except OSError:
-        return None
+    got = exchange(port, raw, ANSWER_WAIT, source)
+    return got if got and got.startswith(b"HTTP/") else None
 
 
 def post(port, body, token="", extra=""):
-    head = "POST /kassa/api.php HTTP/1.0\r\nContent-Length: %d\r\n" % len(body.encode())
-    if token:
-        head += "X-Token: %s\r\n" % token
-    return request(port, (head + extra + "\r\n").encode() + body.encode())
+    return request(port, api_request(body, token, extra))
 
 
 def ok(reply):
     return bool(reply) and b" 200 " in reply.split(b"\r\n")[0]
 
 
-def start_server(build, folder, cores):
-    serve = os.path.join(build, "bench", "tovra-serve")
-    env = dict(os.environ, QX_TOVRA_DIR=os.path.join(folder, "data"))
-    os.makedirs(os.path.join(folder, "web"), exist_ok=True)
-    pin = ["taskset", "-c", cores] if cores else []
-    p = subprocess.Popen(pin + [serve, "--port", "0", "--web", os.path.join(folder, "web"), "--setup", "Bench Büfə",
-                                "Aysel", PHONE, PASSWORD, PIN], env=env, stdout=subprocess.PIPE, text=True)
-    line = p.stdout.readline()
-    return p, int(line.split()[2])
-
-
 def summary(waits, unanswered):
     if not waits:
         return "no answer at all, %d unanswered" % unanswered
-    return "%.3f/%.3f/%.3f s, %d answered, %d unanswered" % (
-        min(waits), statistics.median(waits), max(waits), len(waits), unanswered)
+    return "%s s, %d answered, %d unanswered" % (mmm(waits, "%.3f"), len(waits), unanswered)
+
+
+def worst_of(waits, unanswered):
+    """The longest wait, an unanswered request counting as endless."""
+    return max(waits + [float("inf")] * unanswered, default=float("inf"))
 
 
 def till_loop(seconds, call):
@@ -188,13 +166,6 @@ def slots_case(port, seconds):
 
 
 # ---- Floods from many addresses
-
-def flood_address(k):
-    """The k-th address of a flood: 127.0.0.2 on (the till is 127.0.0.1), hosts 1 to 254
-    of each /24."""
-    n = k + 1
-    return "127.0.%d.%d" % (n // 254, n % 254 + 1)
-
 
 def head_of(length):
     return "POST /kassa/api.php HTTP/1.1\r\nContent-Length: %d\r\n\r\n{" % length
@@ -407,24 +378,11 @@ class IdleCloses:
             s.close()
 
 
-def api_request(body, token="", extra=""):
-    head = "POST /kassa/api.php HTTP/1.0\r\nContent-Length: %d\r\n" % len(body.encode())
-    if token:
-        head += "X-Token: %s\r\n" % token
-    return (head + extra + "\r\n").encode() + body.encode()
-
-
 def flood_session(port, address):
     """A log-in of the flooding device from `address`: its token."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT, source_address=(address, 0))
-    s.sendall(api_request(json.dumps({"a": "login", "phone": PHONE, "pass": PASSWORD})))
-    got = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        got += chunk
-    s.close()
+    got = request(port, api_request(json.dumps({"a": "login", "phone": PHONE, "pass": PASSWORD})), address)
+    if not got:
+        raise RuntimeError("the flooding device could not log in")
     return json.loads(got.split(b"\r\n\r\n", 1)[1])["token"]
 
 
@@ -500,14 +458,11 @@ def till_day_case(port, seconds, kind, addresses):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    builds = [("after", sys.argv[1])]
-    if len(sys.argv) > 2 and sys.argv[2]:
-        builds.insert(0, ("before", sys.argv[2]))
+    builds = builds_of(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "", before_first=True)
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else 20.0
     runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] else 1
     cores = sys.argv[5] if len(sys.argv) > 5 else ""
-    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # both ends of 16,384 connections
+    raise_file_limit()
 
     cases = ["memory", "slots"] + ["%s-%d" % (kind, n) for kind in ("idle", "heads", "bodies", "mix", "kept")
                                    for n in (50, 250, 1100)] + API_FLOODS
@@ -517,32 +472,25 @@ def main():
     for case in cases:
         for run in range(runs):
             for name, build in builds:
-                with tempfile.TemporaryDirectory() as folder:
-                    server, port = start_server(build, folder, cores)
-                    try:
-                        if case == "memory":
-                            waits, missed = body_memory_case(port, seconds)
-                            print("%-7s body memory filled, log-in and boot: %s" % (name, summary(waits, missed)),
-                                  flush=True)
-                            worst.setdefault((case, name), []).append(max(waits + [float("inf")] * missed))
-                        elif case == "slots":
-                            waits, missed = slots_case(port, seconds)
-                            print("%-7s slots filled from 16 addresses, ping:  %s" % (name, summary(waits, missed)),
-                                  flush=True)
-                            worst.setdefault((case, name), []).append(max(waits + [float("inf")] * missed))
-                        else:
-                            kind, addresses = (case, 0) if case in API_FLOODS else case.split("-")
-                            waits, missed = till_day_case(port, seconds, kind, int(addresses))
-                            print("%-7s %-12s run %d: log-in %s; boot %s; sale %s" % (
-                                name, case, run + 1, *(summary(waits[s], missed[s]) for s in ("log-in", "boot", "sale"))),
-                                flush=True)
-                            logins = waits["log-in"] + [float("inf")] * missed["log-in"]
-                            worst.setdefault((case, name), []).append(max(logins) if logins else float("inf"))
-                            sales = waits["sale"] + [float("inf")] * missed["sale"]
-                            worst_sale.setdefault((case, name), []).append(max(sales) if sales else float("inf"))
-                    finally:
-                        server.terminate()
-                        server.wait()
+                with tempfile.TemporaryDirectory() as folder, serving(build, folder, cores) as (_, port):
+                    if case == "memory":
+                        waits, missed = body_memory_case(port, seconds)
+                        print("%-7s body memory filled, log-in and boot: %s" % (name, summary(waits, missed)),
+                              flush=True)
+                        worst.setdefault((case, name), []).append(worst_of(waits, missed))
+                    elif case == "slots":
+                        waits, missed = slots_case(port, seconds)
+                        print("%-7s slots filled from 16 addresses, ping:  %s" % (name, summary(waits, missed)),
+                              flush=True)
+                        worst.setdefault((case, name), []).append(worst_of(waits, missed))
+                    else:
+                        kind, addresses = (case, 0) if case in API_FLOODS else case.split("-")
+                        waits, missed = till_day_case(port, seconds, kind, int(addresses))
+                        print("%-7s %-12s run %d: log-in %s; boot %s; sale %s" % (
+                            name, case, run + 1, *(summary(waits[s], missed[s]) for s in ("log-in", "boot", "sale"))),
+                            flush=True)
+                        worst.setdefault((case, name), []).append(worst_of(waits["log-in"], missed["log-in"]))
+                        worst_sale.setdefault((case, name), []).append(worst_of(waits["sale"], missed["sale"]))
     print("\nworst wait of each run (log-in; ping for \"slots\"), min/median/max over %d run(s):" % runs)
     for what, table in (("", worst), ("  sale", worst_sale)):
         for case in cases:
@@ -550,7 +498,7 @@ def main():
             for name, _ in builds:
                 w = table.get((case, name), [])
                 if w:
-                    line += "  %s %.3f/%.3f/%.3f s" % (name, min(w), statistics.median(w), max(w))
+                    line += "  %s %s s" % (name, mmm(w, "%.3f"))
             if table.get((case, builds[0][0])):
                 print(line)
 

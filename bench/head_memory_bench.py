@@ -16,26 +16,15 @@ a fresh shop (pinned to CORES, a taskset list such as "0,1", when given), then:
 It prints each run and min/median/max over RUNS (default 3).
 """
 import os
-import resource
 import socket
-import statistics
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flood_bench import flood_address, start_server  # noqa: E402
+from loopback_shop import builds_of, flood_address, mmm, raise_file_limit, serving, status_mb
 
 HEADS = 16388
 HEAD_BYTES = 65000
-
-
-def rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
 
 
 def cpu_seconds(pid):
@@ -58,11 +47,11 @@ def held_heads(port, pid):
             pass
         socks.append(s)
     time.sleep(2)
-    peak = rss_mb(pid)
+    peak = status_mb(pid, "VmRSS")
     for s in socks:
         s.close()
     time.sleep(5)
-    return peak, rss_mb(pid)
+    return peak, status_mb(pid, "VmRSS")
 
 
 def byte_head(port, pid):
@@ -81,24 +70,16 @@ def byte_head(port, pid):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    builds = [("after", sys.argv[1])]
-    if len(sys.argv) > 2 and sys.argv[2]:
-        builds.insert(0, ("before", sys.argv[2]))
+    builds = builds_of(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "", before_first=True)
     runs = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else 3
     cores = sys.argv[4] if len(sys.argv) > 4 else ""
-    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    raise_file_limit()
     got = {}
     for run in range(runs):
         for name, build in builds:
-            with tempfile.TemporaryDirectory() as folder:
-                server, port = start_server(build, folder, cores)
-                try:
-                    peak, kept = held_heads(port, server.pid)
-                    cpu = byte_head(port, server.pid)
-                finally:
-                    server.terminate()
-                    server.wait()
+            with tempfile.TemporaryDirectory() as folder, serving(build, folder, cores) as (server, port):
+                peak, kept = held_heads(port, server.pid)
+                cpu = byte_head(port, server.pid)
             print("%-7s run %d: held heads peak %.0f MB, kept %.0f MB; byte head %.3f CPU s" % (
                 name, run + 1, peak, kept, cpu), flush=True)
             for key, value in (("peak", peak), ("kept", kept), ("cpu", cpu)):
@@ -108,7 +89,7 @@ def main():
         line = "  %-5s" % key
         for name, _ in builds:
             v = got[(key, name)]
-            line += "  %s %.3f/%.3f/%.3f %s" % (name, min(v), statistics.median(v), max(v), unit)
+            line += "  %s %s %s" % (name, mmm(v, "%.3f"), unit)
         print(line)
 
 
