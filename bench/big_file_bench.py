@@ -41,7 +41,8 @@ import tempfile
 import threading
 import time
 
-from loopback_shop import PASSWORD, PHONE, api_request, builds_of, exchange, mmm, raise_file_limit, serving, status_mb
+from loopback_shop import (PASSWORD, PHONE, api_request, builds_of, exchange, mmm, raise_file_limit, serving,
+                           status_mb, timed_calls)
 
 WAIT = 30.0  # a till's request that takes longer counts as unanswered
 HOLD = 4.0
@@ -104,20 +105,10 @@ def one_run(build, clients, mb, cores, zipped):
         time.sleep(0.1)  # the file holds still before it is asked for
         with serving(build, folder, cores, web) as (p, port):
             token = login(port)
-            pings, unanswered = [], 0
             stop = threading.Event()
-
-            def pinger():
-                nonlocal unanswered
-                while not stop.is_set():
-                    t0 = time.monotonic()
-                    if request(port, b"GET /ping HTTP/1.0\r\n\r\n"):
-                        pings.append(time.monotonic() - t0)
-                    else:
-                        unanswered += 1
-                    stop.wait(0.05)
-
-            t = threading.Thread(target=pinger)
+            pinged = []  # the pinger's waits and unanswered count, once it ends
+            t = threading.Thread(target=lambda: pinged.extend(
+                timed_calls(lambda: request(port, b"GET /ping HTTP/1.0\r\n\r\n"), 0.05, stop=stop)))
             t.start()
             socks = []
             ask = ("GET %s HTTP/1.0\r\n%s\r\n" % (target, "Accept-Encoding: gzip\r\n" if zipped else "")).encode()
@@ -136,6 +127,7 @@ def one_run(build, clients, mb, cores, zipped):
             peak, sealed = memory_of(p.pid)
             stop.set()
             t.join()
+            pings, unanswered = pinged
             for s in socks:
                 s.close()
             return {"peak": peak, "sealed": sealed, "ping": max(pings) if pings else float("inf"),
@@ -167,15 +159,8 @@ def head_flood_run(build, clients, cores):
             for t in threads:
                 t.start()
             time.sleep(0.5)
-            photos, unanswered = [], 0
-            end = time.monotonic() + 6.0
-            while time.monotonic() < end:
-                t0 = time.monotonic()
-                if request(port, b"GET /m/img/1_1_00c0ffee.jpg HTTP/1.0\r\n\r\n"):
-                    photos.append(time.monotonic() - t0)
-                else:
-                    unanswered += 1
-                time.sleep(0.05)
+            photos, unanswered = timed_calls(lambda: request(port, b"GET /m/img/1_1_00c0ffee.jpg HTTP/1.0\r\n\r\n"),
+                                             0.05, 6.0)
             stop.set()
             for t in threads:
                 t.join()

@@ -49,7 +49,7 @@ import threading
 import time
 
 from loopback_shop import (PASSWORD, PHONE, PIN, api_request, builds_of, exchange, flood_address, mmm,
-                           raise_file_limit, serving)
+                           raise_file_limit, serving, timed_calls)
 
 ANSWER_WAIT = 15.0
 TRICKLE_EVERY = 9.0
@@ -81,19 +81,6 @@ def worst_of(waits, unanswered):
     return max(waits + [float("inf")] * unanswered, default=float("inf"))
 
 
-def till_loop(seconds, call):
-    waits, unanswered = [], 0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        t0 = time.monotonic()
-        if call():
-            waits.append(time.monotonic() - t0)
-        else:
-            unanswered += 1
-        time.sleep(0.5)
-    return waits, unanswered
-
-
 def held_body(port, length, stop):
     """One announced body sent a byte every 9 s, opened again whenever it is closed."""
     while not stop.is_set():
@@ -121,7 +108,7 @@ def body_memory_case(port, seconds):
         token = json.loads(r.split(b"\r\n\r\n", 1)[1])["token"]
         return ok(post(port, '{"a": "boot"}', token))
 
-    result = till_loop(seconds, login_and_boot)
+    result = timed_calls(login_and_boot, 0.5, seconds)
     stop.set()
     return result
 
@@ -158,7 +145,7 @@ def slots_case(port, seconds):
     for t in threads:
         t.start()
     time.sleep(3)
-    result = till_loop(seconds, lambda: bool(request(port, b"GET /ping HTTP/1.0\r\n\r\n")))
+    result = timed_calls(lambda: request(port, b"GET /ping HTTP/1.0\r\n\r\n"), 0.5, seconds)
     stop.set()
     for t in threads:
         t.join()
@@ -176,16 +163,13 @@ BODY_BEGUN = (head_of(32 * 1024), b" ")
 IDLE = ("", b"")
 
 
-class Flood:
-    """Connections from loopback addresses, each sending its prefix at once and then a byte
-    of its trickle every 9 s, opened again whenever the server closes one. `plan` lists
-    (address, prefix, trickle) per connection; they are opened in that order."""
+class Background:
+    """A flood that runs on daemon threads of its own, each given one of `args_per_thread`,
+    until end()."""
 
-    def __init__(self, port, plan, threads=4):
-        self.port = port
+    def __init__(self, args_per_thread):
         self.stop = threading.Event()
-        self.threads = [threading.Thread(target=self._run, args=(plan[k::threads],), daemon=True)
-                        for k in range(threads)]
+        self.threads = [threading.Thread(target=self._run, args=args, daemon=True) for args in args_per_thread]
         for t in self.threads:
             t.start()
 
@@ -193,6 +177,16 @@ class Flood:
         self.stop.set()
         for t in self.threads:
             t.join()
+
+
+class Flood(Background):
+    """Connections from loopback addresses, each sending its prefix at once and then a byte
+    of its trickle every 9 s, opened again whenever the server closes one. `plan` lists
+    (address, prefix, trickle) per connection; they are opened in that order."""
+
+    def __init__(self, port, plan, threads=4):
+        self.port = port
+        super().__init__([(plan[k::threads],) for k in range(threads)])
 
     def _run(self, plan):
         sel = selectors.DefaultSelector()
@@ -248,7 +242,7 @@ def spread(addresses, kinds):
     return [(flood_address(k % addresses),) + kinds[k % len(kinds)] for k in range(FLOOD_CONNECTIONS)]
 
 
-class Requests:
+class Requests(Background):
     """`concurrent` connections at once, each sending `raw(address)` and opened again once
     the server answers or closes it; an address sends `per_address` requests, then the
     next one takes over (from flood_address(first) on), so an attempt limit never stops
@@ -258,13 +252,7 @@ class Requests:
         self.port, self.raw, self.per_address = port, raw, per_address
         self.addresses = addresses
         self.next_address, self.used = first, {}
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run, args=(concurrent,), daemon=True)
-        self.thread.start()
-
-    def end(self):
-        self.stop.set()
-        self.thread.join()
+        super().__init__([(concurrent,)])
 
     def _address(self, slot):
         if self.addresses:
@@ -313,17 +301,11 @@ class Requests:
             key.fileobj.close()
 
 
-class Resets:
+class Resets(Background):
     """Requests sent whole and reset at once, `rate` a second over `addresses` addresses."""
 
     def __init__(self, port, raw, rate, addresses):
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run, args=(port, raw, rate, addresses), daemon=True)
-        self.thread.start()
-
-    def end(self):
-        self.stop.set()
-        self.thread.join()
+        super().__init__([(port, raw, rate, addresses)])
 
     def _run(self, port, raw, rate, addresses):
         sent, t0 = 0, time.monotonic()
@@ -344,18 +326,12 @@ class Resets:
                 time.sleep(ahead)
 
 
-class IdleCloses:
+class IdleCloses(Background):
     """Connections from `addresses` addresses that send nothing and are closed after `hold`
     seconds, opened again at once, at most `most` open at a time."""
 
     def __init__(self, port, hold, addresses, most=16000):
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run, args=(port, hold, addresses, most), daemon=True)
-        self.thread.start()
-
-    def end(self):
-        self.stop.set()
-        self.thread.join()
+        super().__init__([(port, hold, addresses, most)])
 
     def _run(self, port, hold, addresses, most):
         open_, k = [], 0

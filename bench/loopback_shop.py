@@ -7,6 +7,8 @@ import resource
 import socket
 import statistics
 import subprocess
+import threading
+import time
 
 PHONE, PASSWORD, PIN = "0501234567", "sirr1234", "1234"
 
@@ -68,6 +70,23 @@ def api_request(body, token="", extra="", path="/kassa/api.php"):
     if token:
         head += "X-Token: %s\r\n" % token
     return (head + extra + "\r\n").encode() + body.encode()
+
+
+def timed_calls(call, every, seconds=None, stop=None):
+    """Calls `call` every `every` seconds, for `seconds` or until the event `stop` is set:
+    the seconds each answered call took (one whose result is true) and how many went
+    unanswered."""
+    stop = stop or threading.Event()
+    end = time.monotonic() + seconds if seconds is not None else float("inf")
+    waits, unanswered = [], 0
+    while not stop.is_set() and time.monotonic() < end:
+        t0 = time.monotonic()
+        if call():
+            waits.append(time.monotonic() - t0)
+        else:
+            unanswered += 1
+        stop.wait(every)
+    return waits, unanswered
 
 
 def flood_address(k):
