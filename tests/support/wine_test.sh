@@ -89,6 +89,15 @@ configured_shop() {
   [ -f "$2/tovra.db" ] || fail "no database in $2: $(ls -R "$tmp" | head -n 20)"
 }
 
+# Starts the program the test placed at $program from $tmp in the background, for 300 s
+# at most, its output in $tmp/NAME.log; its process id in $program_pid (and in pids).
+#   start_program NAME
+start_program() {
+  (cd "$tmp" && exec timeout 300 "$run" "$program") > "$tmp/$1.log" 2>&1 &
+  program_pid=$!
+  pids+=($program_pid)
+}
+
 # Whether the program's window titled $title is on the display; whether a box titled
 # with the product's name alone (an error box or a question) is.
 has_title() { xwininfo -display "$display" -root -tree | grep -qF "\"$title\""; }

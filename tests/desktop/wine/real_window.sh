@@ -62,9 +62,8 @@ pids+=($holder)
 wait_for 60 grep -q held "$tmp/holder.log" || fail "the port holder did not bind: $(cat "$tmp/holder.log")"
 # No font engine named: the program chooses it (Qt's native one crashes under Wine in
 # the status screen's font fallback).
-(cd "$tmp" && exec timeout 300 "$run" "$program") > "$tmp/first.log" 2>&1 &
-first=$!
-pids+=($first)
+start_program first
+first=$program_pid
 wait_for 90 has_title || fail "no window titled \"$title\" on $display: $(xwininfo -display "$display" -root -tree 2>&1 | grep '"' | head -n 5; tail -n 5 "$tmp/first.log")"
 sleep 2
 ! ping_ok || fail "/ping answers while the port is held"
@@ -155,9 +154,8 @@ after=$(backup_id || true)
 [ "$after" != "$before" ] || fail "the day's backup was not written at the close"
 
 step "the end of the Windows session"
-(cd "$tmp" && exec timeout 300 "$run" "$program") > "$tmp/third.log" 2>&1 &
-third=$!
-pids+=($third)
+start_program third
+third=$program_pid
 wait_for 90 has_title || fail "the third start shows no window: $(tail -n 5 "$tmp/third.log")"
 wait_for 60 ping_ok || fail "the third start does not serve"
 before=$(backup_id || true)
@@ -174,9 +172,7 @@ wait_for 60 ended "${pids[-1]}" || true
 step "a start after the session's end"
 # It finds the closing mark given back: no wait for a closing copy.
 started=$EPOCHREALTIME
-(cd "$tmp" && exec timeout 300 "$run" "$program") > "$tmp/fourth.log" 2>&1 &
-fourth=$!
-pids+=($fourth)
+start_program fourth
 wait_for 60 ping_ok || fail "the start after the session's end does not serve"
 echo "served $(since "$started") s after the start"
 echo "real window: passed"

@@ -37,9 +37,7 @@ size=$(stat -c %s "$data/tovra.db")
 echo "database: $size bytes"
 
 step "the program serving"
-(cd "$tmp" && exec timeout 300 "$run" "$program") > "$tmp/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
+start_program program
 wait_for 90 has_title || fail "no window titled \"$title\": $(tail -n 5 "$tmp/program.log")"
 wait_for 60 ping_ok || fail "the program does not serve"
 # The day's first backup is the background jobs' once the program starts; the session's
