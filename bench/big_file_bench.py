@@ -83,6 +83,16 @@ def write_file(folder, mb, zipped):
     return "/big.js"
 
 
+def phone_reader(port, k):
+    """The k-th reader's connection: a 64 KB receive window, as a phone's, at most 500 from
+    each loopback address (127.0.2.1 on)."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    s.bind(("127.0.2.%d" % (k // 500 + 1), 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
 def memory_of(pid):
     """Peak resident memory and the bytes of the memfd copies held open, in MB."""
     peak = status_mb(pid, "VmHWM")
@@ -113,11 +123,7 @@ def one_run(build, clients, mb, cores, zipped):
             socks = []
             ask = ("GET %s HTTP/1.0\r\n%s\r\n" % (target, "Accept-Encoding: gzip\r\n" if zipped else "")).encode()
             for k in range(clients):
-                s = socket.socket()
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-                s.bind(("127.0.2.%d" % (k // 500 + 1), 0))
-                s.connect(("127.0.0.1", port))
-                socks.append(s)
+                socks.append(phone_reader(port, k))
             for s in socks:
                 s.sendall(ask)
             t0 = time.monotonic()
@@ -224,10 +230,7 @@ def slow_readers_run(build, clients, mb, cores):
                 ask = ("GET %s HTTP/1.0\r\n\r\n" % target).encode()
                 t0 = time.monotonic()
                 for k in range(clients):
-                    s = socket.socket()
-                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-                    s.bind(("127.0.2.%d" % (k // 500 + 1), 0))
-                    s.connect(("127.0.0.1", port))
+                    s = phone_reader(port, k)
                     s.sendall(ask)
                     socks.append(s)
                 time.sleep(max(0.0, 4.0 - (time.monotonic() - t0)))
