@@ -18,12 +18,9 @@ class CloudTest : public ShopTest {
     o.in_setup = false;
     return o;
   }
-  // The Store is made at once with the fake as its hosted edition (2 s time-out), so no
-  // helper can make one that talks to the real endpoint.
-  void SetUp() override {
-    ShopTest::SetUp();
-    store(site.deps(2));
-  }
+  // The Store is built with the fake as its hosted edition (2 s time-out), so no helper
+  // can make one that talks to the real endpoint.
+  StoreDeps store_deps() override { return site.deps(2); }
   Store& st() { return store(); }
   // A configured shop with a cloud token, as a link leaves it.
   void linked_shop(const std::string& cloud_token = "tok-1") {

@@ -73,7 +73,8 @@ TEST_F(CupsPrintTest, ASchedulerWithoutJobHistoryStillReportsThePrintedJob) {
   cupsd->start();
   ReceiptPrinter printer;
   cupsd->add_raw_queue("Kassa", printer.device_uri());
-  EXPECT_EQ(json_text(store(quick_cups()).print_raw({{"data", "QUJD"}, {"printer", "Kassa"}})),
+  reopen(quick_cups());
+  EXPECT_EQ(json_text(store().print_raw({{"data", "QUJD"}, {"printer", "Kassa"}})),
             R"({"ok": true, "printer": "Kassa"})");
   EXPECT_EQ(printer.jobs(1), std::vector<std::string>{"ABC"});
 }
@@ -154,7 +155,7 @@ TEST_F(CupsPrintTest, ConcurrentJobsArriveWholeAndApart) {
 TEST_F(CupsPrintTest, APrinterThatDoesNotAnswerFailsTheJobAndWithdrawsIt) {
   ClosedPort off;
   cupsd->add_raw_queue("Bağlı", off.device_uri());
-  store(quick_cups());
+  reopen(quick_cups());
   auto t0 = std::chrono::steady_clock::now();
   std::string msg = refusal({{"data", base64_encode(receipt_bytes())}, {"printer", "Bağlı"}});
   auto took = std::chrono::steady_clock::now() - t0;

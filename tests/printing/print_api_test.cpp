@@ -50,10 +50,10 @@ class Gate {
 
 class PrintApiTest : public PrintShopTest {
  protected:
+  StoreDeps store_deps() override { return with_spooler(fake); }
   void SetUp() override {
     PrintShopTest::SetUp();
     fake = std::make_shared<FakeSpooler>();
-    store(with_spooler(fake));
     make_shop();
     session = device(login());
   }

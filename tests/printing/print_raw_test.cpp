@@ -24,8 +24,8 @@ class PrintRawTest : public SandboxTest {
   void SetUp() override {
     SandboxTest::SetUp();
     fake = std::make_shared<FakeSpooler>();
-    store(with_spooler(fake));
   }
+  StoreDeps store_deps() override { return with_spooler(fake); }
 
   // The ApiError message of a print, or "" when it printed.
   std::string refusal(const Json& req) {

@@ -21,10 +21,7 @@ namespace {
 
 class WinspoolTest : public SandboxTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    store(StoreDeps{platform::make_default_spooler(), nullptr});
-  }
+  StoreDeps store_deps() override { return StoreDeps{platform::make_default_spooler(), nullptr}; }
 
   std::string refusal(const Json& req) {
     try {

@@ -85,19 +85,13 @@ class GatedHasher final : public PasswordHasher {
   bool released_ = true;
 };
 
+// The shop made in SetUp logs the fixture's device in: one check.
 class LoginHashing : public ShopTest {
  protected:
-  ShopOptions options() const override {
-    ShopOptions o;
-    o.in_setup = false;
-    return o;
-  }
-  void SetUp() override {
-    ShopTest::SetUp();
+  StoreDeps store_deps() override {
     StoreDeps deps;
     deps.hasher = hasher_;
-    store(deps);
-    make_shop();  // logs the fixture's device in: one check
+    return deps;
   }
 
   std::pair<int, Json> log_in(const std::string& pass, const std::string& ip) {

@@ -45,8 +45,8 @@ void SandboxTest::TearDown() {
   dir_.reset();
 }
 
-Store& SandboxTest::store(StoreDeps deps) {
-  if (!store_) store_ = std::make_unique<Store>("", std::move(deps));
+Store& SandboxTest::store() {
+  if (!store_) store_ = std::make_unique<Store>("", store_deps());
   return *store_;
 }
 

@@ -53,9 +53,14 @@ class SandboxTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Builds the Store on the sandbox folder (once; later calls give the same Store).
-  Store& store(StoreDeps deps = {});
-  // Closes the Store and opens it again on the same folder.
+  // The Store on the sandbox folder, built with store_deps() on first use (later calls
+  // give the same Store).
+  Store& store();
+  // What the Store is built with. A test whose Store needs its own (a spooler, a password
+  // hasher, the hosted-edition fake) overrides this, so that whichever call first builds
+  // the Store, make_shop() in SetUp included, builds it with them.
+  virtual StoreDeps store_deps() { return {}; }
+  // Opens the Store anew on the sandbox folder with `deps`, closing the one open first.
   void reopen(StoreDeps deps = {});
   void set_time(const std::string& time_text);
   void advance(double seconds) { clock_->advance(seconds); }
@@ -71,7 +76,7 @@ struct ShopOptions {
   // Made through the set-up screen's path (setup_local: the owner alone, a fresh salt)
   // instead of seeded rows.
   bool set_up_locally = false;
-  // Made in SetUp; when false the test calls make_shop() itself (after store(deps), say).
+  // Made in SetUp; when false the test calls make_shop() itself.
   bool in_setup = true;
   // A device logged in through "login" when the shop is made; its token is `token`.
   bool log_in = true;

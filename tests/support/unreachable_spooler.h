@@ -21,17 +21,10 @@ class UnreachableSpooler : public platform::Spooler {
 
 class UnreachableSpoolerShopTest : public ShopTest {
  protected:
-  ShopOptions options() const override {
-    ShopOptions o;
-    o.in_setup = false;  // the Store gets its spooler first
-    return o;
-  }
-  void SetUp() override {
-    ShopTest::SetUp();
+  StoreDeps store_deps() override {
     StoreDeps deps;
     deps.spooler = spooler;
-    store(deps);
-    make_shop();
+    return deps;
   }
   std::shared_ptr<UnreachableSpooler> spooler = std::make_shared<UnreachableSpooler>();
 };
