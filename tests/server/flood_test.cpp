@@ -2,7 +2,6 @@
 // that hold the body memory, bodies that are slow to parse, connections that fill the
 // slots, from a few addresses or from many holding a few each. A till's log-in, boot and
 // sale, and its ping, are answered all the same.
-#include <poll.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -22,18 +21,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-// How many of the sockets the server has ended (or sent something on) by now.
-int ended_by_server(const std::vector<std::unique_ptr<tcp::socket>>& sockets) {
-  std::vector<pollfd> fds;
-  for (const auto& s : sockets) fds.push_back({s->native_handle(), POLLIN, 0});
-  ::poll(fds.data(), fds.size(), 0);
-  int n = 0;
-  for (const auto& p : fds) n += (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  return n;
-}
-
-std::string loopback(int net, int host) { return "127.0." + std::to_string(net) + "." + std::to_string(host); }
 
 // The till logs in, boots and uploads a sale; each answered with 200.
 void till_day(int port, const std::string& sale_id, const std::string& from = "127.0.0.1") {
@@ -120,7 +107,7 @@ TEST_F(FloodTest, ATillIsServedWhileAnnouncedBodiesHoldTheBodyMemory) {
     ASSERT_TRUE(eventually([&] { return server_->active_connections() == static_cast<int>(held.size()); }, 5s));
     std::this_thread::sleep_for(200ms);  // their heads are read and their memory taken
     till_day(port(), "floodsale000000" + std::to_string(sale++));
-    EXPECT_EQ(ended_by_server(held), c.give_way) << "the held bodies were all still there but those";
+    EXPECT_EQ(answered_or_closed(held), c.give_way) << "the held bodies were all still there but those";
   }
 }
 
@@ -136,14 +123,14 @@ TEST_F(FloodTest, ASmallRequestThatComesInPiecesIsServedWhileSlowBodiesHoldTheMe
   auto till = connect_from(ioc, port(), "127.0.0.2");
   asio::write(*till, asio::buffer(big_head(body.size()) + body.substr(0, 10000)));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(ended_by_server(held), 0) << "one gave way to a body that had not come yet";
+  EXPECT_EQ(answered_or_closed(held), 0) << "one gave way to a body that had not come yet";
   asio::write(*till, asio::buffer(body.substr(10000)));
   std::string got;
   ASSERT_TRUE(closed_by_server(*till, 5s, &got));
   Wire w = parse_wire(got);
   EXPECT_EQ(w.status, 400) << got.substr(0, 300);
   EXPECT_NE(w.body.find("Naməlum əmr"), std::string::npos) << "read whole and dispatched";
-  EXPECT_TRUE(eventually([&] { return ended_by_server(held) == 1; }, 5s)) << ended_by_server(held);
+  EXPECT_TRUE(eventually([&] { return answered_or_closed(held) == 1; }, 5s)) << answered_or_closed(held);
 }
 
 TEST_F(FloodTest, AnAddressWithATillsLowBitsDoesNotShutItOut) {
@@ -158,7 +145,7 @@ TEST_F(FloodTest, AnAddressWithATillsLowBitsDoesNotShutItOut) {
   till_day(port(), "lowbitssale00001", "127.0.0.2");
   auto one_more = connect_from(ioc, port(), "127.1.0.2");
   EXPECT_TRUE(closed_by_server(*one_more, 5s)) << "past its share of 1,024, closed as it comes";
-  EXPECT_EQ(ended_by_server(flood), 0);
+  EXPECT_EQ(answered_or_closed(flood), 0);
 }
 
 TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldEverySlot) {
@@ -178,20 +165,20 @@ TEST_F(FloodTest, ATillConnectsWhileSixteenAddressesHoldEverySlot) {
   // most waiting (a slot that the ping leaves once answered goes without).
   std::vector<std::unique_ptr<tcp::socket>> phones;
   auto held_by_clients = [&] {
-    return static_cast<int>(flood.size() + phones.size()) - ended_by_server(flood) - ended_by_server(phones);
+    return static_cast<int>(flood.size() + phones.size()) - answered_or_closed(flood) - answered_or_closed(phones);
   };
   Wire ping = get(port(), "/ping");
   EXPECT_EQ(ping.status, 200) << "the till's ping is answered while the flood holds the slots";
-  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) == 1; }, 5s)) << ended_by_server(flood);
+  EXPECT_TRUE(eventually([&] { return answered_or_closed(flood) == 1; }, 5s)) << answered_or_closed(flood);
   for (int k = 0; k < 3 * 20; ++k) phones.push_back(connect_from(ioc, port(), loopback(6, 1 + k % 3)));
   EXPECT_TRUE(eventually([&] { return server_->active_connections() == held_by_clients(); }, 5s))
       << server_->active_connections() << " " << held_by_clients();
-  EXPECT_GE(ended_by_server(flood), 60);
+  EXPECT_GE(answered_or_closed(flood), 60);
   // The flood coming again displaces only its own.
   for (int k = 0; k < 32; ++k) flood.push_back(connect_from(ioc, port(), loopback(5, 1 + k % 16)));
-  EXPECT_TRUE(eventually([&] { return ended_by_server(flood) >= 60 + 31; }, 5s)) << ended_by_server(flood);
+  EXPECT_TRUE(eventually([&] { return answered_or_closed(flood) >= 60 + 31; }, 5s)) << answered_or_closed(flood);
   EXPECT_EQ(get(port(), "/ping").status, 200);
-  EXPECT_EQ(ended_by_server(phones), 0) << "the phones keep their connections";
+  EXPECT_EQ(answered_or_closed(phones), 0) << "the phones keep their connections";
   EXPECT_TRUE(eventually([&] { return server_->active_connections() == held_by_clients(); }, 5s))
       << server_->active_connections() << " " << held_by_clients();
   EXPECT_LE(server_->active_connections(), 1024);
@@ -230,8 +217,8 @@ TEST_F(FloodTest, ATillIsServedWhileManyAddressesHoldingAFewEachTakeEverySlot) {
     ASSERT_TRUE(eventually([&] { return server_->active_connections() == cap; }, 10s))
         << server_->active_connections();
     till_day(port(), "manysale0000000" + std::to_string(sale++), loopback(10, 200));
-    EXPECT_TRUE(eventually([&] { return ended_by_server(flood) >= addresses * each - cap; }, 5s))
-        << ended_by_server(flood) << " of the flood gave way to its own newcomers";
+    EXPECT_TRUE(eventually([&] { return answered_or_closed(flood) >= addresses * each - cap; }, 5s))
+        << answered_or_closed(flood) << " of the flood gave way to its own newcomers";
     EXPECT_LE(server_->active_connections(), cap);
   }
 }
@@ -278,12 +265,12 @@ TEST_F(FloodTest, HeadsThatNeverEndGiveWayOldestFirstPastTheirMemory) {
     heads.push_back(connect_from(ioc, port(), loopback(7, 1 + k % 100)));
     asio::write(*heads.back(), asio::buffer(unending));
   }
-  ASSERT_TRUE(eventually([&] { return ended_by_server(heads) >= 100; }, 10s))
-      << "held heads were never let go: " << ended_by_server(heads);
+  ASSERT_TRUE(eventually([&] { return answered_or_closed(heads) >= 100; }, 10s))
+      << "held heads were never let go: " << answered_or_closed(heads);
   std::vector<std::unique_ptr<tcp::socket>> newest(std::make_move_iterator(heads.end() - 10),
                                                    std::make_move_iterator(heads.end()));
   heads.erase(heads.end() - 10, heads.end());
-  EXPECT_EQ(ended_by_server(newest), 0) << "the oldest gave way, not the newest";
+  EXPECT_EQ(answered_or_closed(newest), 0) << "the oldest gave way, not the newest";
   till_day(port(), "headssale0000001");
   EXPECT_EQ(get(port(), "/ping").status, 200);
 }

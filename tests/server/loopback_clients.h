@@ -19,10 +19,17 @@ namespace tovra::testing {
 // descriptors to `n` (or as far as the hard limit allows).
 void allow_descriptors(rlim_t n);
 
+// The loopback address 127.0.NET.HOST.
+std::string loopback(int net, int host);
+
 // A connection to 127.0.0.1:port from the loopback address `from` (127.0.0.0/8 is all
 // ours, so each address stands for another device).
 std::unique_ptr<boost::asio::ip::tcp::socket> connect_from(boost::asio::io_context& ioc, int port,
                                                            const std::string& from);
+
+// How many of the sockets have something from the server waiting now: a reply, its
+// close or an error.
+int answered_or_closed(const std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>>& sockets);
 
 // The head of an API POST that announces a body of `announced` bytes.
 std::string big_head(size_t announced);

@@ -1,5 +1,7 @@
 #include "tests/server/loopback_clients.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <boost/asio/write.hpp>
 
@@ -26,6 +28,17 @@ std::unique_ptr<tcp::socket> connect_from(asio::io_context& ioc, int port, const
   s->bind({asio::ip::make_address_v4(from), 0});
   s->connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
   return s;
+}
+
+std::string loopback(int net, int host) { return "127.0." + std::to_string(net) + "." + std::to_string(host); }
+
+int answered_or_closed(const std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>>& sockets) {
+  std::vector<pollfd> fds;
+  for (const auto& s : sockets) fds.push_back({s->native_handle(), POLLIN, 0});
+  ::poll(fds.data(), fds.size(), 0);
+  int n = 0;
+  for (const auto& p : fds) n += (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return n;
 }
 
 std::string big_head(size_t announced) {

@@ -2,7 +2,6 @@
 // many addresses and of one device's many requests, and a request whose client is gone
 // is dropped before it runs. The Store lock is held by the test while requests pile up,
 // so the order they run in is the server's, not the network's.
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -25,8 +24,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-std::string loopback(int net, int host) { return "127.0." + std::to_string(net) + "." + std::to_string(host); }
-
 std::string api_post(const std::string& body, const std::string& headers = "") {
   return "POST /kassa/api.php HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -48,16 +45,6 @@ std::unique_ptr<tcp::socket> send_open(asio::io_context& ioc, int port, const st
 void reset(tcp::socket& s) {
   s.set_option(asio::socket_base::linger(true, 0));
   s.close();
-}
-
-// How many of the sockets have a reply (or the server's close) waiting.
-int answered(const std::vector<std::unique_ptr<tcp::socket>>& sockets) {
-  std::vector<pollfd> fds;
-  for (const auto& s : sockets) fds.push_back({s->native_handle(), POLLIN, 0});
-  ::poll(fds.data(), fds.size(), 0);
-  int n = 0;
-  for (const auto& p : fds) n += (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  return n;
 }
 
 class TurnsFloodTest : public ServerTest {
@@ -110,7 +97,7 @@ TEST_F(TurnsFloodTest, ATillsSaleRunsBeforeLogInsQueuedFromManyAddresses) {
   // the Store lock before the sale's thread (the lock is not handed over in turn) or ran
   // while the reply was read; not the dozen queued before the sale.
   EXPECT_LE(attempts_before_sale, 4) << "the sale waited behind the log-ins";
-  ASSERT_TRUE(eventually([&] { return answered(logins) == 12; }, 30s)) << "the log-ins were served after it";
+  ASSERT_TRUE(eventually([&] { return answered_or_closed(logins) == 12; }, 30s)) << "the log-ins were served after it";
 }
 
 TEST_F(TurnsFloodTest, ADevicesManyRequestsTakeOneTurnEachRound) {
@@ -131,7 +118,7 @@ TEST_F(TurnsFloodTest, ADevicesManyRequestsTakeOneTurnEachRound) {
   int boots_before_sale = -1;
   std::thread till_thread([&] {
     sale = till.sync_one_sale("turnsale00000002");
-    boots_before_sale = answered(boots);
+    boots_before_sale = answered_or_closed(boots);
   });
   ASSERT_TRUE(eventually([&] { return server_->active_connections() == 65; }, 5s));
   lock.unlock();
@@ -141,7 +128,7 @@ TEST_F(TurnsFloodTest, ADevicesManyRequestsTakeOneTurnEachRound) {
   // before the sale's thread (the lock is not handed over in turn, and a boot is brief)
   // or ran while the reply was read; not all 64 queued before the sale.
   EXPECT_LE(boots_before_sale, 40) << "the sale waited behind one device's requests";
-  ASSERT_TRUE(eventually([&] { return answered(boots) == 64; }, 30s));
+  ASSERT_TRUE(eventually([&] { return answered_or_closed(boots) == 64; }, 30s));
 }
 
 }  // namespace
