@@ -223,13 +223,8 @@ bool ApiThreads::cancel(Id id) {
       wake = std::move(it->second);
       wakes_.erase(it);
     }
-    std::optional<Id> placed = queue_.leave(id);
+    woken = leave_locked(id);
     if (was_queued) --in_hand_;
-    if (placed) {
-      auto it = wakes_.find(*placed);
-      woken = std::move(it->second);
-      wakes_.erase(it);
-    }
   }
   cv_.notify_all();
   if (woken) woken();
@@ -270,16 +265,21 @@ void ApiThreads::done(Id id) {
   std::function<void()> woken;
   {
     std::lock_guard g(m_);
-    std::optional<Id> placed = queue_.leave(id);
+    woken = leave_locked(id);
     --in_hand_;
-    if (placed) {
-      auto it = wakes_.find(*placed);
-      woken = std::move(it->second);
-      wakes_.erase(it);
-    }
   }
   cv_.notify_all();
   if (woken) woken();
+}
+
+std::function<void()> ApiThreads::leave_locked(Id id) {
+  std::function<void()> woken;
+  if (std::optional<Id> placed = queue_.leave(id)) {
+    auto it = wakes_.find(*placed);
+    woken = std::move(it->second);
+    wakes_.erase(it);
+  }
+  return woken;
 }
 
 void ApiThreads::join() {

@@ -139,6 +139,9 @@ class ApiThreads {
  private:
   void work();
   void done(Id id);
+  // Takes `id` out of the queue, m_ held: the wake of the request given its place, to be
+  // called once m_ is let go (empty when none was).
+  std::function<void()> leave_locked(Id id);
 
   mutable std::mutex m_;
   std::condition_variable cv_;
