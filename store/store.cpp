@@ -175,7 +175,8 @@ Store::Store(const std::string& given_path, StoreDeps d)
     bound_stored_settings();
     // From here the log is checkpointed by the keeper, never inside a commit: a WAL hook
     // of our own replaces SQLite's automatic checkpoint.
-    wal_keeper_ = std::make_unique<WalKeeper>([this] { checkpoint_wal(); }, WAL_CHECKPOINT_PAGES);
+    wal_keeper_ = std::make_unique<WalKeeper>([this] { checkpoint_wal(); }, WAL_CHECKPOINT_PAGES, WAL_CEILING_PAGES,
+                                              WAL_CHECKPOINT_PAUSE);
     sqlite3_wal_hook(c.getHandle(), &wal_committed, wal_keeper_.get());
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "database cannot be prepared: " + path_ + ": " + e.what());
