@@ -113,18 +113,20 @@ void store_sale(Store& st, UploadContext& cx, const std::string& id, const Json&
     Json top = st.one("SELECT MAX(no) FROM sales");
     cx.next_no = (top.is_number() ? top.get<std::int64_t>() : 0) + 1;
   }
-  // OR IGNORE: a statement that may stop half-way keeps a journal of its own for every
-  // row, which the trigger that counts the unsent sales makes a statement of several
-  // writes; with nothing to stop it, each sale is written without that journal. A row
-  // refused all the same (it never is: the id was looked up and every value is set)
-  // fails the whole call, as the stopped statement did.
-  const int stored = st.q("INSERT OR IGNORE INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, "
-                       "total, cost, status, created_at, received_at, offline, kitchen, courier) "
-                       "VALUES (?,?,?,?,?,?,?,?,?,'ok',?,?,?,?,?)",
-                       {id, cx.next_no, staff_id == 0 ? Arg(nullptr) : Arg(staff_id), staff_name, method,
-                        subtotal, discount, total, cost, when, cx.now_text, truthy(field(e, "off")) ? 1 : 0,
-                        kitchen, s(field(e, "cr"), 60)})
-                         .rowcount();
+  // OR IGNORE: the trigger that counts the unsent sales makes each INSERT a statement of
+  // several writes, and such a statement that may stop half-way on a conflict keeps a
+  // journal of its own to undo them, a copy of every page it touches, for every sale.
+  // With nothing to stop it there is nothing to undo. A row left out all the same (it
+  // never is: the id was looked up and every value is set) fails the whole call, as the
+  // stopped statement did.
+  const int stored =
+      st.q("INSERT OR IGNORE INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, "
+           "status, created_at, received_at, offline, kitchen, courier) "
+           "VALUES (?,?,?,?,?,?,?,?,?,'ok',?,?,?,?,?)",
+           {id, cx.next_no, staff_id == 0 ? Arg(nullptr) : Arg(staff_id), staff_name, method, subtotal,
+            discount, total, cost, when, cx.now_text, truthy(field(e, "off")) ? 1 : 0, kitchen,
+            s(field(e, "cr"), 60)})
+          .rowcount();
   if (stored != 1) throw Failure(FailureKind::database, "sale not stored: " + id);
   ++cx.next_no;
 
