@@ -5,6 +5,7 @@
 //
 //   bench_years [--serve NAME=PATH]... [--sizes day,year,5y] [--cache DIR]
 //               [--server-cores 0,1] [--client-cores 2,3] [--soak SECONDS] [--tills 20]
+//               [--uploads-only]
 //
 // --serve: a tovra-serve to measure (repeatable; default this build's, named "this").
 // The shops are built with the schema of the first one and cached in --cache (default
@@ -12,6 +13,8 @@
 // --soak: instead of the table, 20 tills (--tills) sell on the one-year shop for that
 // many seconds against the last --serve; what they sent is counted in the database after,
 // and the server's memory is sampled throughout.
+// --uploads-only: of the table, the start, log-in and the uploads alone (to try a change
+// to the upload quickly; the full table is the one to report).
 #include <sched.h>
 #include <sys/types.h>
 
@@ -58,6 +61,7 @@ struct Options {
   std::string cache, server_cores = "0,1", client_cores = "2,3";
   double soak_seconds = 0;
   int tills = 20;
+  bool uploads_only = false;
 };
 
 int days_of(const std::string& size) {
@@ -386,8 +390,10 @@ void measure_uploads(Turns& t) {
 
 std::vector<Table> measure(const Options& o, const std::string& shop_db) {
   Turns t(o, shop_db);
-  measure_alone(t);
-  measure_waits(t);
+  if (!o.uploads_only) {
+    measure_alone(t);
+    measure_waits(t);
+  }
   measure_uploads(t);
   return t.finish();
 }
@@ -509,7 +515,7 @@ int soak(const Options& o, const Build& b, const std::string& shop_db) {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_years [--serve NAME=PATH]... [--sizes day,year,5y] [--cache DIR] [--server-cores 0,1] "
-               "[--client-cores 2,3] [--soak SECONDS] [--tills 20]\n");
+               "[--client-cores 2,3] [--soak SECONDS] [--tills 20] [--uploads-only]\n");
   return 2;
 }
 
@@ -539,6 +545,8 @@ int main(int argc, char** argv) {
       o.soak_seconds = std::atof(next().c_str());
     } else if (a == "--tills") {
       o.tills = std::atoi(next().c_str());
+    } else if (a == "--uploads-only") {
+      o.uploads_only = true;
     } else {
       return usage();
     }

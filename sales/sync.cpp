@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/api_error.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -112,12 +113,21 @@ void store_sale(Store& st, UploadContext& cx, const std::string& id, const Json&
     Json top = st.one("SELECT MAX(no) FROM sales");
     cx.next_no = (top.is_number() ? top.get<std::int64_t>() : 0) + 1;
   }
-  st.q("INSERT INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, "
-       "status, created_at, received_at, offline, kitchen, courier) "
-       "VALUES (?,?,?,?,?,?,?,?,?,'ok',?,?,?,?,?)",
-       {id, cx.next_no, staff_id == 0 ? Arg(nullptr) : Arg(staff_id), staff_name, method, subtotal,
-        discount, total, cost, when, cx.now_text, truthy(field(e, "off")) ? 1 : 0, kitchen,
-        s(field(e, "cr"), 60)});
+  // OR IGNORE: the trigger that counts the unsent sales makes each INSERT a statement of
+  // several writes, and such a statement that may stop half-way on a conflict keeps a
+  // journal of its own to undo them, a copy of every page it touches, for every sale.
+  // With nothing to stop it there is nothing to undo. A row left out all the same (it
+  // never is: the id was looked up and every value is set) fails the whole call, as the
+  // stopped statement did.
+  const int stored =
+      st.q("INSERT OR IGNORE INTO sales(id, no, staff_id, staff_name, method, subtotal, discount, total, cost, "
+           "status, created_at, received_at, offline, kitchen, courier) "
+           "VALUES (?,?,?,?,?,?,?,?,?,'ok',?,?,?,?,?)",
+           {id, cx.next_no, staff_id == 0 ? Arg(nullptr) : Arg(staff_id), staff_name, method, subtotal,
+            discount, total, cost, when, cx.now_text, truthy(field(e, "off")) ? 1 : 0, kitchen,
+            s(field(e, "cr"), 60)})
+          .rowcount();
+  if (stored != 1) throw Failure(FailureKind::database, "sale not stored: " + id);
   ++cx.next_no;
 
   for (const Line& ln : lines) {

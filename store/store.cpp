@@ -139,6 +139,12 @@ std::string make_folder(const std::string& p) {
   return p;
 }
 
+// The connection's page cache. SQLite's default, 2 MB, holds less than one upload of 300
+// sales touches on a shop of years (800-900 pages, most of them each sale's place in the
+// index of sale ids and in the index of lines by sale), so every upload read the upper
+// pages of those indexes again from the file. A full cache stays at this size.
+constexpr int PAGE_CACHE_KIB = 32 * 1024;
+
 // Another program holding the database for a moment (a database tool, a copy program)
 // is waited for this long before a statement fails with "database is locked".
 constexpr int BUSY_TIMEOUT_MS = 5000;
@@ -170,12 +176,14 @@ Store::Store(const std::string& given_path, StoreDeps d)
   try {
     c.exec("PRAGMA journal_mode=WAL");
     c.exec("PRAGMA synchronous=NORMAL");
+    c.exec("PRAGMA cache_size=-" + std::to_string(PAGE_CACHE_KIB));
     c.exec(SCHEMA);
     migrate(c);
     bound_stored_settings();
     // From here the log is checkpointed by the keeper, never inside a commit: a WAL hook
     // of our own replaces SQLite's automatic checkpoint.
-    wal_keeper_ = std::make_unique<WalKeeper>([this] { checkpoint_wal(); }, WAL_CHECKPOINT_PAGES);
+    wal_keeper_ = std::make_unique<WalKeeper>([this] { checkpoint_wal(); }, WAL_CHECKPOINT_PAGES, WAL_CEILING_PAGES,
+                                              WAL_CHECKPOINT_PAUSE);
     sqlite3_wal_hook(c.getHandle(), &wal_committed, wal_keeper_.get());
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "database cannot be prepared: " + path_ + ": " + e.what());

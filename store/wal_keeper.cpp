@@ -2,8 +2,13 @@
 
 namespace tovra {
 
-WalKeeper::WalKeeper(std::function<void()> checkpoint, int threshold_pages)
-    : checkpoint_(std::move(checkpoint)), threshold_(threshold_pages), thread_([this] { loop(); }) {}
+WalKeeper::WalKeeper(std::function<void()> checkpoint, int threshold_pages, int ceiling_pages,
+                     std::chrono::milliseconds pause)
+    : checkpoint_(std::move(checkpoint)),
+      threshold_(threshold_pages),
+      ceiling_(ceiling_pages),
+      pause_(pause),
+      thread_([this] { loop(); }) {}
 
 WalKeeper::~WalKeeper() {
   {
@@ -15,12 +20,12 @@ WalKeeper::~WalKeeper() {
 }
 
 void WalKeeper::committed(int wal_pages) {
-  if (wal_pages < threshold_) return;
   {
     std::lock_guard g(m_);
-    due_ = true;
+    pages_ = wal_pages;
+    last_commit_ = std::chrono::steady_clock::now();
   }
-  cv_.notify_all();
+  if (wal_pages >= threshold_) cv_.notify_all();
 }
 
 std::int64_t WalKeeper::checkpoints() const {
@@ -36,9 +41,15 @@ bool WalKeeper::wait_for(std::int64_t n, std::chrono::milliseconds timeout) cons
 void WalKeeper::loop() {
   std::unique_lock lk(m_);
   for (;;) {
-    cv_.wait(lk, [&] { return stop_ || due_; });
+    cv_.wait(lk, [&] { return stop_ || pages_ >= threshold_; });
+    // Every commit meanwhile starts the pause again.
+    while (!stop_ && pages_ < ceiling_) {
+      const auto until = last_commit_ + pause_;
+      if (std::chrono::steady_clock::now() >= until) break;
+      cv_.wait_until(lk, until);
+    }
     if (stop_) return;
-    due_ = false;
+    pages_ = 0;
     lk.unlock();
     try {
       checkpoint_();

@@ -3,7 +3,10 @@
 // checkpoint runs inside the commit that passes its threshold, so one till's upload in
 // every few pays for copying everybody's pages into the database file. Here the commit
 // only notes how long the log has grown, and the keeper's thread makes a passive
-// checkpoint soon after, taking the Store lock for that checkpoint alone.
+// checkpoint in the next pause of the commits, taking the Store lock for that checkpoint
+// alone. The checkpoint flushes the log and the database file to the disk, tens to
+// hundreds of milliseconds on the one connection, and a till's upload that comes
+// meanwhile waits for all of it: made in a pause, it keeps out of the uploads' way.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,15 +16,24 @@
 
 namespace tovra {
 
-// The pages a commit may leave in the log before the keeper checkpoints: SQLite's own
-// default, about 4 MB, which a passive checkpoint copies in a few milliseconds.
+// The pages a commit may leave in the log before a checkpoint is due: SQLite's own
+// default, about 4 MB.
 constexpr int WAL_CHECKPOINT_PAGES = 1000;
+// The commits are left alone this long before a due checkpoint is made.
+constexpr std::chrono::milliseconds WAL_CHECKPOINT_PAUSE{250};
+// Tills that leave no pause get the checkpoint once the log holds this many pages (about
+// 100 MB): some 30 uploads of 300 sales in a row on a shop of five years, whose
+// checkpoint then takes about a second. Folded in together, their pages cost less than
+// a checkpoint after every upload or two.
+constexpr int WAL_CEILING_PAGES = 25000;
 
 class WalKeeper {
  public:
   // `checkpoint` makes one passive checkpoint and takes the locks it needs; it runs on the
-  // keeper's thread once a commit has left at least `threshold_pages` pages in the log.
-  WalKeeper(std::function<void()> checkpoint, int threshold_pages);
+  // keeper's thread once a commit has left at least `threshold_pages` pages in the log
+  // and no commit came for `pause`, or at once when a commit left `ceiling_pages`.
+  WalKeeper(std::function<void()> checkpoint, int threshold_pages, int ceiling_pages,
+            std::chrono::milliseconds pause);
   WalKeeper(const WalKeeper&) = delete;
   WalKeeper& operator=(const WalKeeper&) = delete;
   // Waits for a checkpoint in progress, then ends the thread.
@@ -41,9 +53,12 @@ class WalKeeper {
 
   const std::function<void()> checkpoint_;
   const int threshold_;
+  const int ceiling_;
+  const std::chrono::milliseconds pause_;
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
-  bool due_ = false;
+  int pages_ = 0;  // in the log after the last commit the keeper heard of
+  std::chrono::steady_clock::time_point last_commit_;
   bool stop_ = false;
   std::int64_t made_ = 0;
   std::thread thread_;  // last: started once the fields above are set

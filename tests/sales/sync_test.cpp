@@ -337,5 +337,56 @@ TEST_F(SyncTest, AStoringFailureKeepsNothingOfTheCall) {
   EXPECT_EQ(stock_of(doner), 5);
 }
 
+TEST_F(SyncTest, ASaleTheDatabaseLeavesOutFailsTheCall) {
+  // Acknowledged, the sale would be dropped by the till while the shop never stored it.
+  store().q(
+      "CREATE TRIGGER skip_second BEFORE INSERT ON sales WHEN NEW.id = 'sale000000000002' "
+      "BEGIN SELECT RAISE(IGNORE); END");
+  Json sales = Json::array();
+  for (int k = 1; k <= 3; ++k) sales.push_back(upload(sid(k), Json::array({line(nullptr, 1, 4.5)})));
+  EXPECT_ANY_THROW(call(act("sync", Json{{"sales", sales}}), device()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items"), 0);
+}
+
+TEST_F(SyncTest, TheUnsentCountFollowsTheUpload) {
+  // The count the window shows is kept by the database; every kind of entry of an upload
+  // leaves it equal to the unsent rows.
+  sell(sid(1), Json::array({line(nullptr, 1, 2)}));
+  store().q("UPDATE sales SET pushed = 1 WHERE id = ?", {sid(1)});
+  sync(Json::array({upload(sid(1), Json::array({line(nullptr, 1, 2)})),  // stored before, sent
+                    upload(sid(2), Json::array({line(nullptr, 1, 2), line(nullptr, 2, 3)})),
+                    upload(sid(2), Json::array({line(nullptr, 1, 2)})),  // twice in the call
+                    upload(sid(3), Json::array({line(nullptr, 0, 1)})),  // no line kept: not stored
+                    upload(sid(4), Json::array({line(nullptr, 1, 5)}))}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE pushed = 0"), 2);
+  EXPECT_EQ(store().pending_push(), 2);
+}
+
+TEST_F(SyncTest, EveryStatementOfAnUploadFindsItsRowsThroughAnIndex) {
+  // Each sale of a 300-sale upload is looked up, numbered and stored under the Store lock;
+  // a scan of the history in any of them would grow with the shop.
+  set_setting("stock", true);
+  std::int64_t doner = add_product("Döner", 4.5, 1, "", 50);
+  sell(sid(1), Json::array({line(doner, 1, 4.5)}));
+  std::vector<std::string> ran;
+  {
+    StatementLog log(store());
+    sync(Json::array({upload(sid(1), Json::array({line(doner, 1, 4.5)})),
+                      upload(sid(2), Json::array({line(doner, 2, 4.5), line(nullptr, 1, 1)}))}));
+    ran = log.statements();
+  }
+  int sale_statements = 0;
+  for (const std::string& sql : ran) {
+    if (sql.starts_with("--")) continue;  // a trigger's program, planned with its statement
+    std::string plan;
+    for (Row& r : store().q("EXPLAIN QUERY PLAN " + sql).fetchall()) plan += r["detail"].get<std::string>() + "\n";
+    if (sql.find("sales") != std::string::npos || sql.find("sale_items") != std::string::npos) ++sale_statements;
+    for (const char* scan : {"SCAN sales", "SCAN sale_items"})
+      EXPECT_EQ(plan.find(scan), std::string::npos) << sql << "\n" << plan;
+  }
+  EXPECT_GE(sale_statements, 4);  // looked up, numbered, stored, its lines stored
+}
+
 }  // namespace
 }  // namespace tovra::testing

@@ -1,11 +1,14 @@
 // The write-ahead log is folded into the database by the Store's keeper thread, not by
-// the commit that passes the threshold, and the log stays bounded under steady writes.
+// the commit that passes the threshold, in a pause of the commits or once the log reaches
+// its ceiling, and the log stays bounded under steady writes.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "store/wal_keeper.h"
 #include "tests/support/fixture.h"
@@ -98,6 +101,46 @@ TEST_F(Checkpoints, TheLogWaitsWhileABackupRunsAndIsFoldedInAfterIt) {
   write_pages(1);
   ASSERT_TRUE(keeper().wait_for(made + 1, 10s));
   EXPECT_GE(fs::file_size(store().db_path()), page * WAL_CHECKPOINT_PAGES);
+}
+
+// The keeper alone, with a checkpoint that only counts.
+struct CountingKeeper {
+  CountingKeeper(int threshold, int ceiling, std::chrono::milliseconds pause)
+      : keeper([this] { ++made; }, threshold, ceiling, pause) {}
+  std::atomic<int> made{0};
+  WalKeeper keeper;
+};
+
+TEST(WalKeeper, ADueCheckpointWaitsForAPauseOfTheCommits) {
+  CountingKeeper k(100, 1000, 1h);
+  k.keeper.committed(500);
+  k.keeper.committed(900);
+  // Commits keep coming (the pause of an hour never passes): the tills are left alone.
+  EXPECT_FALSE(k.keeper.wait_for(1, 300ms));
+  EXPECT_EQ(k.made, 0);
+}
+
+TEST(WalKeeper, ThePauseOrTheCeilingBringsTheCheckpoint) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds pause;
+    int pages;
+  };
+  for (const Case& c : {Case{"a pause after a commit over the threshold", 20ms, 150},
+                        Case{"a commit that reaches the ceiling, in no pause", 1h, 1000},
+                        Case{"a commit over the ceiling, in no pause", 1h, 5000}}) {
+    CountingKeeper k(100, 1000, c.pause);
+    k.keeper.committed(c.pages);
+    EXPECT_TRUE(k.keeper.wait_for(1, 10s)) << c.what;
+    EXPECT_EQ(k.made, 1) << c.what;
+  }
+}
+
+TEST(WalKeeper, ClosingEndsTheWaitForAPause) {
+  // The keeper waits an hour for a pause; closing the Store does not.
+  auto k = std::make_unique<CountingKeeper>(100, 1000, 1h);
+  k->keeper.committed(500);
+  k.reset();
 }
 
 }  // namespace

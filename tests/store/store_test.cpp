@@ -114,6 +114,14 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
   EXPECT_EQ(st.one("PRAGMA synchronous"), 1);  // NORMAL
 }
 
+TEST_F(StoreTest, ThePageCacheHoldsWhatAnUploadOfAShopOfYearsTouches) {
+  // 300 sales with random ids touch 800-900 pages of a five-year shop; SQLite's default
+  // cache holds about 500.
+  const std::int64_t kib = -store().one("PRAGMA cache_size").get<std::int64_t>();
+  const std::int64_t page = store().one("PRAGMA page_size").get<std::int64_t>();
+  EXPECT_GE(kib * 1024 / page, 4 * 900);
+}
+
 TEST_F(StoreTest, SecondStartChangesNothing) {
   store().set_meta("phone", "994501234567");
   std::string before = json_text(store().q("SELECT type, name, sql FROM sqlite_master ORDER BY name").fetchall());
