@@ -264,7 +264,8 @@ TEST_F(RoutesTest, HeadsOfALargeFileReadAndCompressItOnce) {
     http::RequestCycle ex;
     std::string req = method + " " + target + " HTTP/1.0\r\n" + (zip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
     ex.take(req.data(), req.size());
-    return parse_wire(ex.reply(content, "127.0.0.1"));
+    http::Outgoing out = *ex.take_whole().reply(content, "127.0.0.1", http::Disk::may_wait);
+    return parse_wire(out.bytes + std::string(out.body.bytes));
   };
   struct Step {
     const char* method;
