@@ -90,14 +90,16 @@ void LoopSocket::close() {
 }
 
 Conn::Conn(Httpd& h, Loop& loop, Stream::Socket s, const asio::ip::address& peer)
-    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), peer_(peer), key_(PeerKey::of(peer)),
-      handed_(true) {}
+    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), peer_(peer), key_(PeerKey::of(peer)) {}
 
 Conn::Conn(Httpd& h, Loop& loop, Stream& io, const asio::ip::address& peer)
     : h_(h), loop_(loop), sock_(tcp::socket(loop.ioc)), io_(&io), timer_(loop.ioc), peer_(peer),
       key_(PeerKey::of(peer)) {}
 
 void Conn::start() {
+  // One started on its loop (accepted by the loop, or handed over at once) is the loop's
+  // from the start.
+  if (on_loop()) handed_ = true;
   if (!io_->make_non_blocking()) return close();
   deadline_ = Clock::now() + h_.limits.read_timeout;
   read();
