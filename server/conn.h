@@ -80,8 +80,9 @@ class LoopSocket final : public Stream {
 //    head calls the API, and touches it no more. A file that must first be read from
 //    disk or compressed goes to the file thread, whose reply hands it to the loop.
 //  - Then its loop's thread, until it closes. The loop alone sends from then on, gives
-//    back the body memory and the slot, and closes. On Windows the loop has it from
-//    its accept.
+//    back the body memory and the slot, and closes. On Windows, and for the IPv6
+//    loopback's accepting thread (which only makes the connection and posts it), the
+//    loop has it from the start.
 //  - An API thread (the API's reply) and the file thread (a file read from disk) are
 //    handed the request taken out whole, never the connection: each makes the reply
 //    and posts it to the loop, holding only a reference that keeps the connection
