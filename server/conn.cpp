@@ -47,8 +47,9 @@ size_t system_result(ssize_t n, ErrorCode& ec) {
 // The next piece of a reply whose body has a sealed copy, `sent` bytes of it out already:
 // the head, marked as followed by more so that head and body share packets, then the
 // body from its copy with sendfile.
-size_t transmit_with_sendfile(int socket, const std::string& head, const http::SharedBytes& body, size_t sent,
-                              ErrorCode& ec) {
+size_t transmit_with_sendfile(int socket, const http::Outgoing& out, size_t sent, ErrorCode& ec) {
+  const std::string& head = out.bytes;
+  const http::SharedBytes& body = out.body;
   if (sent < head.size())
     return system_result(::send(socket, head.data() + sent, head.size() - sent, MSG_NOSIGNAL | MSG_MORE), ec);
   off_t at = static_cast<off_t>(sent - head.size());
@@ -89,14 +90,16 @@ void LoopSocket::close() {
 }
 
 Conn::Conn(Httpd& h, Loop& loop, Stream::Socket s, const asio::ip::address& peer)
-    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), peer_(peer), key_(PeerKey::of(peer)),
-      on_loop_(true) {}
+    : h_(h), loop_(loop), sock_(std::move(s)), io_(&sock_), timer_(loop.ioc), peer_(peer), key_(PeerKey::of(peer)) {}
 
 Conn::Conn(Httpd& h, Loop& loop, Stream& io, const asio::ip::address& peer)
     : h_(h), loop_(loop), sock_(tcp::socket(loop.ioc)), io_(&io), timer_(loop.ioc), peer_(peer),
       key_(PeerKey::of(peer)) {}
 
 void Conn::start() {
+  // One started on its loop (accepted by the loop, or handed over at once) is the loop's
+  // from the start.
+  if (on_loop()) handed_ = true;
   if (!io_->make_non_blocking()) return close();
   deadline_ = Clock::now() + h_.limits.read_timeout;
   read();
@@ -146,9 +149,19 @@ bool Conn::body_may_come() {
     body_deadline_ = now + h_.limits.read_timeout + allowance;
     deadline_ = std::min(body_deadline_, now + h_.limits.read_timeout);
   }
-  if (ex_.calls_api() && !place_taken()) return false;
-  return body_room();
+  if (!ex_.calls_api()) return true;
+  // An API request waits for its turn, its body's memory and its reply on the loop: the
+  // accepter hands it over now, with what of its body came.
+  if (!on_loop()) {
+    hand_off([](Conn& c) {
+      if (c.admitted()) c.read();
+    });
+    return false;
+  }
+  return admitted();
 }
+
+bool Conn::admitted() { return place_taken() && body_room(); }
 
 // A place among the requests of its device; false while it waits for one.
 bool Conn::place_taken() {
@@ -156,17 +169,11 @@ bool Conn::place_taken() {
   work_ = h_.devices.work_of(token_, key_, !small_body(ex_.body_length()));
   turn_id_ = h_.api.new_id();
   // The wake holds the connection until its place comes or it closes (which drops it).
-  auto wake = [self = shared_from_this()] {
-    self->place_ready_ = true;
-    asio::post(self->loop_.ioc, [self] { self->place_given(); });
+  // It comes on another thread, and runs on the loop after this step.
+  auto wake = [self = shared_from_this(), &loop = loop_] {
+    asio::post(loop.ioc, [self] { self->place_given(); });
   };
   if (h_.api.arrive(turn_id_, work_.device, std::move(wake))) return true;
-  // Waiting is the loop's: the place may come before the loop takes the connection, and
-  // then wait_for_place finds it ready.
-  if (!on_loop()) {
-    hand_off([](Conn& c) { c.wait_for_place(); });
-    return false;
-  }
   wait_for_place();
   return false;
 }
@@ -176,7 +183,6 @@ bool Conn::place_taken() {
 // turn, and bodies that would come too slowly end at their deadline all the same.
 void Conn::wait_for_place() {
   phase_ = Phase::place;
-  if (place_ready_) return place_given();
   if (body_deadline_ != Clock::time_point::max()) deadline_ = body_deadline_;
   arm();
 }
@@ -193,11 +199,6 @@ bool Conn::body_room() {
   size_t len = ex_.body_length();
   if (len == 0) return true;
   if (h_.budget.try_take(key_, body_weight(len), held_)) return true;
-  // Waiting for room is the loop's: its wake-up is posted there.
-  if (!on_loop()) {
-    hand_off([](Conn& c) { c.wait_for_budget(); });
-    return false;
-  }
   wait_for_budget();
   return false;
 }
@@ -259,10 +260,11 @@ bool Conn::settled() {
 
 void Conn::give_way() {
   told_ = true;
-  // On the accepter, the connection finds out when it is handed to its loop, or when
-  // its request is whole.
-  if (!on_loop_) return;
-  asio::post(loop_.ioc, [self = shared_from_this()] { self->close_if_told(); });
+  // One still on its accepter finds out when it is handed to its loop, or when its
+  // request is whole (settled()).
+  asio::post(loop_.ioc, [self = shared_from_this()] {
+    if (self->handed_) self->close_if_told();
+  });
 }
 
 // Only a connection still waiting for its request gives way; one whose request came
@@ -277,42 +279,43 @@ void Conn::serve() {
   // A head cut short by the end of the stream is whole now.
   h_.heads.release(head_held_);
   if (!settled()) return close();
-  phase_ = Phase::serving;
+  http::WholeRequest req = ex_.take_whole();
   if (!ex_.calls_api()) {
     std::optional<http::Outgoing> out;
     try {
-      out = ex_.reply_at_hand(h_.content);
+      out = req.reply(h_.content, "", http::Disk::at_hand);
     } catch (...) {
       // No memory for the reply: this connection ends.
       return close();
     }
-    if (!out) return read_file_elsewhere();
+    if (!out) return read_file_elsewhere(std::move(req));
     return send(std::move(*out));
   }
-  // The API may wait for the Store lock: its reply is made on an API thread, in the
-  // turn of its device. Once it is handed over, this thread touches the connection only
-  // to pass it to its loop for the watch.
-  in_api_ = true;
   // Every API request took a place when its head came; one that did not runs as a
   // request of no device.
   if (!turn_id_) turn_id_ = h_.api.new_id();
-  const bool watch = !ex_.ended();
-  h_.api.run(turn_id_, work_, [self = shared_from_this()] {
-    std::optional<std::string> out;
-    try {
-      out = self->ex_.reply(self->h_.content, self->peer_.to_string());
-      self->h_.devices.learn(self->token_, self->key_, self->ex_.status(), self->ex_.reply_start());
-    } catch (...) {
-      // Out of memory while this request was parsed or answered: it ends, nothing else.
-    }
-    self->release_budget();
-    asio::post(self->loop_.ioc, [self, out = std::move(out)]() mutable {
-      self->in_api_ = false;
-      if (!out) return self->close();
-      self->send(std::move(*out));
-    });
-  });
-  if (watch) watch_for_gone();
+  ask_api(std::move(req));
+  if (!ex_.ended()) watch_for_gone();
+}
+
+// The API may wait for the Store lock: its reply is made on an API thread, in the turn
+// of its device, from the request alone.
+void Conn::ask_api(http::WholeRequest req) {
+  phase_ = Phase::api;
+  h_.api.run(turn_id_, work_,
+             [self = shared_from_this(), &h = h_, &loop = loop_, req = std::move(req), ip = peer_.to_string(),
+              token = std::move(token_), key = key_]() mutable {
+               std::optional<http::Outgoing> out;
+               try {
+                 out = req.reply(h.content, ip, http::Disk::may_wait);
+                 h.devices.learn(token, key, req.status(), req.reply_start());
+               } catch (...) {
+                 // Out of memory while this request was parsed or answered: it ends, nothing else.
+               }
+               // The body's memory goes here; its weight in the budget goes back on the loop.
+               req = {};
+               reply_to(loop, std::move(self), std::move(out));
+             });
 }
 
 // While the request waits for its turn, the socket is watched: a client that closes or
@@ -323,7 +326,7 @@ void Conn::watch_for_gone() {
 }
 
 void Conn::check_gone() {
-  if (phase_ != Phase::serving || !in_api_) return;
+  if (phase_ != Phase::api) return;
   char byte;
   ErrorCode ec;
   size_t n = sock_.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
@@ -333,43 +336,54 @@ void Conn::check_gone() {
   // The end of the stream, or a reset: gone, unless its request runs already (its reply
   // then finds the socket closed).
   if (!h_.api.cancel(turn_id_)) return;
-  in_api_ = false;
+  turn_id_ = 0;
   close();
 }
 
 // The file must be read from disk (or compressed) first: on the file thread, so that no
 // loop or accepter waits for the disk, or for a file just written to hold still.
-void Conn::read_file_elsewhere() {
-  asio::post(h_.file_reads, [self = shared_from_this()] {
+void Conn::read_file_elsewhere(http::WholeRequest req) {
+  phase_ = Phase::file;
+  asio::post(h_.file_reads, [self = shared_from_this(), &h = h_, &loop = loop_, req = std::move(req)]() mutable {
     std::optional<http::Outgoing> out;
     try {
-      out = self->ex_.reply_parts(self->h_.content, "");
+      out = req.reply(h.content, "", http::Disk::may_wait);
     } catch (...) {
       // A file that cannot be read, or no memory for the reply: this connection ends.
     }
-    asio::post(self->loop_.ioc, [self, out = std::move(out)]() mutable {
-      if (!out) return self->close();
-      self->send(std::move(*out));
-    });
+    reply_to(loop, std::move(self), std::move(out));
   });
 }
 
-void Conn::send(std::string out) { send(http::Outgoing{std::move(out)}); }
+// A reply made on another thread goes to the connection's loop, with the connection.
+void Conn::reply_to(Loop& loop, std::shared_ptr<Conn> self, std::optional<http::Outgoing> out) {
+  asio::post(loop.ioc, [self = std::move(self), out = std::move(out)]() mutable { self->replied(std::move(out)); });
+}
+
+// On the loop: from here on the connection is its alone (one whose file was read
+// elsewhere comes to it now).
+void Conn::replied(std::optional<http::Outgoing> out) {
+  handed_ = true;
+  // An API request's body was its thread's until now.
+  release_budget();
+  if (phase_ == Phase::closed) return;
+  if (!out) return close();
+  send(std::move(*out));
+}
 
 void Conn::send(http::Outgoing out) {
-  out_ = std::move(out.bytes);
-  body_ = std::move(out.body);
+  out_ = std::move(out);
   sent_ = 0;
   // A reply that may not fit the kernel's queue waits for the client: what the kernel
   // holds for it meanwhile is bounded.
-  if (out_.size() + body_.bytes.size() > static_cast<size_t>(http::SEND_QUEUE)) http::bound_send_queue(handle());
+  if (out_.bytes.size() + out_.body.bytes.size() > static_cast<size_t>(http::SEND_QUEUE)) http::bound_send_queue(handle());
   deadline_ = Clock::now() + h_.limits.read_timeout;
   write();
 }
 
 void Conn::write() {
   phase_ = Phase::writing;
-  while (sent_ < out_.size() + body_.bytes.size()) {
+  while (sent_ < out_.bytes.size() + out_.body.bytes.size()) {
     ErrorCode ec;
     size_t n = transmit_next(ec);
     if (would_block(ec)) {
@@ -380,8 +394,7 @@ void Conn::write() {
     sent_ += n;
     deadline_ = Clock::now() + h_.limits.read_timeout;
   }
-  std::string().swap(out_);
-  body_ = {};
+  out_ = {};
   if (!ex_.consumed()) {
     // The client still sends (a body nobody read): end our side, take what comes
     // briefly, then close.
@@ -424,15 +437,18 @@ void Conn::check_queue_now() {
   if (phase_ != Phase::closed) arm();
 }
 
-// As much of the rest of the reply as the socket takes at once: `out_`, then the shared
-// body, from its sealed copy where it has one (so no connection copies a file's bytes).
+// As much of the rest of the reply as the socket takes at once: its head, then the
+// shared body, from its sealed copy where it has one (so no connection copies a file's
+// bytes).
 size_t Conn::transmit_next(ErrorCode& ec) {
+  const std::string& head = out_.bytes;
+  const http::SharedBytes& body = out_.body;
 #ifdef __linux__
-  if (body_.fd >= 0) return transmit_with_sendfile(io_->descriptor(), out_, body_, sent_, ec);
+  if (body.fd >= 0) return transmit_with_sendfile(io_->descriptor(), out_, sent_, ec);
 #endif
-  if (sent_ < out_.size()) return io_->transmit(out_.data() + sent_, out_.size() - sent_, ec);
-  const size_t at = sent_ - out_.size();
-  return io_->transmit(body_.bytes.data() + at, body_.bytes.size() - at, ec);
+  if (sent_ < head.size()) return io_->transmit(head.data() + sent_, head.size() - sent_, ec);
+  const size_t at = sent_ - head.size();
+  return io_->transmit(body.bytes.data() + at, body.bytes.size() - at, ec);
 }
 
 void Conn::drain() {
@@ -461,10 +477,8 @@ std::array<char, http::READ_CHUNK>& Conn::scratch() { return on_loop() ? loop_.b
 // that its socket and timer are only ever touched from one thread.
 template <class Next>
 void Conn::hand_off(Next next) {
-  // Set before the look at `told_` on the loop, as give_way() sets that before its look
-  // here: one of the two sees the other.
-  on_loop_ = true;
   asio::post(loop_.ioc, [self = shared_from_this(), next] {
+    self->handed_ = true;
     if (!self->close_if_told()) next(*self);
   });
 }
@@ -502,7 +516,7 @@ void Conn::arm() {
 void Conn::on_timer() {
   // Waiting for the reply is not the client's time; waiting behind its device's own
   // requests, or for room in the budget, is.
-  if (phase_ == Phase::closed || phase_ == Phase::serving) return;
+  if (phase_ == Phase::closed || phase_ == Phase::api || phase_ == Phase::file) return;
   auto now = Clock::now();
   if (phase_ == Phase::finishing && now >= retry_at_) {
     check_queue();
@@ -553,15 +567,14 @@ void Conn::close() {
   // Still waiting for room: out of the queue (or, when room was just made for it, its
   // wake gives the weight back).
   if (phase_ == Phase::budget) h_.budget.cancel(this);
+  // An API request whose reply is under way (or made and posted) holds its body's memory
+  // until the reply comes to the loop (replied()); its thread gives its turn back.
+  const bool reply_coming = turn_id_ && !h_.api.cancel(turn_id_) && phase_ == Phase::api;
   phase_ = Phase::closed;
   close_socket();
   timer_.cancel();
   h_.heads.release(head_held_);
-  // An API thread that still makes the reply gives the budget back itself, and its turn.
-  if (!in_api_) {
-    if (turn_id_) h_.api.cancel(turn_id_);
-    release_budget();
-  }
+  if (!reply_coming) release_budget();
   h_.slots.close(slot_);
   h_.slot_freed();
 }

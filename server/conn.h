@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/admission.h"
@@ -71,9 +72,27 @@ class LoopSocket final : public Stream {
   Socket s_;
 };
 
-// One connection, on one loop's thread (or, until it must wait, on the loop's accepter).
-// Only the API's reply is made elsewhere (on an API thread), while the connection waits
-// for it.
+// One connection, from its accept to its close. One thread at a time holds it: its
+// state is read and written there alone.
+//  - On Linux its loop's accepting thread has it first: it reads the head there, and
+//    serves on the spot a reply at hand (a kept file, the ping, a refusal). It hands
+//    the connection to its loop (a post) once it must wait for the socket, or once the
+//    head calls the API, and touches it no more. A file that must first be read from
+//    disk or compressed goes to the file thread, whose reply hands it to the loop.
+//  - Then its loop's thread, until it closes. The loop alone sends from then on, gives
+//    back the body memory and the slot, and closes. On Windows, and for the IPv6
+//    loopback's accepting thread (which only makes the connection and posts it), the
+//    loop has it from the start.
+//  - An API thread (the API's reply) and the file thread (a file read from disk) are
+//    handed the request taken out whole, never the connection: each makes the reply
+//    and posts it to the loop, holding only a reference that keeps the connection
+//    alive until then.
+//  - Admission (connection slots, head and body memory) keeps its records of the
+//    connection (`slot_`, `head_held_`, `arriving_`) in it, under admission's own locks,
+//    from any thread; it tells a connection to give way through give_way(), which sets
+//    `told_` and posts to the loop.
+// It ends where its last reference goes: on its loop, or at shutdown once the loops
+// have stopped.
 class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
  public:
   // A socket accepted by the loop's socket library.
@@ -94,12 +113,15 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   void close();
 
  private:
-  enum class Phase { reading, place, budget, serving, writing, finishing, draining, closed };
+  // While its reply is made elsewhere: `api` on an API thread (which holds its body
+  // meanwhile), `file` on the file thread.
+  enum class Phase { reading, place, budget, api, file, writing, finishing, draining, closed };
   using Step = void (Conn::*)();
   using Clock = std::chrono::steady_clock;
 
   void read();
   bool body_may_come();
+  bool admitted();
   bool place_taken();
   void wait_for_place();
   void place_given();
@@ -111,10 +133,12 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   bool settled();
   bool close_if_told();
   void serve();
+  void ask_api(http::WholeRequest req);
   void watch_for_gone();
   void check_gone();
-  void read_file_elsewhere();
-  void send(std::string out);
+  void read_file_elsewhere(http::WholeRequest req);
+  static void reply_to(Loop& loop, std::shared_ptr<Conn> self, std::optional<http::Outgoing> out);
+  void replied(std::optional<http::Outgoing> out);
   void send(http::Outgoing out);
   void write();
   size_t transmit_next(Stream::ErrorCode& ec);
@@ -145,11 +169,11 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   http::RequestCycle ex_;
   Phase phase_ = Phase::reading;
   bool counted_in_ = false;
-  // Told to give way (from any thread); handed to its loop (after that, only the loop's
-  // thread touches it).
+  // Told to give way, from any thread: the one fact another thread sets in a connection.
+  // Looked at on the loop, once the loop has it (`handed_`, touched on the loop alone:
+  // news posted while the accepter still has the connection waits for the hand-off).
   std::atomic<bool> told_{false};
-  std::atomic<bool> on_loop_{false};
-  bool in_api_ = false;
+  bool handed_ = false;
   bool timer_set_ = false;
   Clock::time_point deadline_{};
   Clock::time_point body_deadline_ = Clock::time_point::max();
@@ -159,19 +183,16 @@ class Conn : public std::enable_shared_from_this<Conn>, public GivesWay {
   Clock::time_point retry_at_ = Clock::time_point::max();
   Clock::duration whole_check_{};
   bool whole_ = false;
-  // Its API request's turn: the id it holds a place by, its device and rank, and the
-  // token it came with; `place_ready_` is set (from another thread) once a place it
-  // waited for is its.
+  // Its API request's turn: the id it holds a place by (0 once that is given back), its
+  // device and rank, and the token it came with.
   ApiThreads::Id turn_id_ = 0;
   Work work_;
   std::string token_;
-  std::atomic<bool> place_ready_{false};
   HeadBudget::Held head_held_;  // while its head waits for more bytes
   BodyBudget::Held held_;  // of the body budget
   BodyBudget::Arriving arriving_;
-  std::string out_;
-  http::SharedBytes body_;  // sent after `out_`
-  size_t sent_ = 0;         // of `out_`, then of `body_`
+  http::Outgoing out_;  // the reply
+  size_t sent_ = 0;      // of its head, then of its shared body
   bool in_pieces_ = false;  // the reply waited for the client to take some of it
   size_t taken_ = 0;        // of the reply's bytes, by the client, when last looked at
   size_t drained_ = 0;

@@ -278,14 +278,14 @@ std::string http_date(double epoch) {
   return b;
 }
 
-Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
+Outgoing frame_reply(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
   SharedBytes shared = std::move(r.file);
   const size_t plain = shared ? shared.bytes.size() : r.lengths ? r.lengths->plain : r.body.size();
   bool zipped = compressible(plain, accept_encoding, r.ctype);
   size_t length = plain;
   if (zipped && r.lengths) {
     // The route gives a file's lengths only with its gzip's when the client takes gzip.
-    if (!r.lengths->gz) throw std::logic_error("reply_parts: no gzip length");
+    if (!r.lengths->gz) throw std::logic_error("frame_reply: no gzip length");
     length = *r.lengths->gz;
   } else if (zipped && shared && r.gz) {
     shared = std::move(r.gz);
@@ -317,15 +317,6 @@ Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, 
     out.body = std::move(shared);
   }
   return out;
-}
-
-std::string joined(Outgoing o) {
-  o.bytes += o.body.bytes;
-  return std::move(o.bytes);
-}
-
-std::string reply_bytes(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date) {
-  return joined(reply_parts(std::move(r), accept_encoding, head_only, date));
 }
 
 std::string normalise_rel(std::string_view path) {

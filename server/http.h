@@ -104,8 +104,9 @@ struct Reply {
   std::optional<BodyLengths> lengths = {};
 };
 
-// A reply ready to go: `bytes` (the head, and a body made for this reply or short), then
-// `body`, shared, when it has an owner.
+// A reply ready to go, the one form it takes from its route to the socket: `bytes` (the
+// head, and a body made for this reply or short), then `body`, shared, when it has an
+// owner.
 struct Outgoing {
   std::string bytes;
   SharedBytes body = {};
@@ -118,14 +119,11 @@ std::string gzip(std::string_view data);
 // request's Accept-Encoding (case-sensitive) and one of the four compressed text types.
 bool compressible(size_t body_size, std::string_view accept_encoding, std::string_view ctype);
 
-// The reply bytes: HTTP/1.0 status line, Server and Date, then Content-Type,
+// A reply framed to go: HTTP/1.0 status line, Server and Date, then Content-Type,
 // Content-Length, X-Content-Type-Options, Content-Encoding when compressed, the extra
-// headers, and the body unless `head_only`. `date` is the text of the Date header.
-std::string reply_bytes(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date);
-// The same reply with a file's body left apart, to be sent after the head.
-Outgoing reply_parts(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date);
-// All the bytes of a reply in one piece.
-std::string joined(Outgoing o);
+// headers, and the body unless `head_only` (a long shared file's body apart, sent after
+// the head from its shared bytes). `date` is the text of the Date header.
+Outgoing frame_reply(Reply r, std::string_view accept_encoding, bool head_only, const std::string& date);
 
 // The Server header: "VelmoraTovra" and the HTTP layer's version word.
 std::string server_header();

@@ -48,7 +48,7 @@ void RequestCycle::take(const char* p, size_t n) {
   if (std::optional<size_t> end = scanner_.end(buf_)) {
     head_complete(*end);
   } else if (int status = scanner_.overflow(buf_.size())) {
-    refusal_ = layer_error(status);
+    whole_.refusal_ = layer_error(status);
     state_ = State::whole;
   }
 }
@@ -56,92 +56,73 @@ void RequestCycle::take(const char* p, size_t n) {
 void RequestCycle::end_of_stream() {
   ended_ = true;
   // A head cut short is refused; a connection that sent nothing gets no reply.
-  if (state_ == State::head && !buf_.empty()) refusal_ = layer_error(400);
+  if (state_ == State::head && !buf_.empty()) whole_.refusal_ = layer_error(400);
   state_ = State::whole;
 }
 
 void RequestCycle::head_complete(size_t end) {
   auto parsed = parse_head(std::string_view(buf_).substr(0, end));
   if (auto* status = std::get_if<int>(&parsed)) {
-    refusal_ = layer_error(*status);
+    whole_.refusal_ = layer_error(*status);
     state_ = State::whole;
     return;
   }
-  req_ = std::move(std::get<Request>(parsed));
+  std::optional<Request>& req = whole_.req_;
+  req = std::move(std::get<Request>(parsed));
   buf_.erase(0, end);
   // A head that came in many pieces may have left a large buffer behind.
   if (buf_.capacity() > 2 * buf_.size() + READ_CHUNK) buf_.shrink_to_fit();
   leftover_ = buf_.size();
   state_ = State::whole;
-  if (req_->method == "POST") {
+  if (req->method == "POST") {
     // Only the API takes a body; any other POST is refused before its body is read.
-    if (!path_of(req_->target).ends_with("/api.php")) return;
-    api_ = true;
-    std::optional<size_t> len = http::body_length(req_->fields);
+    if (!path_of(req->target).ends_with("/api.php")) return;
+    whole_.api_ = true;
+    std::optional<size_t> len = http::body_length(req->fields);
     if (!len) {
-      bad_length_ = true;
+      whole_.bad_length_ = true;
       return;
     }
     // Exactly the announced bytes (fewer when the client closes first); nothing past the cap.
     body_len_ = *len;
     if (buf_.size() > body_len_) buf_.resize(body_len_);
     if (buf_.size() < body_len_) state_ = State::body;
-  } else if (req_->method == "GET" || req_->method == "HEAD") {
-    consumed_ = leftover_ == 0 && http::body_length(req_->fields) == 0u;
+  } else if (req->method == "GET" || req->method == "HEAD") {
+    consumed_ = leftover_ == 0 && http::body_length(req->fields) == 0u;
   }
 }
 
-std::optional<Reply> RequestCycle::answer(const Content& content, const std::string& ip, Disk disk) {
+std::string RequestCycle::field(std::string_view name) const {
+  if (!whole_.req_) return {};
+  return first_field(whole_.req_->fields, name).value_or("");
+}
+
+WholeRequest RequestCycle::take_whole() {
+  if (whole_.api_ && !whole_.bad_length_)
+    consumed_ = leftover_ <= body_len_ && buf_.size() == body_len_ && body_len_ < MAX_BODY;
+  if (whole_.api_) whole_.body_ = std::move(buf_);
+  return std::move(whole_);
+}
+
+std::optional<Reply> WholeRequest::answer(const Content& content, const std::string& ip, Disk disk) {
   if (req_->method == "POST") {
     if (!api_) return Reply{404, "{\"ok\":false}", "application/json", {}};
     if (bad_length_) return bad_body();
-    consumed_ = leftover_ <= body_len_ && buf_.size() == body_len_ && body_len_ < MAX_BODY;
-    return api_reply(content, *req_, buf_, ip);
+    return api_reply(content, *req_, body_, ip);
   }
   if (req_->method == "GET" || req_->method == "HEAD") return get_route(content, *req_, disk);
   return layer_error(501);
 }
 
-std::string RequestCycle::field(std::string_view name) const {
-  if (!req_) return {};
-  return first_field(req_->fields, name).value_or("");
-}
-
-std::string RequestCycle::reply(const Content& content, const std::string& ip) { return joined(reply_parts(content, ip)); }
-
-Outgoing RequestCycle::reply_parts(const Content& content, const std::string& ip) {
-  return std::move(*parts(content, ip, Disk::may_wait));
-}
-
-std::optional<Outgoing> RequestCycle::reply_at_hand(const Content& content) { return parts(content, "", Disk::at_hand); }
-
-std::optional<Outgoing> RequestCycle::parts(const Content& content, const std::string& ip, Disk disk) {
-  if (refusal_) return http::reply_parts(std::move(*refusal_), "", false, reply_date());
+std::optional<Outgoing> WholeRequest::reply(const Content& content, const std::string& ip, Disk disk) {
+  if (refusal_) return frame_reply(std::move(*refusal_), "", false, reply_date());
   if (!req_) return Outgoing{};
   std::optional<Reply> r = answer(content, ip, disk);
   if (!r) return std::nullopt;
   status_ = r->code;
   if (api_) reply_start_ = r->body.substr(0, 64);
   std::string accept = first_field(req_->fields, "accept-encoding").value_or("");
-  return http::reply_parts(std::move(*r), accept, req_->method == "HEAD", reply_date());
-}
-
-void serve(const Content& content, Connection& conn, const std::string& ip) {
-  RequestCycle ex;
-  char tmp[READ_CHUNK];
-  while (size_t want = ex.wanted()) {
-    size_t n = conn.read_some(tmp, want);
-    if (n == 0) {
-      ex.end_of_stream();
-      break;
-    }
-    bool had_head = ex.head_done();
-    ex.take(tmp, n);
-    if (!had_head && ex.head_done()) conn.head_done();
-  }
-  std::string out = ex.reply(content, ip);
-  conn.consumed = ex.consumed();
-  if (!out.empty()) conn.write_all(out);
+  return frame_reply(std::move(*r), accept, req_->method == "HEAD", reply_date());
 }
 
 }  // namespace tovra::http

@@ -1,10 +1,10 @@
 #pragma once
 // One request from its first byte to its reply: the head, the framing of an API body,
-// and the reply of its route. The bytes come from a Connection, so the same path serves
-// a socket, a test and the fuzzer.
+// and the reply of its route. The connection pushes the bytes in as they come; the
+// request read whole is then taken out and answered, on whichever thread may wait for
+// what its route needs.
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,31 +13,38 @@
 
 namespace tovra::http {
 
-// The client sent nothing for too long; the connection is dropped without a reply.
-class Timeout : public std::runtime_error {
- public:
-  Timeout() : std::runtime_error("read timeout") {}
-};
-
 // Bytes read from a client at a time.
 constexpr size_t READ_CHUNK = 16384;
 
-class Connection {
+// A request read whole, apart from its connection: its reply may be made on another
+// thread (an API thread, the file thread) while the connection waits for it.
+class WholeRequest {
  public:
-  virtual ~Connection() = default;
-  // Up to `n` bytes; 0 at the end of the stream. Throws Timeout when nothing arrives in time.
-  virtual size_t read_some(char* p, size_t n) = 0;
-  // Called once the whole head has arrived (the head has a deadline of its own).
-  virtual void head_done() {}
-  virtual void write_all(std::string_view bytes) = 0;
-  // Set when every byte the client sent belonged to the request that was read, so the
-  // connection may close at once; otherwise the rest is drained first.
-  bool consumed = false;
+  // The reply, framed; empty bytes when none is due (the client left before sending a
+  // byte). Nullopt when `disk` is at_hand and the route must read or compress a file
+  // first: the request is then as it was, to be answered again where the disk may be
+  // waited for.
+  std::optional<Outgoing> reply(const Content& content, const std::string& ip, Disk disk);
+  // The status of the reply made (0 before it is), and the start of an API reply's JSON
+  // text before any compression (its first 64 bytes at most).
+  int status() const { return status_; }
+  const std::string& reply_start() const { return reply_start_; }
+
+ private:
+  friend class RequestCycle;
+  std::optional<Reply> answer(const Content& content, const std::string& ip, Disk disk);
+
+  std::optional<Request> req_;
+  std::optional<Reply> refusal_;  // a refusal of the HTTP layer, before any route
+  std::string body_;              // of an API POST
+  bool api_ = false;
+  bool bad_length_ = false;
+  int status_ = 0;
+  std::string reply_start_;
 };
 
 // One request of a connection as its bytes arrive: the head, then the body of an API
-// POST, then the reply. The socket layer pushes bytes in as they come; serve() below
-// pulls them from a Connection. Either way the same rules frame the request.
+// POST. Once wanted() is 0 the request is taken out whole (take_whole) and answered.
 class RequestCycle {
  public:
   // How many bytes the request still wants (never past the announced body); 0 once it
@@ -54,51 +61,30 @@ class RequestCycle {
   // other request. Known before any of the body is read, so its memory can be planned.
   size_t body_length() const { return body_len_; }
   // Whether the reply is the Store's API answer (it may wait for the Store lock).
-  bool calls_api() const { return api_; }
+  bool calls_api() const { return whole_.api_; }
   // The value of the first header of that name once the head is read; empty otherwise.
   std::string field(std::string_view name) const;
   // Whether the client ended its side while the request was read.
   bool ended() const { return ended_; }
-  // The status of the reply made (0 before it is), and the start of an API reply's JSON
-  // text before any compression (its first 64 bytes at most).
-  int status() const { return status_; }
-  const std::string& reply_start() const { return reply_start_; }
-  // The reply bytes; empty when none is due (the client left before sending a byte).
-  // Call once, when wanted() is 0.
-  std::string reply(const Content& content, const std::string& ip);
-  // The same reply with a file's body apart (see reply_parts).
-  Outgoing reply_parts(const Content& content, const std::string& ip);
-  // The reply of a request that is not the API's, when it needs nothing read from disk
-  // nor compressed first; nullopt when it does (reply_parts then makes it, on a thread
-  // that may wait for that). Instead of a call of reply_parts.
-  std::optional<Outgoing> reply_at_hand(const Content& content);
+  // The request, once wanted() is 0; call once.
+  WholeRequest take_whole();
   // Every byte the client sent belonged to this request, so the connection may close
-  // at once after the reply; otherwise the rest is drained first.
+  // at once after the reply; otherwise the rest is drained first. Known once the
+  // request is taken.
   bool consumed() const { return consumed_; }
 
  private:
   enum class State { head, body, whole };
   void head_complete(size_t end);
-  std::optional<Outgoing> parts(const Content& content, const std::string& ip, Disk disk);
-  std::optional<Reply> answer(const Content& content, const std::string& ip, Disk disk);
 
   State state_ = State::head;
   std::string buf_;  // the head while it arrives, then the body
   HeadScanner scanner_;
-  std::optional<Request> req_;
-  std::optional<Reply> refusal_;  // a refusal of the HTTP layer, before any route
+  WholeRequest whole_;
   size_t body_len_ = 0;
   size_t leftover_ = 0;  // body bytes that came with the head
-  bool api_ = false;
-  bool bad_length_ = false;
   bool consumed_ = false;
   bool ended_ = false;
-  int status_ = 0;
-  std::string reply_start_;
 };
-
-// Serves the one request of a connection: reads it, answers it. A client that goes
-// quiet, or a file that cannot be read, ends it without a reply (by an exception).
-void serve(const Content& content, Connection& conn, const std::string& ip);
 
 }  // namespace tovra::http

@@ -81,5 +81,38 @@ TEST(HeadScannerTest, AHeadSentAByteAtATimeIsReadAsOne) {
   EXPECT_EQ(ex.wanted(), 0u);
 }
 
+
+// Whether every byte the client sent was the request's, so the connection may close at
+// once after its reply; otherwise what follows is drained first, so that the client's
+// close does not reset the reply away.
+TEST(RequestCycleTest, KnowsWhetherTheClientSentAnythingPastItsRequest) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ends;  // the client ends its side after the bytes
+    bool consumed;
+  };
+  const Case cases[] = {
+      {"a GET alone", "GET / HTTP/1.0\r\n\r\n", false, true},
+      {"a GET and more bytes", "GET / HTTP/1.0\r\n\r\nmore", false, false},
+      {"a GET announcing a body", "GET / HTTP/1.0\r\nContent-Length: 3\r\n\r\n", false, false},
+      {"an API body exactly", "POST /api.php HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}", false, true},
+      {"an API body and more bytes", "POST /api.php HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}x", false, false},
+      {"an API body cut short", "POST /api.php HTTP/1.0\r\nContent-Length: 4\r\n\r\n{}", true, false},
+      {"an API body of a bad length", "POST /api.php HTTP/1.0\r\nContent-Length: x\r\n\r\n", false, false},
+      {"a POST elsewhere", "POST /other HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}", false, false},
+      {"another method", "PUT / HTTP/1.0\r\n\r\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RequestCycle ex;
+    ex.take(c.bytes.data(), std::min(c.bytes.size(), ex.wanted()));
+    if (c.ends) ex.end_of_stream();
+    ASSERT_EQ(ex.wanted(), 0u);
+    ex.take_whole();
+    EXPECT_EQ(ex.consumed(), c.consumed);
+  }
+}
+
 }  // namespace
 }  // namespace tovra::http

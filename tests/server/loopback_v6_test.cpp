@@ -78,6 +78,27 @@ TEST_F(LoopbackV6Test, PingStartPageAndApiAnswerAsOnIpv4) {
   EXPECT_EQ(bad.status, 401);
 }
 
+// The [::1] listener's accepting thread hands each connection to a loop at once: an idle
+// one told there to give way to a newcomer closes then, as over IPv4, not at its
+// read timeout.
+TEST_F(LoopbackV6Test, AnIdleIpv6ConnectionGivesWayToANewcomer) {
+  using namespace std::chrono_literals;
+  ServerLimits limits{60s};
+  // Each accepting thread holds a slot for its next accept: one loop, so that the two
+  // accepting threads leave the [::1] one a slot.
+  limits.max_connections = 2;
+  limits.loop_threads = 1;
+  restart(limits);
+  asio::io_context ioc;
+  tcp::socket first(ioc), second(ioc);
+  first.connect({kSix, static_cast<unsigned short>(port())});
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1; }, 10s)) << server_->active_connections();
+  second.connect({kSix, static_cast<unsigned short>(port())});
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 2; }, 10s));
+  EXPECT_EQ(six("GET /ping HTTP/1.1\r\n\r\n").status, 200) << "the newcomer is served";
+  EXPECT_TRUE(closed_by_server(first, 20s)) << "the oldest idle connection gave way";
+}
+
 TEST_F(LoopbackV6Test, StopClosesTheIpv6ListenerAndAStartOpensItAgain) {
   int p = port();
   server_->stop();

@@ -264,7 +264,8 @@ TEST_F(RoutesTest, HeadsOfALargeFileReadAndCompressItOnce) {
     http::RequestCycle ex;
     std::string req = method + " " + target + " HTTP/1.0\r\n" + (zip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
     ex.take(req.data(), req.size());
-    return parse_wire(ex.reply(content, "127.0.0.1"));
+    http::Outgoing out = *ex.take_whole().reply(content, "127.0.0.1", http::Disk::may_wait);
+    return parse_wire(out.bytes + std::string(out.body.bytes));
   };
   struct Step {
     const char* method;
@@ -306,6 +307,40 @@ TEST_F(RoutesTest, HeadsOfALargeFileReadAndCompressItOnce) {
   Wire wire_get = get(port(), "/large.js", "GET", {"Accept-Encoding: gzip"});
   EXPECT_EQ(dateless(wire_head), dateless(wire_get));
   EXPECT_EQ(wire_head.body, "");
+}
+
+// A file not read (or not compressed) yet is not at hand: the look leaves the request as
+// it was, the reply made where the disk may wait is the file's, and once the file is
+// kept the same reply is at hand.
+TEST_F(RoutesTest, ARequestTheDiskMustAnswerIsAnsweredAfterALookAtWhatIsAtHand) {
+  const std::string script = script_bytes(50000, 'f');
+  write_file(web() / "fresh.js", script);
+  http::Content content{*store_, web().string(), img().string()};
+  auto whole = [](bool zip) {
+    http::RequestCycle ex;
+    std::string req = std::string("GET /fresh.js HTTP/1.0\r\n") + (zip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+    ex.take(req.data(), req.size());
+    return ex.take_whole();
+  };
+  auto wire = [](const http::Outgoing& out) { return parse_wire(out.bytes + std::string(out.body.bytes)); };
+  for (bool zip : {false, true}) {
+    SCOPED_TRACE(zip ? "gzip" : "plain");
+    http::WholeRequest req = whole(zip);
+    EXPECT_FALSE(req.reply(content, "", http::Disk::at_hand));
+    std::optional<http::Outgoing> from_disk = req.reply(content, "", http::Disk::may_wait);
+    ASSERT_TRUE(from_disk);
+    Wire w = wire(*from_disk);
+    EXPECT_EQ(w.status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(w.header("Content-Encoding").has_value(), zip);
+    if (!zip) {
+      EXPECT_EQ(w.body, script);
+    }
+    std::optional<http::Outgoing> at_hand = whole(zip).reply(content, "", http::Disk::at_hand);
+    ASSERT_TRUE(at_hand);
+    Wire kept = wire(*at_hand);
+    EXPECT_EQ(dateless(kept), dateless(w));
+    EXPECT_EQ(kept.body, w.body);
+  }
 }
 
 TEST_F(RoutesTest, LargeFilesAndPhotosReachClientsWholeWhileOthersTakeTheirsSlowly) {

@@ -1,5 +1,6 @@
-// libFuzzer target over one request's whole path: head, routes, POST framing, the API
-// entry and the reply. The input is every byte the client sends before it closes.
+// libFuzzer target over one request's whole path, through the code a connection runs:
+// head, routes, POST framing, the API entry and the framed reply. The input is every
+// byte the client sends before it closes.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/request_cycle.h"
@@ -14,25 +16,6 @@
 namespace {
 
 using namespace tovra;
-
-class MemoryConnection : public http::Connection {
- public:
-  MemoryConnection(const uint8_t* data, size_t size) : data_(reinterpret_cast<const char*>(data)), size_(size) {}
-  size_t read_some(char* p, size_t n) override {
-    // Small pieces, so the head is assembled across reads as from a socket.
-    size_t take = std::min({n, size_ - pos_, size_t{997}});
-    std::copy(data_ + pos_, data_ + pos_ + take, p);
-    pos_ += take;
-    return take;
-  }
-  void write_all(std::string_view bytes) override { out.append(bytes); }
-  std::string out;
-
- private:
-  const char* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
 
 struct World {
   World() {
@@ -71,20 +54,39 @@ void check_reply(const std::string& out, bool head_only) {
   if (head_only ? body != 0 : body != len) abort();
 }
 
+// The request pushed in as a connection pushes what it reads (in pieces, so that the
+// head is assembled across reads, then the end of the stream), and answered where the
+// server answers it: an API call with the disk allowed to wait, any other request from
+// what is at hand first, then from the disk.
+std::string served(const http::Content& content, const uint8_t* data, size_t size) {
+  http::RequestCycle ex;
+  size_t at = 0;
+  while (size_t want = ex.wanted()) {
+    size_t n = std::min({want, size - at, size_t{997}});
+    if (n == 0) {
+      ex.end_of_stream();
+      continue;
+    }
+    ex.take(reinterpret_cast<const char*>(data) + at, n);
+    at += n;
+  }
+  http::WholeRequest req = ex.take_whole();
+  std::optional<http::Outgoing> out =
+      ex.calls_api() ? req.reply(content, "127.0.0.1", http::Disk::may_wait) : req.reply(content, "", http::Disk::at_hand);
+  if (!out) out = req.reply(content, "", http::Disk::may_wait);
+  if (!out) abort();  // a route that may wait for the disk always answers
+  return out->bytes + std::string(out->body.bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
-  MemoryConnection conn(data, size);
-  try {
-    http::serve(*world.content, conn, "127.0.0.1");
-  } catch (const http::Timeout&) {
-    abort();  // a memory connection never goes quiet
-  }
+  const std::string out = served(*world.content, data, size);
   bool head = size >= 5 && std::string_view(reinterpret_cast<const char*>(data), 5) == "HEAD ";
   // A HEAD that reached its route (200 or 404) has no body; refusals of the HTTP layer
   // before the route (400, 414, 431, 501, 505) keep theirs.
-  bool routed = conn.out.rfind("HTTP/1.0 200", 0) == 0 || conn.out.rfind("HTTP/1.0 404", 0) == 0;
-  check_reply(conn.out, head && routed);
+  bool routed = out.rfind("HTTP/1.0 200", 0) == 0 || out.rfind("HTTP/1.0 404", 0) == 0;
+  check_reply(out, head && routed);
   return 0;
 }
