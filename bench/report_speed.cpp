@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(folder / "replies.json");
     for (auto& [req, h] : std::vector<std::pair<Json, Headers>>{{range(366), owner},
+                                                                {range(366), cashier},
                                                                 {range(31), owner},
                                                                 {range(31), cashier},
                                                                 {Json{{"a", "report"}}, owner},

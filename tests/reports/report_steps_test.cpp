@@ -38,6 +38,38 @@ class ReportSteps : public ReportTest {
     }
   }
 
+  // One day whose sales were stored neither in time order nor together: three of the
+  // same second stored among others, one stored far after all of them, sales of other
+  // days in between. The amounts are such that the unrounded sums tell the order they
+  // were added in: 0.2 + 0.3 + 0.4 is 0.9 only in time order, 0.8999999999999999 in
+  // stored order, 0.9000000000000001 with the sales of one second the other way round.
+  void add_sales_stored_apart() {
+    add_product(1, "Çay", "İçki");
+    add_product(2, "Ayran", "İçki");
+    const auto O = owner_id, C = cashier_id;
+    add_sale({.id = "p000000000000001", .at = "2025-03-10 11:00:00", .total = 0.9, .staff_id = O, .staff_name = "Anar",
+              .no = 1, .lines = {{2, "Ayran", 1, 1.5, 1.5}}});
+    add_sale({.id = "z000000000000002", .at = "2025-03-10 10:00:00", .total = 0.3, .staff_id = C, .staff_name = "Zaur",
+              .courier = "Elvin", .no = 2, .lines = {{1, "Çay", 0.3, 1, 0.3}}});
+    add_sale({.id = "y000000000000003", .at = "2025-03-09 10:00:00", .total = 5, .staff_id = C, .staff_name = "Zaur",
+              .no = 3, .lines = {{1, "Çay", 5, 1, 5}}});
+    add_sale({.id = "v000000000000004", .at = "2025-03-10 10:00:00", .total = 0.8999999999999999, .staff_id = O,
+              .staff_name = "Vüsal", .courier = "Ağa", .no = 4});
+    add_sale({.id = "z000000000000005", .at = "2025-03-10 10:00:00", .total = 0.4, .staff_id = C, .staff_name = "Zaur",
+              .courier = "Elvin", .no = 5, .lines = {{1, "Çay", 0.4, 1, 0.4}}});
+    add_sale({.id = "t000000000000006", .at = "2025-03-11 00:00:00", .total = 9, .staff_id = C, .staff_name = "Zaur",
+              .no = 6, .lines = {{1, "Çay", 9, 1, 9}}});
+    add_sale({.id = "x000000000000007", .at = "2025-03-10 10:30:00", .total = 7, .staff_id = C, .staff_name = "Zaur",
+              .status = "void", .no = 7, .lines = {{1, "Çay", 7, 1, 7}}});
+    add_sale({.id = "z000000000000008", .at = "2025-03-10 09:00:00", .total = 0.2, .staff_id = C, .staff_name = "Zaur",
+              .courier = "Elvin", .no = 8, .lines = {{1, "Çay", 0.2, 1, 0.2}}});
+    add_sale({.id = "y000000000000009", .at = "2025-03-09 22:00:00", .total = 1, .staff_id = C, .staff_name = "Zaur",
+              .no = 9});
+    // Stored long after the others: the day's first sale and one of the day before.
+    store().q("UPDATE sales SET rowid = 900000 WHERE id = 'z000000000000008'");
+    store().q("UPDATE sales SET rowid = 950000 WHERE id = 'y000000000000009'");
+  }
+
   // Reopens the Store with steps of `sales` sales and `lines` line ids, and `between`
   // called between steps.
   void steps_of(std::int64_t sales, std::int64_t lines, std::function<void()> between = {}) {
@@ -86,6 +118,81 @@ TEST_F(ReportSteps, StepsOfAnySizeGiveTheSameReply) {
         }
       }
     }
+}
+
+TEST_F(ReportSteps, SalesStoredApartAreSummedInTimeOrderWhateverTheSteps) {
+  add_sales_stored_apart();
+  set_time("2025-03-10 20:00:00");
+  const char* const today = R"({"a": "report"})";
+  struct Expected {
+    bool own;
+    const char* staff;
+    const char* couriers;
+    const char* top;
+    const char* list;  // the ids, newest first
+    const char* prev;
+  };
+  const Expected cases[] = {
+      {false,
+       R"([{"name": "Anar", "n": 1, "t": 0.9}, {"name": "Zaur", "n": 3, "t": 0.9}, )"
+       R"({"name": "Vüsal", "n": 1, "t": 0.9}])",
+       R"([{"name": "Elvin", "n": 3, "t": 0.9, "cash": 0.9}, {"name": "Ağa", "n": 1, "t": 0.9, "cash": 0.9}])",
+       R"([{"name": "Ayran", "q": 1.0, "t": 1.5}, {"name": "Çay", "q": 0.9, "t": 0.9}])",
+       "p000000000000001 x000000000000007 z000000000000005 v000000000000004 z000000000000002 z000000000000008",
+       R"({"n": 2, "t": 6.0})"},
+      {true, R"([{"name": "Zaur", "n": 3, "t": 0.9}])", R"([{"name": "Elvin", "n": 3, "t": 0.9, "cash": 0.9}])",
+       R"([{"name": "Çay", "q": 0.9, "t": 0.9}])",
+       "x000000000000007 z000000000000005 z000000000000002 z000000000000008", R"({"n": 2, "t": 6.0})"},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.own ? "cashier" : "owner");
+    const Headers h = c.own ? cashier() : owner();
+    reopen();
+    auto [code, r] = call(today, h);
+    ASSERT_EQ(code, 200) << r.dump();
+    EXPECT_EQ(json_text(r["staff"]), c.staff);
+    EXPECT_EQ(json_text(r["couriers"]), c.couriers);
+    EXPECT_EQ(json_text(r["top"]), c.top);
+    std::string ids;
+    for (const Json& sale : r["list"]) ids += (ids.empty() ? "" : " ") + sale["id"].get<std::string>();
+    EXPECT_EQ(ids, c.list);
+    EXPECT_EQ(json_text(r["prev"]), c.prev);
+
+    const std::string expected = json_text(r);
+    for (std::int64_t sales : {1, 2, 3, 5}) {
+      SCOPED_TRACE(std::to_string(sales) + " sales a step");
+      steps_of(sales, 2);
+      EXPECT_EQ(report(today, h), expected);
+    }
+  }
+}
+
+// A sale voided between two steps of the time pass or of the rows read in stored order
+// makes the report start again: the reply is the one of the voided state.
+TEST_F(ReportSteps, AVoidBetweenStepsOfSalesStoredApartGivesTheVoidedReply) {
+  add_sales_stored_apart();
+  set_time("2025-03-10 20:00:00");
+  const char* const today = R"({"a": "report"})";
+  const char* const sale = "z000000000000005";
+  for (bool own : {false, true}) {
+    const Headers h = own ? cashier() : owner();
+    store().q("UPDATE sales SET status = 'void' WHERE id = ?", {sale});
+    const std::string voided = plain_report(today, h);
+    store().q("UPDATE sales SET status = 'ok' WHERE id = ?", {sale});
+    int steps = 0;
+    steps_of(1, 1, [&] { ++steps; });
+    ASSERT_NE(report(today, h), voided);
+    ASSERT_GT(steps, 8);
+    for (int at = 1; at <= steps; ++at) {
+      SCOPED_TRACE(std::string(own ? "cashier" : "owner") + ", void before step " + std::to_string(at));
+      int seen = 0;
+      steps_of(1, 1, [&] {
+        if (++seen == at) store().q("UPDATE sales SET status = 'void' WHERE id = ?", {sale});
+      });
+      EXPECT_EQ(report(today, h), voided);
+      store().q("UPDATE sales SET status = 'ok' WHERE id = ?", {sale});
+    }
+  }
 }
 
 TEST_F(ReportSteps, TheChangeCountMovesOnlyForWhatReportsRead) {
