@@ -123,12 +123,9 @@ std::string ping_body(Store& store) {
 
 Reply ping_route(const Content& content) {
   const char* ctype = "application/json; charset=utf-8";
-  // Without a change count that may be read beside other threads' statements, the
-  // name is read under the Store lock every time.
-  const std::optional<int64_t> counted = content.store.total_changes();
-  if (!counted) return {200, ping_body(content.store), ctype, {}};
   ContentCache& cache = *content.cache;
-  const int64_t changes = *counted;
+  // Read without the Store lock: a ping is answered while an action holds it.
+  const int64_t changes = content.store.total_changes();
   if (cache.ping_changes.load() == changes) {
     const std::string* body = cache.ping.load();
     if (body && cache.ping_changes.load() == changes) return {200, *body, ctype, {}};

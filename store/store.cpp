@@ -26,9 +26,18 @@ namespace fs = std::filesystem;
 std::mutex Store::print_lock_;
 
 struct CachedStatement {
-  CachedStatement(SQLite::Database& db, const std::string& sql) : stmt(db, sql) {}
+  CachedStatement(SQLite::Database& db, const std::string& sql, std::atomic<std::int64_t>& changes)
+      : stmt(db, sql), db_(db.getHandle()), changes_(changes) {}
+  // Copies the connection's change count to where the Store reads it without the lock;
+  // under the lock, once the statement has ended (its rows, triggers' included, are
+  // counted when it ends).
+  void note_changes() { changes_.store(sqlite3_total_changes64(db_)); }
   SQLite::Statement stmt;
   bool in_use = false;
+
+ private:
+  sqlite3* db_;
+  std::atomic<std::int64_t>& changes_;
 };
 
 // ---- Arg
@@ -79,6 +88,7 @@ Cursor::Cursor(Cursor&& o) noexcept
 Cursor::~Cursor() {
   if (st_) {
     st_->stmt.tryReset();
+    st_->note_changes();
     st_->in_use = false;
   }
 }
@@ -100,7 +110,10 @@ const SQLite::Column& Cursor::field(int idx) {
 
 Json Cursor::value(int idx) const { return column_json(st_->stmt.getColumn(idx)); }
 
-void Cursor::step() { has_row_ = st_->stmt.executeStep(); }
+void Cursor::step() {
+  has_row_ = st_->stmt.executeStep();
+  if (!has_row_) st_->note_changes();
+}
 
 std::optional<Row> Cursor::fetchone() {
   if (!has_row_) return std::nullopt;
@@ -151,8 +164,11 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 
 SQLite::Database open_db(const std::string& p) {
   try {
-    // The connection is shared by all threads, one at a time under the Store lock.
-    return SQLite::Database(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
+    // The connection is shared by all threads, one at a time: every use of it is under
+    // the Store lock, so it needs no mutex of its own, which every step and every column
+    // read would take again (a quarter of a long report's time). SQLite itself stays
+    // thread-safe: the backup's copy connection is another thread's at the same time.
+    return SQLite::Database(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
                             BUSY_TIMEOUT_MS);
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "database cannot be opened: " + p + ": " + e.what());
@@ -185,14 +201,19 @@ Store::Store(const std::string& given_path, StoreDeps d)
     wal_keeper_ = std::make_unique<WalKeeper>([this] { checkpoint_wal(); }, WAL_CHECKPOINT_PAGES, WAL_CEILING_PAGES,
                                               WAL_CHECKPOINT_PAUSE);
     sqlite3_wal_hook(c.getHandle(), &wal_committed, wal_keeper_.get());
+    total_changes_.store(sqlite3_total_changes64(c.getHandle()));
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "database cannot be prepared: " + path_ + ": " + e.what());
   }
 }
 
 Store::~Store() {
-  // Closing the connection afterwards checkpoints the whole log and removes it.
-  sqlite3_wal_hook(c.getHandle(), nullptr, nullptr);
+  // Closing the connection afterwards checkpoints the whole log and removes it. The
+  // keeper's thread may be checkpointing on the connection until it is stopped.
+  {
+    std::lock_guard g(lock_);
+    sqlite3_wal_hook(c.getHandle(), nullptr, nullptr);
+  }
   wal_keeper_.reset();
 }
 
@@ -216,7 +237,7 @@ std::shared_ptr<CachedStatement> Store::statement(std::string_view sql) {
     it->second->in_use = true;
     return it->second;
   }
-  auto st = std::make_shared<CachedStatement>(c, std::string(sql));
+  auto st = std::make_shared<CachedStatement>(c, std::string(sql), total_changes_);
   st->in_use = true;
   if (it == cache_.end()) cache_.emplace(std::string(sql), st);
   return st;
@@ -230,6 +251,7 @@ Cursor Store::q(std::string_view sql, const Args& args) {
     ~Release() {
       if (*p) {
         (*p)->stmt.tryReset();
+        (*p)->note_changes();
         (*p)->in_use = false;
       }
     }
@@ -246,6 +268,7 @@ Cursor Store::q(std::string_view sql, const Args& args) {
     ++idx;
   }
   bool has_row = st->stmt.executeStep();
+  if (!has_row) st->note_changes();
   std::int64_t rowid = c.getLastInsertRowid();
   int changes = c.getChanges();
   auto held = std::move(st);
@@ -271,11 +294,7 @@ void Store::set_meta(const std::string& k, const Json& v) {
 
 bool Store::configured() { return !meta(meta_key::PHONE).empty(); }
 
-std::optional<std::int64_t> Store::total_changes() {
-  sqlite3* db = c.getHandle();
-  if (sqlite3_db_mutex(db) == nullptr) return std::nullopt;
-  return sqlite3_total_changes64(db);
-}
+std::int64_t Store::total_changes() const { return total_changes_.load(); }
 
 namespace {
 Json settings_defaults() {

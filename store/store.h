@@ -103,11 +103,11 @@ class Store {
   std::string meta(const std::string& k, const std::string& def = "");
   void set_meta(const std::string& k, const Json& v);
   bool configured();
-  // How many rows the connection has written since it opened; any change of the
-  // database moves it. Read without `lock_`, beside other threads' statements, which
-  // SQLite allows only in its serialized mode: nullopt when the connection has no
-  // mutex of its own, and the caller must read what it wanted under the lock instead.
-  std::optional<std::int64_t> total_changes();
+  // How many rows the connection has written since it opened (rows of triggers and of
+  // transactions rolled back included); any change of the database moves it. Takes no
+  // lock: the count is copied from the connection under `lock_` whenever a statement
+  // ends, so it stands still while one runs and has moved before the lock is let go.
+  std::int64_t total_changes() const;
   Json settings();
   void save_settings(const Json& st);
 
@@ -281,6 +281,9 @@ class Store {
 
   StoreDeps deps_;
 
+  // The connection's change count as of the last statement that ended, for
+  // `total_changes`; written under `lock_`, read without it.
+  std::atomic<std::int64_t> total_changes_{0};
   // The one connection, used under `lock_`; opened after the fields above.
   SQLite::Database c;
   // The prepared statements of `q` by SQL text; destroyed before the connection.

@@ -3,7 +3,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "server/request_cycle.h"
@@ -79,6 +81,31 @@ TEST_F(RoutesTest, PingCarriesTheShopNameAfterSetUp) {
   Wire w = get(port(), "/kassa/ping");
   EXPECT_EQ(w.body, "{\"ok\": true, \"app\": \"VelmoraTovra\", \"biz\": \"Dadlı Büfə\"}");
   EXPECT_TRUE(StoreInternals::last_req(*store_).empty()) << "ping never notes a device";
+}
+
+// A till's ping is answered while an action holds the Store lock: the shop name is read
+// again only after the change count moved. The holder lets go once the ping returned, or
+// after a bound far beyond any ping, so a ping that waits for the lock is seen as such.
+TEST_F(RoutesTest, PingAnswersWhileAnotherThreadHoldsTheStoreLock) {
+  make_shop();
+  const Wire warm = get(port(), "/ping");
+  ASSERT_EQ(warm.status, 200);
+  std::promise<void> held, answered;
+  std::atomic<bool> let_go{false};
+  std::thread holder([&] {
+    std::lock_guard g(store_->lock());
+    held.set_value();
+    answered.get_future().wait_for(std::chrono::seconds(20));
+    let_go = true;
+  });
+  held.get_future().wait();
+  const Wire w = get(port(), "/ping");
+  const bool waited = let_go.load();
+  answered.set_value();
+  holder.join();
+  EXPECT_FALSE(waited) << "the ping waited for the Store lock";
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, warm.body);
 }
 
 struct GetCase {

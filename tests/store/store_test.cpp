@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/json_text.h"
 #include "platform/env.h"
 #include "store/schema.h"
 #include "tests/support/fixture.h"
+#include "tests/support/store_internals.h"
 
 namespace tovra {
 namespace {
@@ -385,11 +387,18 @@ TEST_F(StoreTest, TransactionGuardRollsBackUnlessCommitted) {
   EXPECT_EQ(st.meta("a"), "2");
 }
 
+// The Store lock serializes every use of the connection, so it is opened without a
+// mutex of its own; SQLite itself stays thread-safe for the backup's copy connection.
+TEST_F(StoreTest, ConnectionHasNoMutexOfItsOwnAndSQLiteStaysThreadSafe) {
+  EXPECT_EQ(sqlite3_db_mutex(testing::StoreInternals::handle(store())), nullptr);
+  EXPECT_NE(sqlite3_threadsafe(), 0);
+}
+
 // The server keeps its ping reply while this count stands still.
 TEST_F(StoreTest, TotalChangesMovesWithEveryWriteAndOnlyThen) {
   Store& st = store();
   const std::optional<std::int64_t> before = st.total_changes();
-  ASSERT_TRUE(before.has_value()) << "the connection is opened in serialized mode";
+  ASSERT_TRUE(before.has_value()) << "the count is kept from the Store's opening on";
   st.meta("biz");
   EXPECT_EQ(st.total_changes(), before);
   st.set_meta("biz", "Künc");
@@ -397,6 +406,59 @@ TEST_F(StoreTest, TotalChangesMovesWithEveryWriteAndOnlyThen) {
   EXPECT_GT(after, before);
   st.set_meta("biz", "Künc");  // the same value written again is still a write
   EXPECT_GT(st.total_changes(), after);
+}
+
+// What each kind of statement leaves in the count read without the lock, beside SQLite's
+// own count read under it: rows written by a trigger count, and so do the rows of a
+// transaction rolled back afterwards, as they always did.
+TEST_F(StoreTest, TotalChangesCountsTriggersAndRolledBackWritesExactly) {
+  Store& st = store();
+  st.set_meta("a", "1");
+  st.set_meta("b", "2");
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::int64_t moves;
+  };
+  const Case cases[] = {
+      {"a read", [&] { st.q("SELECT k, v FROM meta").fetchall(); }, 0},
+      {"one row written", [&] { st.set_meta("a", "3"); }, 1},
+      {"a product and the row its trigger writes",
+       [&] { st.q("INSERT INTO products(name, updated_at) VALUES ('Çay', ?)", {now()}); }, 2},
+      {"a write rolled back",
+       [&] {
+         ImmediateTransaction tx(st);
+         st.set_meta("c", "4");
+         tx.rollback();
+       },
+       1},
+      {"a write the guard rolls back",
+       [&] {
+         ImmediateTransaction tx(st);
+         st.set_meta("c", "5");
+       },
+       1},
+      {"two rows returned, the first one read",
+       [&] {
+         Cursor cur = st.q("UPDATE meta SET v = v || 'x' WHERE k IN ('a', 'b') RETURNING k");
+         EXPECT_TRUE(cur.has_row());
+       },
+       2},
+      {"a write refused by a constraint",
+       [&] { EXPECT_THROW(st.q("INSERT INTO meta(k, v) VALUES ('a', 'again')"), SQLite::Exception); }, 0},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t before = st.total_changes();
+    c.run();
+    std::int64_t own;
+    {
+      std::lock_guard g(st.lock());
+      own = sqlite3_total_changes64(testing::StoreInternals::handle(st));
+    }
+    EXPECT_EQ(st.total_changes(), own) << c.name;
+    EXPECT_EQ(st.total_changes() - before, c.moves) << c.name;
+  }
+  EXPECT_EQ(st.meta("c", "none"), "none") << "the rolled-back rows are not kept";
 }
 
 TEST_F(StoreTest, CursorReadsRowsByNameAndPosition) {

@@ -2,6 +2,7 @@
 // Records the SQL text of every statement the Store's connection runs.
 #include <sqlite3.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,18 @@ namespace tovra::testing {
 // Records the SQL of every statement the Store runs while it lives.
 class StatementLog {
  public:
-  explicit StatementLog(Store& st) : db_(StoreInternals::handle(st)) {
+  // The trace is set and cleared under the Store lock: the connection has no mutex of its
+  // own, and other threads (the server's, the checkpoints') may be using it meanwhile.
+  explicit StatementLog(Store& st) : st_(st), db_(StoreInternals::handle(st)) {
+    std::lock_guard g(st_.lock());
     sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
   }
   StatementLog(const StatementLog&) = delete;
   StatementLog& operator=(const StatementLog&) = delete;
-  ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  ~StatementLog() {
+    std::lock_guard g(st_.lock());
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+  }
   // How many statements contained `part`.
   int count(const std::string& part) const {
     int n = 0;
@@ -33,6 +40,7 @@ class StatementLog {
     static_cast<StatementLog*>(self)->sql_.push_back(sql ? sql : "");
     return 0;
   }
+  Store& st_;
   sqlite3* db_;
   std::vector<std::string> sql_;
 };
