@@ -158,6 +158,11 @@ std::string make_folder(const std::string& p) {
 // pages of those indexes again from the file. A full cache stays at this size.
 constexpr int PAGE_CACHE_KIB = 32 * 1024;
 
+// The database file is read through a mapping of up to this much of it: a long report
+// reads hundreds of megabytes, and each page read through the file is copied out of the
+// system's cache first. Writes still go through the file.
+constexpr long long MAPPED_BYTES = 1LL << 30;
+
 // Another program holding the database for a moment (a database tool, a copy program)
 // is waited for this long before a statement fails with "database is locked".
 constexpr int BUSY_TIMEOUT_MS = 5000;
@@ -193,6 +198,7 @@ Store::Store(const std::string& given_path, StoreDeps d)
     c.exec("PRAGMA journal_mode=WAL");
     c.exec("PRAGMA synchronous=NORMAL");
     c.exec("PRAGMA cache_size=-" + std::to_string(PAGE_CACHE_KIB));
+    c.exec("PRAGMA mmap_size=" + std::to_string(MAPPED_BYTES));
     c.exec(SCHEMA);
     migrate(c);
     bound_stored_settings();
