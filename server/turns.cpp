@@ -174,10 +174,12 @@ ApiThreads::ApiThreads(int threads) : queue_(TurnLimits::for_threads(threads)) {
 ApiThreads::~ApiThreads() {
   join();
   // Requests handed over after the threads ended hold their connections: they close now,
-  // outside the lock (a connection's close comes back here).
+  // outside the lock. A connection's close comes back here to cancel its request, and the
+  // place it gives back finds no wake to call: the wakes go with the rest.
   std::unordered_map<Id, std::function<void()>> jobs, wakes;
   {
     std::lock_guard g(m_);
+    torn_down_ = true;
     jobs.swap(jobs_);
     wakes.swap(wakes_);
   }
@@ -274,7 +276,8 @@ void ApiThreads::done(Id id) {
 
 std::function<void()> ApiThreads::leave_locked(Id id) {
   std::function<void()> woken;
-  if (std::optional<Id> placed = queue_.leave(id)) {
+  std::optional<Id> placed = queue_.leave(id);
+  if (placed && !torn_down_) {
     auto it = wakes_.find(*placed);
     woken = std::move(it->second);
     wakes_.erase(it);

@@ -151,6 +151,7 @@ class ApiThreads {
   Id next_id_ = 1;
   int in_hand_ = 0;  // run() but not done
   bool ending_ = false;
+  bool torn_down_ = false;  // the destructor has taken the jobs and wakes
   std::vector<std::thread> threads_;
 };
 

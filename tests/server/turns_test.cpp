@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -231,6 +232,45 @@ TEST(ApiThreadsTest, AHeldRequestIsWokenWhenItsDeviceGivesAPlaceBack) {
   EXPECT_TRUE(api.cancel(late));
   api.join();
   EXPECT_EQ(api.places_in_use(), 0u);
+}
+
+// A connection closing cancels its request. Requests handed over after the threads were
+// joined are dropped with the threads; a placed one's connection then cancels from inside
+// that clean-up, and the place it gives back goes to a waiting request (its connection
+// held elsewhere, by its socket's read) whose wake is being dropped too.
+TEST(ApiThreadsTest, RequestsLeftAtTheEndCloseTheirConnectionsWhileOthersStillWait) {
+  auto api = std::make_unique<ApiThreads>(1);
+  struct ClosingConnection {
+    ClosingConnection(ApiThreads* a, ApiThreads::Id i) : api(a), id(i) {}
+    ~ClosingConnection() {
+      if (api) api->cancel(id);
+    }
+    ApiThreads* api;
+    ApiThreads::Id id;
+  };
+  std::vector<ApiThreads::Id> placed;
+  for (int k = 0; k < PLACES_PER_DEVICE; ++k) {
+    placed.push_back(api->new_id());
+    ASSERT_TRUE(api->arrive(placed.back(), "x", {}));
+  }
+  bool woken = false;
+  std::vector<std::shared_ptr<ClosingConnection>> waiting;
+  for (int k = 0; k < 3; ++k) {
+    waiting.push_back(std::make_shared<ClosingConnection>(api.get(), api->new_id()));
+    std::weak_ptr<ClosingConnection> conn = waiting.back();
+    EXPECT_FALSE(api->arrive(waiting.back()->id, "x", [conn, &woken] { woken = true; }));
+  }
+  api->join();
+  bool ran = false;
+  for (ApiThreads::Id id : placed) {
+    auto conn = std::make_shared<ClosingConnection>(api.get(), id);
+    api->run(id, Work{"x", Standing::session, false}, [conn, &ran] { ran = true; });
+  }
+  // The waiting connections close after the threads are gone: their cancel finds nothing.
+  for (auto& conn : waiting) conn->api = nullptr;
+  api.reset();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(woken) << "nothing is woken on the way out";
 }
 
 }  // namespace
