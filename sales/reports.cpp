@@ -162,8 +162,10 @@ class Steps {
 // next one starts at that second and no sale is read twice or passed over.
 template <class PerRow>
 void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status status, const std::string& columns,
-                   PerRow&& per_row) {
-  const std::string sql = "SELECT s.created_at, " + columns + " FROM sales s" + scope.where(status) + " ORDER BY s.created_at";
+                   PerRow&& per_row, const char* index = nullptr) {
+  const std::string sql = "SELECT s.created_at, " + columns + " FROM sales s" +
+                          (index ? std::string(" INDEXED BY ") + index : std::string()) + scope.where(status) +
+                          " ORDER BY s.created_at";
   std::string from = scope.from();
   std::string last_at;
   for (bool more = true; more;) {
@@ -186,14 +188,31 @@ void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status statu
   }
 }
 
-// Count and summed total of the "ok" sales of a scope: {"n", "t"}.
+// Count and summed total of the "ok" sales of a scope: {"n", "t"}. Read from the index of
+// "ok" sales alone; it holds the sales of one second in an order of its own, so each
+// second's are added in the order they were stored, as a read by sale time gives them.
 Json count_and_sum(Steps& steps, const SaleScope& scope) {
   std::int64_t n = 0;
   Amount t;
-  sales_by_time(steps, scope, SaleScope::Status::Ok, "s.total", [&](Cursor& cur, std::string_view) {
-    ++n;
-    t.add(cur.field(1).getDouble());
-  });
+  std::vector<std::pair<std::int64_t, double>> second;  // row id and total
+  std::string second_at;
+  auto add_second = [&] {
+    if (second.size() > 1) std::sort(second.begin(), second.end());
+    for (const auto& [rowid, total] : second) t.add(total);
+    n += static_cast<std::int64_t>(second.size());
+    second.clear();
+  };
+  sales_by_time(
+      steps, scope, SaleScope::Status::Ok, "s.rowid, s.total",
+      [&](Cursor& cur, std::string_view at) {
+        if (at != second_at) {
+          add_second();
+          second_at.assign(at);
+        }
+        second.emplace_back(cur.field(1).getInt64(), cur.field(2).getDouble());
+      },
+      "idx_sales_ok_at");
+  add_second();
   Json r = Json::object();
   r["n"] = n;
   r["t"] = t.json();

@@ -206,6 +206,15 @@ BEGIN UPDATE report_changes SET n = n + 1; END;
 )SQL");
 }
 
+// Step 8: the previous period's count and sum of a report read from an index alone: every
+// column that read needs is in it (`status` too, so that the condition on it is checked in
+// the index), and only the "ok" sales are in it. The report names it, so that no other
+// query's plan changes with it.
+void index_ok_sales(SQLite::Database& c) {
+  c.exec("CREATE INDEX IF NOT EXISTS idx_sales_ok_at ON sales(created_at, status, staff_id, total) "
+         "WHERE status = 'ok'");
+}
+
 }  // namespace
 
 const std::vector<MigrationStep> MIGRATIONS = {
@@ -216,6 +225,7 @@ const std::vector<MigrationStep> MIGRATIONS = {
     &count_unsent_sales,    // 5
     &index_attempts,        // 6
     &count_report_changes,  // 7
+    &index_ok_sales,        // 8
 };
 
 int schema_version() { return static_cast<int>(MIGRATIONS.size()); }

@@ -4,6 +4,7 @@
 #include "common/hashing.h"
 #include "common/json_text.h"
 #include "tests/reports/report_fixture.h"
+#include "tests/support/statement_log.h"
 
 namespace tovra::testing {
 namespace {
@@ -200,6 +201,31 @@ TEST_F(Report, SevenDaysAndTheWeekBefore) {
   EXPECT_EQ(section(r, "hours"), "[4.0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8.25, 0, 0, 0, 0, 16.0]");
   EXPECT_EQ(r["tot"]["n"], 3);
   EXPECT_EQ(section(r, "prev"), R"({"n": 2, "t": 3.0})");
+}
+
+// Every read of the sales finds them by their time; the previous period is counted from
+// the index of "ok" sales alone, for the owner and for a cashier.
+TEST_F(Report, ReadsTheSalesByTheirTimeAndThePreviousPeriodFromAnIndexAlone) {
+  add_day_of_sales();
+  for (const Headers& who : {owner(), cashier()}) {
+    std::vector<std::string> ran;
+    {
+      StatementLog log(store());
+      report(R"({"a": "report"})", who);
+      for (const std::string& sql : log.statements())
+        if (sql.find(" sales s") != std::string::npos) ran.push_back(sql);
+    }
+    ASSERT_EQ(ran.size(), 3u);  // the period's sales, the previous period, the list
+    int covered = 0;
+    for (const std::string& sql : ran) {
+      std::string plan;
+      for (Row& r : store().q("EXPLAIN QUERY PLAN " + sql).fetchall()) plan += r["detail"].get<std::string>() + "\n";
+      EXPECT_EQ(plan.find("SCAN s"), std::string::npos) << sql << "\n" << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+      covered += plan.find("COVERING INDEX idx_sales_ok_at") != std::string::npos;
+    }
+    EXPECT_EQ(covered, 1);
+  }
 }
 
 TEST_F(Report, MonthOnItsFirstDayAndThePreviousDay) {

@@ -54,7 +54,7 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                          "trigger report_changes_sale_update", "trigger report_changes_sale_delete",
                          "trigger report_changes_line_update", "trigger report_changes_line_delete",
                          "trigger report_changes_product_insert", "trigger report_changes_product_update",
-                         "trigger report_changes_product_delete"}));
+                         "trigger report_changes_product_delete", "index idx_sales_ok_at"}));
 
   // Wire literals on purpose: the database file is shared with older copies of the program.
   EXPECT_EQ(columns(st, "meta"), (std::vector<std::string>{"k TEXT 0 - 1", "v TEXT 0 - 0"}));
@@ -110,6 +110,8 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchema) {
                      "idx_rcpt_items CREATE INDEX idx_rcpt_items ON receipt_items(receipt_id)",
                      "idx_sales_at CREATE INDEX idx_sales_at ON sales(created_at)",
                          "idx_sales_no CREATE INDEX idx_sales_no ON sales(no)",
+                         "idx_sales_ok_at CREATE INDEX idx_sales_ok_at ON sales(created_at, status, staff_id, total) "
+                         "WHERE status = 'ok'",
                      "idx_sales_open CREATE INDEX idx_sales_open ON sales(status, created_at, method, total) WHERE z_id IS NULL",
                      "idx_sales_unpushed CREATE INDEX idx_sales_unpushed ON sales(created_at) WHERE pushed = 0"}));
   EXPECT_EQ(st.one("PRAGMA journal_mode"), "wal");
@@ -157,8 +159,9 @@ TEST_F(StoreTest, MigrationAddsPushedToOldDayCloses) {
 TEST_F(StoreTest, NewDatabaseHasTheLatestSchemaVersion) {
   // z.pushed is step 1, the index of unsent sales step 2, the index of sale numbers step 3,
   // the index of open sales step 4, the count of unsent sales step 5, the index of
-  // failed log-ins step 6, the count of changes to what reports read step 7
-  ASSERT_EQ(schema_version(), 7);
+  // failed log-ins step 6, the count of changes to what reports read step 7, the index of
+  // "ok" sales step 8
+  ASSERT_EQ(schema_version(), 8);
   EXPECT_EQ(store().one("PRAGMA user_version"), schema_version());
 }
 
