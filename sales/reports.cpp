@@ -13,6 +13,7 @@
 
 #include "common/api_error.h"
 #include "common/numbers.h"
+#include "common/row_order.h"
 #include "sales/calendar.h"
 #include "sales/sale_lines.h"
 #include "store/access.h"
@@ -549,7 +550,7 @@ class PeriodLines {
     std::vector<std::pair<std::int64_t, std::uint32_t>> by_rowid;
     by_rowid.reserve(sales_.size());
     for (std::uint32_t p = 0; p < sales_.size(); ++p) by_rowid.emplace_back(sales_[p].rowid, p);
-    std::sort(by_rowid.begin(), by_rowid.end());
+    sort_by_row_id(by_rowid);
     size_t first = 0, last = by_rowid.size();  // the stored-together stretch [first, last)
     while (last - first > 1 && by_rowid[first + 1].first - by_rowid[first].first > MAX_ROWID_GAP) ++first;
     while (last - first > 1 && by_rowid[last - 1].first - by_rowid[last - 2].first > MAX_ROWID_GAP) --last;

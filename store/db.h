@@ -1,5 +1,6 @@
 #pragma once
 // Statement parameters and result cursors over the Store's one connection.
+#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdint>
@@ -69,7 +70,10 @@ class Cursor {
   // The same column, for loops over many rows: each column's object is made once per
   // cursor and reads the current row straight from the statement, without the checks
   // and the shared handle's count that `col` costs at every call. Only while a row is there.
-  const SQLite::Column& field(int idx);
+  const SQLite::Column& field(int idx) {
+    if (!has_row_ || fields_.empty() || static_cast<size_t>(idx) >= fields_.size()) return checked_field(idx);
+    return fields_[static_cast<size_t>(idx)];
+  }
   Json value(int idx) const;
   void step();
 
@@ -78,6 +82,9 @@ class Cursor {
   int rowcount() const { return changes_; }
 
  private:
+  // `field` the first time, and whenever it must refuse: no row, or no such column.
+  const SQLite::Column& checked_field(int idx);
+
   std::unique_lock<std::recursive_mutex> lk_;
   std::shared_ptr<CachedStatement> st_;
   std::vector<SQLite::Column> fields_;  // made at the first `field`

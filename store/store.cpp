@@ -97,7 +97,7 @@ int Cursor::column_count() const { return st_->stmt.getColumnCount(); }
 
 SQLite::Column Cursor::col(int idx) const { return st_->stmt.getColumn(idx); }
 
-const SQLite::Column& Cursor::field(int idx) {
+const SQLite::Column& Cursor::checked_field(int idx) {
   if (!has_row_) throw std::logic_error("a column read where the statement has no row");
   if (fields_.empty()) {
     const int n = st_->stmt.getColumnCount();
