@@ -208,8 +208,8 @@ BEGIN UPDATE report_changes SET n = n + 1; END;
 
 // Step 8: the previous period's count and sum of a report read from an index alone: every
 // column that read needs is in it (`status` too, so that the condition on it is checked in
-// the index), and only the "ok" sales are in it. The report names it, so that no other
-// query's plan changes with it.
+// the index), and only the "ok" sales are in it. The report names it, so that its plan
+// never changes; the window's takings of today are read from it too.
 void index_ok_sales(SQLite::Database& c) {
   c.exec("CREATE INDEX IF NOT EXISTS idx_sales_ok_at ON sales(created_at, status, staff_id, total) "
          "WHERE status = 'ok'");
