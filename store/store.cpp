@@ -13,6 +13,7 @@
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "platform/file_flush.h"
 #include "platform/utf8_path.h"
 #include "store/meta_keys.h"
 #include "store/password_work.h"
@@ -228,6 +229,10 @@ void Store::checkpoint_wal() {
   // writes hundreds of megabytes, that flush waits behind them and so would every till.
   // The log waits instead: the first commit after the backup brings the checkpoint.
   if (backup_running_.load()) return;
+  // The log's own flush, most of the time a checkpoint of a long log takes, is done first
+  // and outside the lock while the tills go on writing: the checkpoint then flushes only
+  // what they added since. One that fails is left to the checkpoint's.
+  platform::flush_file(platform::path_from_utf8(path_ + "-wal"));
   std::lock_guard g(lock_);
   // Passive: copies what no reader still needs and waits for nobody. What another program
   // keeps from it is copied after a later commit.

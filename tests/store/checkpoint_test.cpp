@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/file_flush.h"
+#include "platform/utf8_path.h"
 #include "store/wal_keeper.h"
 #include "tests/support/fixture.h"
 #include "tests/support/store_internals.h"
@@ -53,6 +55,22 @@ TEST_F(Checkpoints, CommitsLeaveTheCheckpointToTheKeeper) {
   // The pages are in the database file itself now, not only in the log.
   const std::uintmax_t page = store().one("PRAGMA page_size").get<std::uintmax_t>();
   EXPECT_GE(fs::file_size(store().db_path()), page * WAL_CHECKPOINT_PAGES * 3 / 2);
+}
+
+// Before each checkpoint the log is flushed through a handle of our own, outside the
+// Store lock, while SQLite holds the file open and goes on writing it.
+TEST_F(Checkpoints, TheLogIsFlushedThroughAHandleOfOurOwnWhileSQLiteWritesIt) {
+  const fs::path log = platform::path_from_utf8(store().db_path() + "-wal");
+  write_pages(50);
+  EXPECT_EQ(platform::flush_file(log), "");
+  write_pages(50);
+  EXPECT_EQ(platform::flush_file(log), "");
+  EXPECT_EQ(store().one("SELECT COUNT(*) FROM filler"), 100);
+  // Closed, the Store folds the log in and removes it, our handle long gone.
+  reopen();
+  EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0);
+  EXPECT_EQ(store().one("SELECT COUNT(*) FROM filler"), 100);
+  EXPECT_NE(platform::flush_file(log.parent_path() / "missing-wal"), "");
 }
 
 TEST_F(Checkpoints, TheLogStaysBoundedUnderSteadyWrites) {
