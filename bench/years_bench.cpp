@@ -5,7 +5,7 @@
 //
 //   bench_years [--serve NAME=PATH]... [--sizes day,year,5y] [--cache DIR]
 //               [--server-cores 0,1] [--client-cores 2,3] [--soak SECONDS] [--tills 20]
-//               [--uploads-only]
+//               [--uploads-only] [--uploads N]
 //
 // --serve: a tovra-serve to measure (repeatable; default this build's, named "this").
 // The shops are built with the schema of the first one and cached in --cache (default
@@ -14,7 +14,8 @@
 // many seconds against the last --serve; what they sent is counted in the database after,
 // and the server's memory is sampled throughout.
 // --uploads-only: of the table, the start, log-in and the uploads alone (to try a change
-// to the upload quickly; the full table is the one to report).
+// to the upload quickly; the full table is the one to report). --uploads: how many come
+// back to back in each run (default 20; a longer row reaches the log's ceiling).
 #include <sched.h>
 #include <sys/types.h>
 
@@ -62,6 +63,7 @@ struct Options {
   double soak_seconds = 0;
   int tills = 20;
   bool uploads_only = false;
+  int uploads = 20;  // back to back, per run
 };
 
 int days_of(const std::string& size) {
@@ -374,18 +376,22 @@ void measure_waits(Turns& t) {
   t.note("till's uploads not acknowledged (count)", [](Served& s) { return std::to_string(s.till_failures); });
 }
 
-// Uploads of 300 sales with random ids, as the tills batch them: 20 a run. Measured
-// last, so that no other figure sees a shop grown by 18,000 sales; printed after the boot.
-void measure_uploads(Turns& t) {
-  t.rows({"upload 300 sales, median of 20", "upload 300 sales, p99 of 20"}, [](Served& s) {
+// Uploads of 300 sales with random ids, as the tills batch them, back to back: 20 a run
+// (--uploads). Measured last, so that no other figure sees a shop grown by them; printed
+// after the boot.
+void measure_uploads(Turns& t, int uploads) {
+  const std::string n = std::to_string(uploads);
+  const std::vector<std::string> names = {"upload 300 sales, median of " + n, "upload 300 sales, p99 of " + n,
+                                          "upload 300 sales, longest of " + n};
+  t.rows(names, [uploads](Served& s) {
     std::vector<double> took;
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < uploads; ++k) {
       Json b = s.batch(300);
       took.push_back(timed([&] { s.dev.call(b); }));
     }
-    return std::vector<double>{percentile(took, 0.5), percentile(took, 0.99)};
+    return std::vector<double>{percentile(took, 0.5), percentile(took, 0.99), *std::max_element(took.begin(), took.end())};
   });
-  t.move_rows({"upload 300 sales, median of 20", "upload 300 sales, p99 of 20"}, "boot");
+  t.move_rows(names, "boot");
 }
 
 std::vector<Table> measure(const Options& o, const std::string& shop_db) {
@@ -394,7 +400,7 @@ std::vector<Table> measure(const Options& o, const std::string& shop_db) {
     measure_alone(t);
     measure_waits(t);
   }
-  measure_uploads(t);
+  measure_uploads(t, o.uploads);
   return t.finish();
 }
 
@@ -515,7 +521,7 @@ int soak(const Options& o, const Build& b, const std::string& shop_db) {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_years [--serve NAME=PATH]... [--sizes day,year,5y] [--cache DIR] [--server-cores 0,1] "
-               "[--client-cores 2,3] [--soak SECONDS] [--tills 20] [--uploads-only]\n");
+               "[--client-cores 2,3] [--soak SECONDS] [--tills 20] [--uploads-only] [--uploads 20]\n");
   return 2;
 }
 
@@ -547,6 +553,8 @@ int main(int argc, char** argv) {
       o.tills = std::atoi(next().c_str());
     } else if (a == "--uploads-only") {
       o.uploads_only = true;
+    } else if (a == "--uploads") {
+      o.uploads = std::max(1, std::atoi(next().c_str()));
     } else {
       return usage();
     }
