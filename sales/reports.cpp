@@ -160,7 +160,8 @@ class Steps {
 
 // Reads the sales of `scope` by time, `columns` after `created_at` (column 0), in steps
 // of about `sales_per_step` sales: a step ends only where the second changes, so the
-// next one starts at that second and no sale is read twice or passed over.
+// next one starts at that second and no sale is read twice or passed over. `per_row` is
+// told the sale's time and whether it is the first sale of its second.
 template <class PerRow>
 void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status status, const std::string& columns,
                    PerRow&& per_row, const char* index = nullptr) {
@@ -175,7 +176,8 @@ void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status statu
     std::int64_t n = 0;
     for (Cursor cur = steps.store().q(sql, scope.starting(from).args()); cur.has_row(); cur.step()) {
       const std::string_view at = text_of(cur.field(0));
-      if (at != last_at) {
+      const bool new_second = at != last_at;
+      if (new_second) {
         if (steps.done(n, steps.sales_per_step())) {
           from.assign(at);
           more = true;
@@ -183,7 +185,7 @@ void sales_by_time(Steps& steps, const SaleScope& scope, SaleScope::Status statu
         }
         last_at.assign(at);
       }
-      per_row(cur, at);
+      per_row(cur, at, new_second);
       ++n;
     }
   }
@@ -196,7 +198,6 @@ Json count_and_sum(Steps& steps, const SaleScope& scope) {
   std::int64_t n = 0;
   Amount t;
   std::vector<std::pair<std::int64_t, double>> second;  // row id and total
-  std::string second_at;
   auto add_second = [&] {
     if (second.size() > 1) std::sort(second.begin(), second.end());
     for (const auto& [rowid, total] : second) t.add(total);
@@ -205,11 +206,8 @@ Json count_and_sum(Steps& steps, const SaleScope& scope) {
   };
   sales_by_time(
       steps, scope, SaleScope::Status::Ok, "s.rowid, s.total",
-      [&](Cursor& cur, std::string_view at) {
-        if (at != second_at) {
-          add_second();
-          second_at.assign(at);
-        }
+      [&](Cursor& cur, std::string_view, bool new_second) {
+        if (new_second) add_second();
         second.emplace_back(cur.field(1).getInt64(), cur.field(2).getDouble());
       },
       "idx_sales_ok_at");
@@ -258,15 +256,13 @@ class SalePass {
         days_(static_cast<size_t>(std::clamp(to_day - from_day, 0LL, MAX_LISTED_DAYS))) {}
 
   void read(Steps& steps, const SaleScope& scope) {
-    std::string last_at;
     size_t run = 0;  // where the sales of the current second begin in `order_`
     sales_by_time(steps, scope, SaleScope::Status::Either,
                   "s.rowid, s.status, s.method, s.total, s.cost, s.discount, s.staff_name, s.courier, s.id",
-                  [&](Cursor& cur, std::string_view at) {
-      if (at != last_at) {
+                  [&](Cursor& cur, std::string_view at, bool new_second) {
+      if (new_second) {
         sort_run(run);
         run = order_.size();
-        last_at.assign(at);
       }
       const std::string_view status = text_of(cur.field(2));
       Sale sale{cur.field(1).getInt64(), NOT_OK};

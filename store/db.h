@@ -71,7 +71,7 @@ class Cursor {
   // cursor and reads the current row straight from the statement, without the checks
   // and the shared handle's count that `col` costs at every call. Only while a row is there.
   const SQLite::Column& field(int idx) {
-    if (!has_row_ || fields_.empty() || static_cast<size_t>(idx) >= fields_.size()) return checked_field(idx);
+    if (!has_row_ || static_cast<size_t>(idx) >= fields_.size()) return checked_field(idx);
     return fields_[static_cast<size_t>(idx)];
   }
   Json value(int idx) const;
