@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "platform/file_flush.h"
 #include "platform/utf8_path.h"
+#include "store/deferred_flush.h"
 #include "store/meta_keys.h"
 #include "store/password_work.h"
 #include "store/schema.h"
@@ -174,8 +175,11 @@ SQLite::Database open_db(const std::string& p) {
     // the Store lock, so it needs no mutex of its own, which every step and every column
     // read would take again (a quarter of a long report's time). SQLite itself stays
     // thread-safe: the backup's copy connection is another thread's at the same time.
+    // Through the VFS that lets the keeper flush the database file outside the lock (the
+    // system's own should it not be there).
+    const char* vfs = deferred_flush::vfs_name();
     return SQLite::Database(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
-                            BUSY_TIMEOUT_MS);
+                            BUSY_TIMEOUT_MS, vfs ? vfs : "");
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "database cannot be opened: " + p + ": " + e.what());
   }
@@ -200,6 +204,7 @@ Store::Store(const std::string& given_path, StoreDeps d)
     c.exec("PRAGMA synchronous=NORMAL");
     c.exec("PRAGMA cache_size=-" + std::to_string(PAGE_CACHE_KIB));
     c.exec("PRAGMA mmap_size=" + std::to_string(MAPPED_BYTES));
+    c.exec("PRAGMA journal_size_limit=" + std::to_string(WAL_KEPT_BYTES));
     c.exec(SCHEMA);
     migrate(c);
     bound_stored_settings();
@@ -222,6 +227,10 @@ Store::~Store() {
     sqlite3_wal_hook(c.getHandle(), nullptr, nullptr);
   }
   wal_keeper_.reset();
+  // SQLite removes the log before it closes the database file: a flush of the file still
+  // owed is made first.
+  std::lock_guard g(lock_);
+  deferred_flush::flush_now(c.getHandle());
 }
 
 void Store::checkpoint_wal() {
@@ -233,10 +242,34 @@ void Store::checkpoint_wal() {
   // and outside the lock while the tills go on writing: the checkpoint then flushes only
   // what they added since. One that fails is left to the checkpoint's.
   platform::flush_file(platform::path_from_utf8(path_ + "-wal"));
+  deferred_flush::FileFlush* flush = deferred_flush::of(c.getHandle());
+  {
+    std::lock_guard g(lock_);
+    // Passive: copies what no reader still needs and waits for nobody. What another
+    // program keeps from it is copied after a later commit. The database file's flush is
+    // left for below, outside the lock; until it is made the log is not started afresh.
+    int log_pages = 0;
+    if (flush) flush->defer(true);
+    sqlite3_wal_checkpoint_v2(c.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, nullptr);
+    if (flush) flush->defer(false);
+    if (!flush || !flush->pending()) return;
+    // Tills that never pause leave no moment for the log to start afresh: one this long
+    // gets its flush here, and the next commit starts it afresh.
+    if (log_pages >= WAL_LIMIT_PAGES) {
+      deferred_flush::flush_now(c.getHandle());
+      return;
+    }
+  }
+  if (deps_.before_database_flush) deps_.before_database_flush();
+  const std::uint64_t noted = flush->noted();
+  if (platform::flush_file(platform::path_from_utf8(path_)).empty()) {
+    flush->made(noted);
+    return;
+  }
+  // Our own handle failed: SQLite's is tried, as its checkpoint would have; if that fails
+  // too, the log only grows until a later flush is made.
   std::lock_guard g(lock_);
-  // Passive: copies what no reader still needs and waits for nobody. What another program
-  // keeps from it is copied after a later commit.
-  sqlite3_wal_checkpoint_v2(c.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  deferred_flush::flush_now(c.getHandle());
 }
 
 PasswordHasher& Store::hasher() { return deps_.hasher ? *deps_.hasher : pbkdf2_hasher(); }

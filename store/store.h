@@ -76,6 +76,9 @@ struct StoreDeps {
   std::int64_t report_lines_per_step = 60000;
   // Called between two steps of a report, with the Store lock let go.
   std::function<void()> between_report_steps{};
+  // Called by the keeper's checkpoint once the pages are copied, with the Store lock let
+  // go, before it flushes the database file.
+  std::function<void()> before_database_flush{};
 };
 
 // How a backup copies the database: pages per step, each step under the Store lock, and
@@ -264,7 +267,8 @@ class Store {
   friend struct testing::StoreInternals;
 
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
-  // One passive checkpoint of the log, under the lock; the keeper's thread calls it.
+  // One passive checkpoint of the log: the pages copied under the lock, the flushes of the
+  // log and the database file outside it. The keeper's thread calls it.
   void checkpoint_wal();
   // Cuts stored settings beyond MAX_SETTINGS_KEYS or MAX_SETTINGS_BYTES down to them;
   // run once, when the Store opens.

@@ -4,9 +4,9 @@
 // every few pays for copying everybody's pages into the database file. Here the commit
 // only notes how long the log has grown, and the keeper's thread makes a passive
 // checkpoint in the next pause of the commits, taking the Store lock for that checkpoint
-// alone. The checkpoint flushes the log and the database file to the disk, tens to
-// hundreds of milliseconds on the one connection, and a till's upload that comes
-// meanwhile waits for all of it: made in a pause, it keeps out of the uploads' way.
+// alone. The flushes of the log and of the database file to the disk, tens to hundreds
+// of milliseconds, are made outside the lock (see store/deferred_flush.h), so a till's
+// upload that comes meanwhile waits only for the pages to be copied.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,10 +22,15 @@ constexpr int WAL_CHECKPOINT_PAGES = 1000;
 // The commits are left alone this long before a due checkpoint is made.
 constexpr std::chrono::milliseconds WAL_CHECKPOINT_PAUSE{250};
 // Tills that leave no pause get the checkpoint once the log holds this many pages (about
-// 100 MB): some 30 uploads of 300 sales in a row on a shop of five years, whose
-// checkpoint then takes about a second. Folded in together, their pages cost less than
-// a checkpoint after every upload or two.
-constexpr int WAL_CEILING_PAGES = 25000;
+// 20 MB): some 6 uploads of 300 sales in a row on a shop of five years, whose pages are
+// then copied in about 30 ms under the lock (the flush is made outside it).
+constexpr int WAL_CEILING_PAGES = 5000;
+// The log is started afresh only in a moment without commits after the database file's
+// flush; tills that never leave one have the flush made under the lock once the log is
+// this long (about 400 MB).
+constexpr int WAL_LIMIT_PAGES = 100000;
+// A log grown longer in a rush is cut back to this size once it starts afresh.
+constexpr long long WAL_KEPT_BYTES = 100LL << 20;
 
 class WalKeeper {
  public:
