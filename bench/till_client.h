@@ -145,6 +145,7 @@ class ServeProcess {
   int stop() { return stop_with(SIGTERM); }
   int port() const { return port_; }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   struct Channel {

@@ -404,26 +404,21 @@ std::vector<Table> measure(const Options& o, const std::string& shop_db) {
   return t.finish();
 }
 
-// The server's resident memory in MB, found as our child of that name.
-double server_rss_mb() {
-  const std::string me = std::to_string(::getpid());
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    size_t close = line.rfind(')');
-    size_t open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != "tovra-serve") continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid != me) continue;
-    std::ifstream status(e.path() / "status");
-    for (std::string l; std::getline(status, l);)
-      if (l.rfind("VmRSS:", 0) == 0) return std::atof(l.c_str() + 6) / 1024.0;
+// The memory of the process `pid` in MB (0 once it is gone), found by its number, so a
+// server of any file name (--serve NAME=PATH) is measured: its own memory (RssAnon) and
+// the pages of files it maps (RssFile: the database, read through a mapping, which the
+// system may take back at any time).
+struct Resident {
+  double own = 0, mapped = 0;
+};
+Resident resident(pid_t pid) {
+  Resident r;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(status, l);) {
+    if (l.rfind("RssAnon:", 0) == 0) r.own = std::atof(l.c_str() + 8) / 1024.0;
+    if (l.rfind("RssFile:", 0) == 0) r.mapped = std::atof(l.c_str() + 8) / 1024.0;
   }
-  return 0;
+  return r;
 }
 
 // 20 tills selling for `seconds`; every sale acknowledged must be stored once, with its
@@ -464,14 +459,14 @@ int soak(const Options& o, const Build& b, const std::string& shop_db) {
       acknowledged.insert(acknowledged.end(), mine.begin(), mine.end());
       latency.insert(latency.end(), took.begin(), took.end());
     });
-  std::vector<std::pair<double, double>> rss;  // seconds, MB
+  std::vector<std::pair<double, Resident>> rss;  // seconds, MB
   auto t0 = Steady::now();
   const double every = std::max(1.0, o.soak_seconds / 30);
   while (ms_since(t0) < o.soak_seconds * 1000) {
-    rss.emplace_back(ms_since(t0) / 1000, server_rss_mb());
+    rss.emplace_back(ms_since(t0) / 1000, resident(server.pid()));
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(every, o.soak_seconds - ms_since(t0) / 1000 + 0.01)));
   }
-  rss.emplace_back(ms_since(t0) / 1000, server_rss_mb());
+  rss.emplace_back(ms_since(t0) / 1000, resident(server.pid()));
   selling = false;
   // The tills upload what they still hold; a server that never takes it is given 30 s.
   for (auto drain0 = Steady::now(); running > 0 && ms_since(drain0) < 30000;)
@@ -506,13 +501,14 @@ int soak(const Options& o, const Build& b, const std::string& shop_db) {
               after - facts.sales, lines_after - facts.lines, lost, LINES_PER_SALE, doubled_lines, extra, extra_lines);
   std::printf("  faulty replies %ld, unanswered uploads %ld\n", faults.load(), unanswered.load());
   double lo = 1e9, hi = 0;
-  std::printf("  server RSS (s: MB):");
-  for (auto [s, mb] : rss) {
-    std::printf(" %.0f:%.1f", s, mb);
-    lo = std::min(lo, mb);
-    hi = std::max(hi, mb);
+  std::printf("  server memory (s: own MB / mapped file MB):");
+  for (const auto& [s, r] : rss) {
+    std::printf(" %.0f:%.1f/%.1f", s, r.own, r.mapped);
+    lo = std::min(lo, r.own);
+    hi = std::max(hi, r.own);
   }
-  std::printf("\n  RSS min %.1f MB, max %.1f MB, first %.1f, last %.1f\n", lo, hi, rss.front().second, rss.back().second);
+  std::printf("\n  own memory min %.1f MB, max %.1f MB, first %.1f, last %.1f; mapped file last %.1f MB\n", lo, hi,
+              rss.front().second.own, rss.back().second.own, rss.back().second.mapped);
   const bool sound = lost == 0 && doubled_lines == 0 && extra == 0 && extra_lines == 0 && faults == 0;
   std::printf("  %s\n", sound ? "nothing lost or doubled" : "SALES LOST OR DOUBLED");
   return sound ? 0 : 1;
