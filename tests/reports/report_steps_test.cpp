@@ -195,6 +195,35 @@ TEST_F(ReportSteps, AVoidBetweenStepsOfSalesStoredApartGivesTheVoidedReply) {
   }
 }
 
+// A line stored after the next sale's comes out of report order when the lines are
+// read: they are read again and summed in report order, in steps of any size. 0.1 + 0.2
+// + 0.6 is 0.9 only in that order.
+TEST_F(ReportSteps, ALineStoredLateIsSummedInReportOrderWhateverTheSteps) {
+  add_product(1, "Çay", "İçki");
+  auto line = [&](const char* sale, double qty) {
+    store().q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total) VALUES (?, 1, 'Çay', ?, 1, ?)",
+              {sale, qty, qty});
+  };
+  add_sale({.id = "a000000000000001", .at = "2025-03-10 10:00:00", .total = 1, .staff_id = owner_id});
+  line("a000000000000001", 0.1);
+  add_sale({.id = "b000000000000002", .at = "2025-03-10 11:00:00", .total = 1, .staff_id = owner_id});
+  line("b000000000000002", 0.6);
+  line("a000000000000001", 0.2);
+  add_sale({.id = "c000000000000003", .at = "2025-03-10 12:00:00", .total = 1, .staff_id = owner_id,
+            .lines = {{std::nullopt, "Su", 1, 1, 1}}});
+  set_time("2025-03-10 20:00:00");
+  const char* const today = R"({"a": "report"})";
+  const std::string expected = plain_report(today, owner());
+  EXPECT_NE(expected.find(R"("top": [{"name": "Su", "q": 1.0, "t": 1.0}, {"name": "Çay", "q": 0.9, "t": 0.9}])"),
+            std::string::npos)
+      << expected;
+  for (std::int64_t lines : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines a step");
+    steps_of(1, lines);
+    EXPECT_EQ(report(today, owner()), expected);
+  }
+}
+
 TEST_F(ReportSteps, TheChangeCountMovesOnlyForWhatReportsRead) {
   add_days_of_sales();
   struct Case {

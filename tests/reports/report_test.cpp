@@ -361,6 +361,15 @@ TEST_F(Report, CategoryIsTheProductsCurrentOneAndTopKeepsTheStoredName) {
   EXPECT_EQ(section(r, "top"), R"([{"name": "Dönər kiçik", "q": 1.0, "t": 4.5}])");
 }
 
+// A product numbered 0 is a product like any other; a line without one is "Digər".
+TEST_F(Report, ProductNumberedZeroHasItsCategory) {
+  add_product(0, "Su", "İçki");
+  add_sale({.id = "c000000000000001", .at = "2025-03-10 10:00:00", .total = 1.5, .staff_id = owner_id,
+            .lines = {{0, "Su", 1, 1, 1}, {std::nullopt, "Sous", 1, 0.5, 0.5}}});
+  Json r = report(R"({"a": "report"})", owner());
+  EXPECT_EQ(section(r, "cats"), R"([{"c": "İçki", "t": 1.0}, {"c": "Digər", "t": 0.5}])");
+}
+
 // The lines are read in the order they were stored, not sale by sale: whatever was
 // stored between the day's sales, and however far from the others a sale was stored,
 // exactly the lines of the day's "ok" sales are summed.
@@ -393,6 +402,49 @@ TEST_F(Report, LinesCountHoweverTheSalesWereStored) {
   EXPECT_EQ(section(r, "cats"), R"([{"c": "İçki", "t": 15.0}, {"c": "Digər", "t": 0.5}])");
   r = report(R"({"a": "report"})", cashier());
   EXPECT_EQ(section(r, "top"), R"([{"name": "Çay", "q": 4.0, "t": 4.0}])");
+}
+
+// The lines are summed sale by sale in report order, each sale's in the order they were
+// stored, however the sales and their lines were stored: the quantities below give a
+// different sum in any other order.
+TEST_F(Report, LinesAreSummedInReportOrderHoweverTheyWereStored) {
+  add_product(1, "Çay", "İçki");
+  struct Stored {
+    char sale;
+    const char* at;  // a new sale at this time; null: one line of it
+    double qty = 0;
+    const char* name = "Çay";  // the product's, or that of a line without a product
+  };
+  const struct {
+    const char* name;
+    std::vector<Stored> stored;
+  } cases[] = {
+      {"in time order",
+       {{'a', "10:00:00"}, {'a', nullptr, 0.1}, {'a', nullptr, 0.2}, {'b', "11:00:00"}, {'b', nullptr, 0.6},
+        {'c', "12:00:00"}, {'c', nullptr, 1, "Su"}}},
+      {"a line stored after the next sale's",
+       {{'a', "10:00:00"}, {'a', nullptr, 0.1}, {'b', "11:00:00"}, {'b', nullptr, 0.6}, {'a', nullptr, 0.2},
+        {'c', "12:00:00"}, {'c', nullptr, 1, "Su"}}},
+      {"the sales stored out of time order",
+       {{'b', "11:00:00"}, {'b', nullptr, 0.6}, {'a', "10:00:00"}, {'a', nullptr, 0.1}, {'a', nullptr, 0.2},
+        {'c', "12:00:00"}, {'c', nullptr, 1, "Su"}}},
+  };
+  int day = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string date = "2025-02-0" + std::to_string(day);
+    auto id = [&](char sale) { return "o" + std::to_string(day) + std::string(14, sale); };
+    for (const Stored& s : c.stored) {
+      if (s.at)
+        add_sale({.id = id(s.sale), .at = date + " " + s.at, .total = 1, .staff_id = owner_id});
+      else
+        store().q("INSERT INTO sale_items(sale_id, product_id, name, qty, price, total) VALUES (?, ?, ?, ?, 1, ?)",
+                  {id(s.sale), s.name == std::string("Çay") ? Arg(1) : Arg(nullptr), s.name, s.qty, s.qty});
+    }
+    Json r = report(R"({"a": "report", "p": "range", "from": ")" + date + R"(", "to": ")" + date + R"("})", owner());
+    EXPECT_EQ(section(r, "top"), R"([{"name": "Su", "q": 1.0, "t": 1.0}, {"name": "Çay", "q": 0.9, "t": 0.9}])");
+    ++day;
+  }
 }
 
 TEST_F(Report, StaffSharingANameShareAnEntry) {
