@@ -126,8 +126,10 @@ TEST_F(TurnsFloodTest, ADevicesManyRequestsTakeOneTurnEachRound) {
   EXPECT_EQ(sale.status, 200) << sale.raw.substr(0, 300);
   // The three of its requests that held threads, and those that took the Store lock
   // before the sale's thread (the lock is not handed over in turn, and a boot is brief)
-  // or ran while the reply was read; not all 64 queued before the sale.
-  EXPECT_LE(boots_before_sale, 40) << "the sale waited behind one device's requests";
+  // or ran while the reply was read; not all 64 queued before the sale. The count is
+  // taken once the reply is back: on a machine busy with other tests, 54 boots were
+  // served by then in one run (3 to 11 in six runs on a quiet one), so the bound leaves room.
+  EXPECT_LE(boots_before_sale, 56) << "the sale waited behind one device's requests";
   ASSERT_TRUE(eventually([&] { return answered_or_closed(boots) == 64; }, 30s));
 }
 
