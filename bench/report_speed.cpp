@@ -276,21 +276,35 @@ int main(int argc, char** argv) {
     return Json{{"a", "report"}, {"p", "range"}, {"from", calendar::date_text(today - days + 1)}, {"to", calendar::date_text(today)}};
   };
 
-  // The replies, for a byte-for-byte comparison of two builds.
+  // The replies, for a byte-for-byte comparison of two builds. Asked twice: the second
+  // time the reports find the days before today kept, and must answer the same.
   {
+    const std::vector<std::pair<Json, Headers>> asked{{range(366), owner}, {range(366), cashier},
+                                                      {range(31), owner},  {range(31), cashier},
+                                                      {Json{{"a", "report"}}, owner}, {Json{{"a", "z_status"}}, owner}};
+    std::string first, again;
+    for (auto& [req, h] : asked) first += json_text(call(req, h)) + "\n";
+    for (auto& [req, h] : asked) again += json_text(call(req, h)) + "\n";
+    if (again != first) {
+      std::fprintf(stderr, "the replies asked again differ from the first ones\n");
+      return 1;
+    }
     std::ofstream out(folder / "replies.json");
-    for (auto& [req, h] : std::vector<std::pair<Json, Headers>>{{range(366), owner},
-                                                                {range(366), cashier},
-                                                                {range(31), owner},
-                                                                {range(31), cashier},
-                                                                {Json{{"a", "report"}}, owner},
-                                                                {Json{{"a", "z_status"}}, owner}})
-      out << json_text(call(req, h)) << "\n";
-    out << st.pending_push() << "\n";
+    out << first << st.pending_push() << "\n";
   }
 
   auto nothing = [] {};
   std::printf("cores: as given (run under taskset -c ...); %d runs each, ms min / median / max\n", runs);
+  // A period not asked before: each run ends a day earlier than the last, so nothing is kept.
+  int first_of = 0;
+  auto range_ending = [&](int days, int back) {
+    return Json{{"a", "report"}, {"p", "range"}, {"from", calendar::date_text(today - back - days + 1)},
+                {"to", calendar::date_text(today - back)}};
+  };
+  std::printf("report 366 days, first asked %s\n",
+              timed(runs, nothing, [&] { call(range_ending(366, ++first_of), owner); }).text().c_str());
+  std::printf("report 31 days, first asked  %s\n",
+              timed(runs, nothing, [&] { call(range_ending(31, ++first_of), owner); }).text().c_str());
   std::printf("report 366 days   %s\n", timed(runs, nothing, [&] { call(range(366), owner); }).text().c_str());
   std::printf("report 31 days    %s\n", timed(runs, nothing, [&] { call(range(31), owner); }).text().c_str());
   std::printf("report 31, cashier%s\n", timed(runs, nothing, [&] { call(range(31), cashier); }).text().c_str());

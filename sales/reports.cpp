@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "common/api_error.h"
 #include "common/numbers.h"
+#include "common/clock.h"
 #include "common/row_order.h"
 #include "sales/calendar.h"
 #include "sales/sale_lines.h"
@@ -70,6 +72,12 @@ class SaleScope {
     s.from_ = std::move(from);
     return s;
   }
+  // The same sales from `from` to `to`.
+  SaleScope between(std::string from, std::string to) const {
+    SaleScope s = starting(std::move(from));
+    s.to_ = std::move(to);
+    return s;
+  }
   const std::string& from() const { return from_; }
 
   // The condition on sales aliased `s`. The row id bound is kept off any index (`+`), so
@@ -116,7 +124,7 @@ class Steps {
   Steps(Store& st, bool one_hold) : st_(st) {
     if (one_hold) hold_ = std::unique_lock(st.lock());
     std::lock_guard g(st.lock());
-    changes_ = changes();
+    changes_ = count_changes();
     const Json last = st.one("SELECT MAX(rowid) FROM sales");
     last_sale_ = last.is_number_integer() ? last.get<std::int64_t>() : 0;
   }
@@ -130,7 +138,7 @@ class Steps {
       if (st_.deps().between_report_steps) st_.deps().between_report_steps();
     }
     std::unique_lock g(st_.lock());
-    if (changes() != changes_) throw ReportRestart{};
+    if (count_changes() != changes_) throw ReportRestart{};
     began_ = std::chrono::steady_clock::now();
     return g;
   }
@@ -144,11 +152,13 @@ class Steps {
 
   Store& store() { return st_; }
   std::int64_t last_sale() const { return last_sale_; }
+  // The count of changes to what reports read, as of the report's start.
+  std::int64_t changes() const { return changes_; }
   std::int64_t sales_per_step() const { return std::max<std::int64_t>(1, st_.deps().report_sales_per_step); }
   std::int64_t lines_per_step() const { return std::max<std::int64_t>(1, st_.deps().report_lines_per_step); }
 
  private:
-  std::int64_t changes() { return st_.one("SELECT n FROM report_changes").get<std::int64_t>(); }
+  std::int64_t count_changes() { return st_.one("SELECT n FROM report_changes").get<std::int64_t>(); }
 
   Store& st_;
   std::unique_lock<std::recursive_mutex> hold_;
@@ -250,13 +260,15 @@ std::vector<TakingsMap::const_iterator> by_takings(const TakingsMap& groups) {
 // and the list follow.
 class SalePass {
  public:
+  SalePass() : SalePass(0, 0) {}
   SalePass(long long from_day, long long to_day)
       : from_day_(from_day),
         hours_(24),
         days_(static_cast<size_t>(std::clamp(to_day - from_day, 0LL, MAX_LISTED_DAYS))) {}
 
+  // Adds the sales of `scope` after those read so far, which all come before them.
   void read(Steps& steps, const SaleScope& scope) {
-    size_t run = 0;  // where the sales of the current second begin in `order_`
+    size_t run = order_.size();  // where the sales of the current second begin in `order_`
     sales_by_time(steps, scope, SaleScope::Status::Either,
                   "s.rowid, s.status, s.method, s.total, s.cost, s.discount, s.staff_name, s.courier, s.id",
                   [&](Cursor& cur, std::string_view at, bool new_second) {
@@ -356,6 +368,15 @@ class SalePass {
       if (s.ok != NOT_OK)
         out.push_back({std::string_view(id_text_).substr(ok_ids_[s.ok].first, ok_ids_[s.ok].second), s.rowid});
     return out;
+  }
+
+  // Keeps of the sales read so far only the newest `n`, for the list, and none of them
+  // for `ok_in_order`: their lines are summed already. The sums stay.
+  void keep_only_newest(size_t n) {
+    if (order_.size() > n) order_.erase(order_.begin(), order_.end() - static_cast<std::ptrdiff_t>(n));
+    for (Sale& s : order_) s.ok = NOT_OK;
+    id_text_.clear();
+    ok_ids_.clear();
   }
 
   // The row ids of the newest `n` sales of either status, newest first.
@@ -514,6 +535,16 @@ class SaleIndex {
   std::vector<std::uint32_t> slots_;
 };
 
+// Each product's category by its id, as the report read them.
+using ProductCategories = std::vector<std::pair<std::int64_t, std::string>>;
+ProductCategories read_categories(Steps& steps) {
+  auto lock = steps.step();
+  ProductCategories out;
+  for (Cursor cur = steps.store().q("SELECT id, category FROM products ORDER BY id"); cur.has_row(); cur.step())
+    out.emplace_back(cur.field(0).getInt64(), std::string(text_of(cur.field(1))));
+  return out;
+}
+
 // One line of an "ok" sale of the period, as the sums need it.
 struct PeriodLine {
   std::uint32_t place;  // the sale's place in report order
@@ -530,14 +561,10 @@ struct PeriodLine {
 // has its lines looked up by its id.
 class PeriodLines {
  public:
-  PeriodLines(Steps& steps, const std::vector<SalePass::OkSale>& sales)
+  PeriodLines(Steps& steps, const std::vector<SalePass::OkSale>& sales, const ProductCategories& categories)
       : steps_(steps), st_(steps.store()), sales_(sales), place_of_(sales) {
     other_ = texts_.id(OTHER_CATEGORY);
-    auto lock = steps.step();
-    for (Cursor cur = st_.q("SELECT id, category FROM products"); cur.has_row(); cur.step()) {
-      std::string_view c = text_of(cur.field(1));
-      products_[cur.field(0).getInt64()].category = c.empty() ? other_ : texts_.id(c);
-    }
+    for (const auto& [id, c] : categories) products_[id].category = c.empty() ? other_ : texts_.id(c);
     found_.assign(sales.size(), false);
     lines_.reserve(sales.size() * 3);
   }
@@ -672,51 +699,65 @@ class PeriodLines {
 // the line's product) over the lines of the period's "ok" sales. A line without a
 // product, with a product that is not found, or with an empty category counts as
 // "Digər". The lines are summed sale by sale in report order, each sale's in the order
-// they were stored, so every sum is the one a read of the sales by time gives.
-std::pair<Json, Json> top_and_categories(Steps& steps, const SalePass& pass) {
-  const std::vector<SalePass::OkSale> sales = pass.ok_in_order();
-  PeriodLines read(steps, sales);
-  read.read();
-  const std::vector<PeriodLine>& lines = read.lines();
+// they were stored, so every sum is the one a read of the sales by time gives; sales
+// added later come after all those added before.
+class LineTotals {
+ public:
+  void add(Steps& steps, const ProductCategories& categories, const std::vector<SalePass::OkSale>& sales) {
+    if (sales.empty()) return;
+    PeriodLines read(steps, sales, categories);
+    read.read();
+    const std::vector<PeriodLine>& lines = read.lines();
 
-  // A stable counting sort by the sale's place: each sale's lines keep the line order
-  // they were read in.
-  std::vector<std::uint32_t> start(sales.size() + 1, 0);
-  for (const PeriodLine& ln : lines) ++start[ln.place + 1];
-  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<std::uint32_t> in_order(lines.size());
-  for (std::uint32_t k = 0; k < lines.size(); ++k) in_order[start[lines[k].place]++] = k;
+    // A stable counting sort by the sale's place: each sale's lines keep the line order
+    // they were read in.
+    std::vector<std::uint32_t> start(sales.size() + 1, 0);
+    for (const PeriodLine& ln : lines) ++start[ln.place + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<std::uint32_t> in_order(lines.size());
+    for (std::uint32_t k = 0; k < lines.size(); ++k) in_order[start[lines[k].place]++] = k;
 
-  // Each group is made at its first line, as a read in this order makes it.
-  std::unordered_map<std::string, LineSum> by_name, by_category;
-  std::vector<LineSum*> name_sum(read.texts(), nullptr), category_sum(read.texts(), nullptr);
-  for (std::uint32_t k : in_order) {
-    const PeriodLine& ln = lines[k];
-    LineSum*& item = name_sum[ln.name];
-    if (!item) item = &by_name[read.text(ln.name)];
-    item->qty += ln.qty;
-    item->total.add(ln.total);
-    LineSum*& cat = category_sum[ln.category];
-    if (!cat) cat = &by_category[read.text(ln.category)];
-    cat->total.add(ln.total);
+    // Each group is made at its first line, as a read in this order makes it.
+    std::vector<LineSum*> name_sum(read.texts(), nullptr), category_sum(read.texts(), nullptr);
+    for (std::uint32_t k : in_order) {
+      const PeriodLine& ln = lines[k];
+      LineSum*& item = name_sum[ln.name];
+      if (!item) item = &by_name_[read.text(ln.name)];
+      item->qty += ln.qty;
+      item->total.add(ln.total);
+      LineSum*& cat = category_sum[ln.category];
+      if (!cat) cat = &by_category_[read.text(ln.category)];
+      cat->total.add(ln.total);
+    }
   }
 
-  Json top = Json::array(), cats = Json::array();
-  for (auto it : highest(by_name, TOP_ITEMS)) {
-    Json e = Json::object();
-    e["name"] = it->first;
-    e["q"] = finite_amount(it->second.qty);  // summed as stored, not rounded
-    e["t"] = it->second.total.json();
-    top.push_back(std::move(e));
+  Json top() const {
+    Json top = Json::array();
+    for (auto it : highest(by_name_, TOP_ITEMS)) {
+      Json e = Json::object();
+      e["name"] = it->first;
+      e["q"] = finite_amount(it->second.qty);  // summed as stored, not rounded
+      e["t"] = it->second.total.json();
+      top.push_back(std::move(e));
+    }
+    return top;
   }
-  for (auto it : highest(by_category, TOP_CATEGORIES)) {
-    Json e = Json::object();
-    e["c"] = it->first;
-    e["t"] = it->second.total.json();
-    cats.push_back(std::move(e));
+  Json categories() const {
+    Json cats = Json::array();
+    for (auto it : highest(by_category_, TOP_CATEGORIES)) {
+      Json e = Json::object();
+      e["c"] = it->first;
+      e["t"] = it->second.total.json();
+      cats.push_back(std::move(e));
+    }
+    return cats;
   }
-  return {std::move(top), std::move(cats)};
-}
+
+ private:
+  // Copied whole with the rest of a kept prefix: a copy keeps the order of its groups,
+  // which decides the order of equal sums in the reply.
+  std::unordered_map<std::string, LineSum> by_name_, by_category_;
+};
 
 // The newest sales of either status with their lines: the sales by their row ids in one
 // query, their lines in one query for all.
@@ -770,19 +811,121 @@ Json sale_list(Steps& steps, const SalePass& sales) {
 // so it always finishes.
 constexpr int STEPPED_TRIES = 2;
 
-Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t staff_id, bool one_hold) {
+// What a report summed over the part of its period before today, kept for the next
+// report of the same period and member: that one reads only today's sales and adds
+// them after, so every sum is made of the same additions in the same order as a whole
+// read. Valid while no row a report reads has changed (the change count, which counts
+// the products' categories too) and no sale stored since falls before today in the
+// period or the previous one.
+struct Prefix {
+  std::string from, to;
+  bool own = false;
+  std::int64_t staff_id = 0;
+  std::string until;  // the part holds the sales before this time: a midnight
+  std::int64_t changes = 0;
+  std::int64_t last_sale = 0;  // the sales stored up to this row id were read
+  SalePass sales;  // only the newest sales kept, for the list
+  LineTotals lines;
+  Json prev;
+
+  bool same_report(const Prefix& o) const {
+    return from == o.from && to == o.to && own == o.own && staff_id == o.staff_id;
+  }
+};
+
+// Whether a sale stored after row id `after` has a time from `from` to `until`. Found
+// by the row ids, a few at most: sales are stored with rising ones.
+bool stored_since(Steps& steps, std::int64_t after, const std::string& from, const std::string& until) {
+  auto lock = steps.step();
+  return !steps.store()
+              .one("SELECT 1 FROM sales NOT INDEXED WHERE rowid > ? AND created_at >= ? AND created_at < ? LIMIT 1",
+                   {after, from, until})
+              .is_null();
+}
+
+}  // namespace
+
+// The kept parts of the last few reports, the newest first.
+struct ReportCache {
+  static constexpr size_t KEPT = 8;
+
+  std::optional<Prefix> find(const Prefix& like) {
+    std::lock_guard g(m_);
+    for (const Prefix& p : kept_)
+      if (p.same_report(like)) return p;
+    return std::nullopt;
+  }
+  void keep(Prefix p) {
+    std::lock_guard g(m_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (it->same_report(p)) {
+        kept_.erase(it);
+        break;
+      }
+    kept_.push_front(std::move(p));
+    if (kept_.size() > KEPT) kept_.pop_back();
+  }
+
+ private:
+  std::mutex m_;
+  std::deque<Prefix> kept_;
+};
+
+ReportCache& Store::report_cache() {
+  std::lock_guard g(report_cache_lock_);
+  if (!report_cache_) report_cache_ = std::make_shared<ReportCache>();
+  return *report_cache_;
+}
+
+namespace {
+
+Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t staff_id, bool one_hold,
+                 ReportCache& cache) {
   Steps steps(st, one_hold);
   const long long from_day = *calendar::date_of_time_text(per.from);
   const long long to_day = *calendar::date_of_time_text(per.to);
   SaleScope scope(per.from, per.to, own, staff_id, steps.last_sale());
-
-  SalePass sales(from_day, to_day);
-  sales.read(steps, scope);
-  auto [top, cats] = top_and_categories(steps, sales);
   // The previous period is as long as this one and ends where it begins.
-  const long long prev_from = from_day - (to_day - from_day);
-  Json prev = count_and_sum(steps, SaleScope(calendar::midnight_text(prev_from), per.from, own, staff_id, steps.last_sale()));
+  const std::string prev_from = calendar::midnight_text(from_day - (to_day - from_day));
+  const SaleScope prev_scope(prev_from, per.from, own, staff_id, steps.last_sale());
+  // The part of the period before today, which may be kept.
+  const std::string until = std::clamp(calendar::midnight_text(*calendar::date_of_time_text(now())), per.from, per.to);
+
+  Prefix part;
+  part.from = per.from;
+  part.to = per.to;
+  part.own = own;
+  part.staff_id = staff_id;
+  part.until = until;
+  part.changes = steps.changes();
+  part.last_sale = steps.last_sale();
+  const ProductCategories categories = read_categories(steps);
+
+  std::optional<Prefix> kept = cache.find(part);
+  if (kept && (kept->until != until || kept->changes != part.changes ||
+               stored_since(steps, kept->last_sale, prev_from, until)))
+    kept.reset();
+  const bool fresh = !kept && until > per.from;
+  if (kept) {
+    part = std::move(*kept);
+  } else {
+    part.sales = SalePass(from_day, to_day);
+    if (fresh) {
+      part.sales.read(steps, scope.between(per.from, until));
+      part.lines.add(steps, categories, part.sales.ok_in_order());
+      part.sales.keep_only_newest(LIST_SALES);
+      part.prev = count_and_sum(steps, prev_scope);
+    }
+  }
+
+  // Today's part, after the rest.
+  SalePass sales = part.sales;
+  LineTotals lines = part.lines;
+  sales.read(steps, scope.between(until, per.to));
+  lines.add(steps, categories, sales.ok_in_order());
+  Json prev = until > per.from ? part.prev : count_and_sum(steps, prev_scope);
   Json list = sale_list(steps, sales);
+  if (fresh) cache.keep(std::move(part));
 
   Json r = Json::object();
   r["ok"] = true;
@@ -791,12 +934,12 @@ Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t sta
   r["to"] = per.to;
   r["own"] = own;
   r["tot"] = sales.totals();
-  r["top"] = std::move(top);
+  r["top"] = lines.top();
   r["staff"] = sales.staff();
   r["couriers"] = sales.couriers();
   r["hours"] = sales.hours();
   r["days"] = sales.days();
-  r["cats"] = std::move(cats);
+  r["cats"] = lines.categories();
   r["prev"] = std::move(prev);
   r["list"] = std::move(list);
   return r;
@@ -811,7 +954,7 @@ Json Store::a_report(const Json& i, const Caller& who) {
   const std::int64_t staff_id = member["id"].get<std::int64_t>();
   for (int tries = 0;; ++tries) {
     try {
-      return read_report(*this, per, own, staff_id, tries >= STEPPED_TRIES);
+      return read_report(*this, per, own, staff_id, tries >= STEPPED_TRIES, report_cache());
     } catch (const ReportRestart&) {
       // A row read changed between two steps: read the report again.
     }

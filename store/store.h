@@ -54,6 +54,7 @@ namespace testing {
 struct StoreInternals;
 }
 class WalKeeper;
+struct ReportCache;
 
 // Collaborators that touch the outside world; empty ones get the real default on use.
 struct StoreDeps {
@@ -300,6 +301,10 @@ class Store {
   std::mutex backup_lock_;
   // Set while a backup copies and flushes the database; the log's checkpoints wait.
   std::atomic<bool> backup_running_{false};
+  // What reports summed over the days before today, made at the first report.
+  ReportCache& report_cache();
+  std::mutex report_cache_lock_;
+  std::shared_ptr<ReportCache> report_cache_;
 };
 
 // Holds the Store lock and one immediate transaction; rolls back unless committed.
