@@ -24,14 +24,14 @@ class ReportKept : public ReportTest {
     add_product(2, "Su", "İçki");
     add_product(3, "Dönər", "Yemək");
     // The week before today, today, and the week before that (the previous period).
-    // "Çay" and "Su" tie, and so do their categories' halves; 0.1 + 0.2 + 0.6 is 0.9 only
+    // "Çay" and "Su" tie at 3.0 once today's "Su" is added; 0.1 + 0.2 + 0.6 is 0.9 only
     // in that order.
     sale("k01", "2025-02-28 12:00:00", 1.0, {{1, "Çay", 0.1, 1, 1.0}});
     sale("k02", "2025-03-04 09:00:00", 1.0, {{1, "Çay", 0.1, 1, 1.0}, {2, "Su", 1, 1, 1.0}});
     sale("k03", "2025-03-06 18:30:00", 2.0, {{1, "Çay", 0.2, 1, 1.0}, {3, "Dönər", 1, 1, 1.0}}, cashier_id);
     sale("k04", "2025-03-06 18:30:00", 1.0, {{2, "Su", 1, 1, 1.0}}, std::nullopt, "void");
     sale("k05", "2025-03-09 23:59:59", 1.0, {{1, "Çay", 0.6, 1, 1.0}}, cashier_id);
-    sale("k06", "2025-03-10 00:00:00", 1.0, {{2, "Su", 1, 1, 1.0}});
+    sale("k06", "2025-03-10 00:00:00", 2.0, {{2, "Su", 1, 2, 2.0}});
     sale("k07", "2025-03-10 11:00:00", 3.0, {{3, "Dönər", 3, 1, 3.0}}, cashier_id);
   }
 
@@ -55,6 +55,11 @@ TEST_F(ReportKept, TheNextReportReadsOnlyTodayAndGivesTheWholeReadsReply) {
     const Headers& h = own ? cashier() : owner();
     reopen();
     const std::string first = report(WEEK, h);
+    if (!own) {
+      // The owner's week has equal sums, whose order the kept part must not change.
+      EXPECT_NE(first.find(R"({"name": "Çay", "q": 0.9, "t": 3.0})"), std::string::npos) << first;
+      EXPECT_NE(first.find(R"({"name": "Su", "q": 2.0, "t": 3.0})"), std::string::npos) << first;
+    }
     {
       StatementLog log(store());
       EXPECT_EQ(report(WEEK, h), first);
