@@ -2,6 +2,7 @@
 // is the one a single read gives, whatever the steps' size and whatever the tills write
 // meanwhile.
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "common/json_text.h"
@@ -164,6 +165,94 @@ TEST_F(ReportSteps, SalesStoredApartAreSummedInTimeOrderWhateverTheSteps) {
       steps_of(sales, 2);
       EXPECT_EQ(report(today, h), expected);
     }
+  }
+}
+
+// However the sales of a period were stored (in time order, the other way round,
+// shuffled, some far after or far before the rest) and whatever the steps, the owner's
+// and the cashier's replies are those of the sales stored in time order. The cashier's
+// sales lie among the owner's; the amounts give other unrounded sums in the orders
+// below than in time order, for the owner's and for the cashier's.
+TEST_F(ReportSteps, TheReplyIsTheSameHoweverTheSalesWereStored) {
+  struct Made {
+    const char* at;
+    double amount;
+    bool cashier;
+    const char* status = "ok";
+  };
+  const std::vector<Made> made = {
+      {"2025-03-10 08:00:00", 0.2, false}, {"2025-03-10 09:00:00", 0.6, true},
+      {"2025-03-10 10:00:00", 0.2, false}, {"2025-03-10 11:00:00", 0.1, true},
+      {"2025-03-10 12:00:00", 0.2, false, "void"}, {"2025-03-10 13:00:00", 0.6, true},
+      {"2025-03-10 14:00:00", 0.6, false}, {"2025-03-10 15:00:00", 0.2, true},
+      {"2025-03-09 16:00:00", 2.5, true},   // the day before: the previous period
+      {"2025-03-11 00:00:00", 9.0, false},  // the next day: in no period asked
+  };
+  struct Stored {
+    const char* name;
+    std::vector<int> order;  // of `made`
+    std::vector<int> far_after, far_before;
+  };
+  const Stored stored[] = {
+      {"in time order", {8, 0, 1, 2, 3, 4, 5, 6, 7, 9}, {}, {}},
+      {"the other way round", {9, 7, 6, 5, 4, 3, 2, 1, 0, 8}, {}, {}},
+      {"shuffled", {3, 0, 9, 6, 1, 7, 8, 2, 5, 4}, {}, {}},
+      {"some far after the rest", {8, 0, 1, 2, 3, 4, 5, 6, 7, 9}, {0, 3, 8}, {}},
+      {"some far before the rest", {8, 0, 1, 2, 3, 4, 5, 6, 7, 9}, {}, {7, 4, 1}},
+      {"far both ways, the rest shuffled", {3, 0, 9, 6, 1, 7, 8, 2, 5, 4}, {2, 5}, {6, 0}},
+  };
+  auto store_sales = [&](const Stored& st) {
+    store().q("DELETE FROM sale_items");
+    store().q("DELETE FROM sales");
+    for (int k : st.order) {
+      const Made& m = made[static_cast<size_t>(k)];
+      char id[17];
+      std::snprintf(id, sizeof id, "h%015d", k);
+      add_sale({.id = id, .at = m.at, .total = m.amount, .staff_id = m.cashier ? cashier_id : owner_id,
+                .staff_name = m.cashier ? "Murad" : "Aysel", .status = m.status, .no = k + 1,
+                .lines = {{1, "Çay", m.amount, 1, m.amount}}});
+    }
+    // Far from the rest: row ids beyond the gap that keeps a sale out of the stretch.
+    int far = 0;
+    for (int k : st.far_after)
+      store().q("UPDATE sales SET rowid = ? WHERE no = ?", {100000 + 50000 * ++far, k + 1});
+    for (int k : st.far_before)
+      store().q("UPDATE sales SET rowid = ? WHERE no = ?", {-100000 - 50000 * ++far, k + 1});
+  };
+  const char* const requests[] = {R"({"a": "report"})", WEEK};
+  struct Size {
+    std::int64_t sales, lines;
+  };
+  add_product(1, "Çay", "İçki");
+  set_time("2025-03-10 20:00:00");
+  std::map<std::string, std::string> expected;  // by request and member
+  for (const Stored& st : stored) {
+    SCOPED_TRACE(st.name);
+    for (const char* request : requests)
+      for (bool own : {false, true}) {
+        SCOPED_TRACE(std::string(request) + (own ? " cashier" : " owner"));
+        const Headers h = own ? cashier() : owner();
+        store_sales(st);
+        const std::string key = std::string(request) + (own ? "c" : "o");
+        if (!expected.count(key)) {
+          expected[key] = plain_report(request, h);
+          if (request == WEEK) continue;
+          // Today's sums in time order, as the reply gives them.
+          double q = 0;
+          for (const Made& m : made)
+            if (std::string(m.at).substr(0, 10) == "2025-03-10" && m.status == std::string("ok") &&
+                (!own || m.cashier))
+              q += m.amount;
+          EXPECT_NE(expected[key].find("\"q\": " + json_text(Json(q))), std::string::npos) << expected[key];
+          continue;
+        }
+        EXPECT_EQ(plain_report(request, h), expected[key]);
+        for (Size size : {Size{1, 1}, Size{2, 3}, Size{3, 1}}) {
+          SCOPED_TRACE(std::to_string(size.sales) + "/" + std::to_string(size.lines));
+          steps_of(size.sales, size.lines);
+          EXPECT_EQ(report(request, h), expected[key]);
+        }
+      }
   }
 }
 
