@@ -38,6 +38,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The process's own memory (RssAnon) in MB.
+double own_memory_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string l; std::getline(status, l);)
+    if (l.rfind("RssAnon:", 0) == 0) return std::atof(l.c_str() + 8) / 1024.0;
+  return 0;
+}
+
 constexpr int SALES_PER_DAY = 600;
 constexpr int LINES_PER_SALE = 3;
 constexpr int PRODUCTS = 300;
@@ -259,6 +267,7 @@ int main(int argc, char** argv) {
               st.one("SELECT COUNT(*) FROM sales").get<long long>(),
               st.one("SELECT COUNT(*) FROM sale_items").get<long long>(),
               st.one("SELECT COUNT(*) FROM z").get<long long>());
+  std::printf("own memory before any report: %.1f MB\n", own_memory_mb());
 
   const std::string token = open_session(st, "bench", "127.0.0.1");
   const Headers owner{{"x-token", token}, {"x-staff", "1"}, {"x-pin", "1111"}};
@@ -305,14 +314,18 @@ int main(int argc, char** argv) {
               timed(runs, nothing, [&] { call(range_ending(366, ++first_of), owner); }).text().c_str());
   std::printf("report 31 days, first asked  %s\n",
               timed(runs, nothing, [&] { call(range_ending(31, ++first_of), owner); }).text().c_str());
+  // Ending before the days a book of the last days' sales holds: read from the database.
+  std::printf("report 366 days, first asked, a year back %s\n",
+              timed(runs, nothing, [&] { call(range_ending(366, 400 + ++first_of), owner); }).text().c_str());
   std::printf("report 366 days   %s\n", timed(runs, nothing, [&] { call(range(366), owner); }).text().c_str());
   std::printf("report 31 days    %s\n", timed(runs, nothing, [&] { call(range(31), owner); }).text().c_str());
   std::printf("report 31, cashier%s\n", timed(runs, nothing, [&] { call(range(31), cashier); }).text().c_str());
-  // A till writes every 20 ms while a 366-day report runs; its longest wait for the lock
-  // and its write, one figure per report.
-  {
-    Figures worst;
+  // A till writes every 20 ms while `report` runs; its longest wait for the lock and its
+  // write, one figure per run, and the report's own time.
+  auto beside_a_till = [&](const std::function<void()>& before, const std::function<void()>& report) {
+    Figures worst, took;
     for (int r = 0; r < runs; ++r) {
+      before();
       std::atomic<bool> done{false};
       double longest = 0;
       std::thread till([&] {
@@ -324,12 +337,27 @@ int main(int argc, char** argv) {
         }
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      call(range(366), owner);
+      auto t0 = Steady::now();
+      report();
+      took.add(ms_since(t0));
       done = true;
       till.join();
       worst.add(longest);
     }
+    return std::make_pair(worst, took);
+  };
+  {
+    auto [worst, took] = beside_a_till(nothing, [&] { call(range(366), owner); });
     std::printf("till's worst wait behind a 366-day report %s\n", worst.text().c_str());
+  }
+  // A change to what reports read (a product's category written again) leaves the book of
+  // the last days' sales unusable: the next long report makes it again.
+  {
+    auto [worst, took] = beside_a_till([&] { st.q("UPDATE products SET category = category WHERE id = 1"); },
+                                       [&] { call(range(366), owner); });
+    std::printf("report 366 days after a change (makes the book) %s\n", took.text().c_str());
+    std::printf("till's worst wait behind it %s\n", worst.text().c_str());
+    std::printf("own memory with the book: %.1f MB\n", own_memory_mb());
   }
   std::printf("day status        %s\n",
               timed(runs * 10, nothing, [&] { call(Json{{"a", "z_status"}}, owner); }).text().c_str());

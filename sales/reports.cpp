@@ -41,10 +41,6 @@ class Amount {
     v_ += x;
     any_ = true;
   }
-  // A SUM column: NULL (no rows) adds nothing.
-  void add(const SQLite::Column& c) {
-    if (!c.isNull()) add(c.getDouble());
-  }
   bool any() const { return any_; }
   double raw() const { return v_; }
   double rounded() const { return round_dec(finite_amount(v_), 2); }
@@ -254,6 +250,32 @@ std::vector<TakingsMap::const_iterator> by_takings(const TakingsMap& groups) {
   return out;
 }
 
+// One sale as the sums read it: its row id, time, status, method, total, cost, discount,
+// staff member's and courier's names, and its id.
+struct SaleFields {
+  std::int64_t rowid = 0;
+  std::string_view at, status, method, staff_name, courier, id;
+  double total = 0, cost = 0, discount = 0;
+};
+
+// The columns of a sale the sums read, aliased `s`, and the fields of a row of them.
+constexpr const char* SALE_COLUMNS =
+    "s.rowid, s.status, s.method, s.total, s.cost, s.discount, s.staff_name, s.courier, s.id";
+SaleFields sale_fields(Cursor& cur, std::string_view at) {
+  SaleFields f;
+  f.at = at;
+  f.rowid = cur.field(1).getInt64();
+  f.status = text_of(cur.field(2));
+  f.method = text_of(cur.field(3));
+  f.total = cur.field(4).getDouble();
+  f.cost = cur.field(5).getDouble();
+  f.discount = cur.field(6).getDouble();
+  f.staff_name = text_of(cur.field(7));
+  f.courier = text_of(cur.field(8));
+  f.id = text_of(cur.field(9));
+  return f;
+}
+
 // Everything the report sums over the period's sales themselves, in one pass over them:
 // "tot" with its voids, "staff", "couriers", "hours" and "days", and the order of the
 // sales (by sale time, sales of the same second as they were stored), which the lines
@@ -269,28 +291,30 @@ class SalePass {
   // Adds the sales of `scope` after those read so far, which all come before them.
   void read(Steps& steps, const SaleScope& scope) {
     size_t run = order_.size();  // where the sales of the current second begin in `order_`
-    sales_by_time(steps, scope, SaleScope::Status::Either,
-                  "s.rowid, s.status, s.method, s.total, s.cost, s.discount, s.staff_name, s.courier, s.id",
+    sales_by_time(steps, scope, SaleScope::Status::Either, SALE_COLUMNS,
                   [&](Cursor& cur, std::string_view at, bool new_second) {
-      if (new_second) {
-        sort_run(run);
-        run = order_.size();
-      }
-      const std::string_view status = text_of(cur.field(2));
-      Sale sale{cur.field(1).getInt64(), NOT_OK};
-      if (status == "ok") {
-        sale.ok = static_cast<std::uint32_t>(ok_ids_.size());
-        const std::string_view id = text_of(cur.field(9));
-        ok_ids_.push_back({static_cast<std::uint32_t>(id_text_.size()), static_cast<std::uint32_t>(id.size())});
-        id_text_.append(id);
-        add_ok(cur, at);
-      } else if (status == "void") {
-        ++voids_n_;
-        voids_t_.add(cur.field(4));
-      }
-      order_.push_back(sale);
-    });
+                    if (new_second) {
+                      sort_run(run);
+                      run = order_.size();
+                    }
+                    add(sale_fields(cur, at));
+                  });
     sort_run(run);
+  }
+
+  // Adds one sale after those added so far, which all come before it in report order.
+  void add(const SaleFields& f) {
+    Sale sale{f.rowid, NOT_OK};
+    if (f.status == "ok") {
+      sale.ok = static_cast<std::uint32_t>(ok_ids_.size());
+      ok_ids_.push_back({static_cast<std::uint32_t>(id_text_.size()), static_cast<std::uint32_t>(f.id.size())});
+      id_text_.append(f.id);
+      add_ok(f);
+    } else if (f.status == "void") {
+      ++voids_n_;
+      voids_t_.add(f.total);
+    }
+    order_.push_back(sale);
   }
 
   Json totals() const {
@@ -393,27 +417,27 @@ class SalePass {
     std::uint32_t ok;  // index in ok_ids_, or NOT_OK
   };
 
-  void add_ok(Cursor& cur, std::string_view at) {
-    const double total = cur.field(4).getDouble();
-    const bool card = text_of(cur.field(3)) == "kart";
+  void add_ok(const SaleFields& f) {
+    const double total = f.total;
+    const bool card = f.method == "kart";
     ++n_;
     total_.add(total);
     (card ? card_ : cash_).add(total);
-    cost_.add(cur.field(5).getDouble());
-    disc_.add(cur.field(6).getDouble());
+    cost_.add(f.cost);
+    disc_.add(f.discount);
 
-    Takings& member = group(staff_, text_of(cur.field(7)));
+    Takings& member = group(staff_, f.staff_name);
     ++member.n;
     member.t.add(total);
-    const std::string_view courier = text_of(cur.field(8));
-    if (!courier.empty()) {
-      Takings& c = group(couriers_, courier);
+    if (!f.courier.empty()) {
+      Takings& c = group(couriers_, f.courier);
       ++c.n;
       c.t.add(total);
       if (!card) c.cash.add(total);
     }
 
     // The sales come by time, so the hour and the day are read again only when they change.
+    const std::string_view at = f.at;
     if (!hour_known_ || at.size() <= 12 || at.substr(11, 2) != std::string_view(last_hour_text_, 2)) {
       last_hour_ = sale_hour(at);
       hour_known_ = at.size() > 12;
@@ -561,8 +585,9 @@ struct PeriodLine {
 // has its lines looked up by its id.
 class PeriodLines {
  public:
-  PeriodLines(Steps& steps, const std::vector<SalePass::OkSale>& sales, const ProductCategories& categories)
-      : steps_(steps), st_(steps.store()), sales_(sales), place_of_(sales) {
+  PeriodLines(Steps& steps, const std::vector<SalePass::OkSale>& sales, const ProductCategories& categories,
+              TextIds& texts)
+      : steps_(steps), st_(steps.store()), sales_(sales), place_of_(sales), texts_(texts) {
     other_ = texts_.id(OTHER_CATEGORY);
     for (const auto& [id, c] : categories) products_[id].category = c.empty() ? other_ : texts_.id(c);
     found_.assign(sales.size(), false);
@@ -588,8 +613,17 @@ class PeriodLines {
   }
 
   const std::vector<PeriodLine>& lines() const { return lines_; }
-  const std::string& text(std::uint32_t id) const { return texts_.text(id); }
-  size_t texts() const { return texts_.size(); }
+
+  // The lines' places in `lines()`, sale by sale in report order, each sale's in the order
+  // they were read: a stable counting sort by the sale's place.
+  std::vector<std::uint32_t> in_report_order() const {
+    std::vector<std::uint32_t> start(sales_.size() + 1, 0);
+    for (const PeriodLine& ln : lines_) ++start[ln.place + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<std::uint32_t> in_order(lines_.size());
+    for (std::uint32_t k = 0; k < lines_.size(); ++k) in_order[start[lines_[k].place]++] = k;
+    return in_order;
+  }
 
  private:
   // The lines from the first line of the sale stored first to the last line of the one
@@ -688,7 +722,7 @@ class PeriodLines {
   Store& st_;
   const std::vector<SalePass::OkSale>& sales_;
   SaleIndex place_of_;
-  TextIds texts_;
+  TextIds& texts_;
   std::uint32_t other_;
   std::unordered_map<std::int64_t, Product> products_;
   std::vector<bool> found_;
@@ -705,31 +739,36 @@ class LineTotals {
  public:
   void add(Steps& steps, const ProductCategories& categories, const std::vector<SalePass::OkSale>& sales) {
     if (sales.empty()) return;
-    PeriodLines read(steps, sales, categories);
+    TextIds texts;
+    PeriodLines read(steps, sales, categories, texts);
     read.read();
     const std::vector<PeriodLine>& lines = read.lines();
-
-    // A stable counting sort by the sale's place: each sale's lines keep the line order
-    // they were read in.
-    std::vector<std::uint32_t> start(sales.size() + 1, 0);
-    for (const PeriodLine& ln : lines) ++start[ln.place + 1];
-    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    std::vector<std::uint32_t> in_order(lines.size());
-    for (std::uint32_t k = 0; k < lines.size(); ++k) in_order[start[lines[k].place]++] = k;
-
-    // Each group is made at its first line, as a read in this order makes it.
-    std::vector<LineSum*> name_sum(read.texts(), nullptr), category_sum(read.texts(), nullptr);
-    for (std::uint32_t k : in_order) {
-      const PeriodLine& ln = lines[k];
-      LineSum*& item = name_sum[ln.name];
-      if (!item) item = &by_name_[read.text(ln.name)];
-      item->qty += ln.qty;
-      item->total.add(ln.total);
-      LineSum*& cat = category_sum[ln.category];
-      if (!cat) cat = &by_category_[read.text(ln.category)];
-      cat->total.add(ln.total);
-    }
+    Summer sum(*this, texts);
+    for (std::uint32_t k : read.in_report_order()) sum.add(lines[k].name, lines[k].category, lines[k].qty, lines[k].total);
   }
+
+  // Adds lines, one at a time, after those added before: `texts` names their name's and
+  // category's ids.
+  class Summer {
+   public:
+    Summer(LineTotals& to, const TextIds& texts)
+        : to_(to), texts_(texts), name_sum_(texts.size(), nullptr), category_sum_(texts.size(), nullptr) {}
+    void add(std::uint32_t name, std::uint32_t category, double qty, double total) {
+      // Each group is made at its first line, as a read in this order makes it.
+      LineSum*& item = name_sum_[name];
+      if (!item) item = &to_.by_name_[texts_.text(name)];
+      item->qty += qty;
+      item->total.add(total);
+      LineSum*& cat = category_sum_[category];
+      if (!cat) cat = &to_.by_category_[texts_.text(category)];
+      cat->total.add(total);
+    }
+
+   private:
+    LineTotals& to_;
+    const TextIds& texts_;
+    std::vector<LineSum*> name_sum_, category_sum_;  // by text id
+  };
 
   Json top() const {
     Json top = Json::array();
@@ -843,6 +882,271 @@ bool stored_since(Steps& steps, std::int64_t after, const std::string& from, con
               .is_null();
 }
 
+// Reads the rows of `sql` in row id order, in steps of about `per_step` rows: its first
+// two parameters are the first and the last row id to read, `args` follow, and its
+// column `id_column` is the row id. Each step begins at the row the one before left.
+template <class PerRow>
+void rows_in_steps(Steps& steps, const std::string& sql, std::int64_t lo, std::int64_t hi, const Args& args,
+                   int id_column, std::int64_t per_step, PerRow&& per_row) {
+  for (std::int64_t from = lo; from <= hi;) {
+    auto lock = steps.step();
+    Args a{from, hi};
+    a.insert(a.end(), args.begin(), args.end());
+    std::int64_t n = 0;
+    Cursor cur = steps.store().q(sql, a);
+    for (; cur.has_row(); cur.step()) {
+      if (n > 0 && steps.done(n, per_step)) break;
+      ++n;
+      per_row(cur);
+    }
+    if (!cur.has_row()) break;
+    from = cur.field(id_column).getInt64();
+  }
+}
+
+// The days of sales a book holds, back from the day it is made: a 366-day report ending
+// today, or up to a month ago, is summed from it.
+constexpr long long BOOK_DAYS = 400;
+// A book this many days old is made again, so that it holds no more than about BOOK_DAYS.
+constexpr long long BOOK_AGE_DAYS = 31;
+// A shop that sells more than this in BOOK_DAYS has no book (at the most, some 80 MB):
+// its reports read the database.
+constexpr size_t BOOK_MAX_SALES = 500000;
+constexpr size_t BOOK_MAX_LINES = 1500000;
+// No period the calendar makes ends after this time.
+const char* const LAST_TIME = "9999-12-31 23:59:59";
+
+// The sales of the last BOOK_DAYS days with their lines, kept in memory in report order as
+// the sums read them: a report of a period among those days is summed from the book with
+// the same additions in the same order as a read of the database, in a fraction of its
+// time. The book holds the database as of its change count and its last sale; the sales
+// stored since are added at the next report, and a change to what reports read (which
+// moves the count) leaves it unusable until it is made again.
+class Book {
+ public:
+  // Makes the book of the sales from midnight `BOOK_DAYS` days before `today` on, as of
+  // the report's start. None for a shop of more sales than a book holds, or when a sale
+  // has no id (the lines are found by sale ids).
+  static std::unique_ptr<Book> make(Steps& steps, const ProductCategories& categories, long long today) {
+    auto b = std::unique_ptr<Book>(new Book(calendar::midnight_text(today - BOOK_DAYS + 1), today));
+    Batch batch;
+    struct TooMany {};
+    try {
+      sales_by_time(steps, SaleScope(b->from_, LAST_TIME, false, 0, steps.last_sale()), SaleScope::Status::Either,
+                    std::string(SALE_COLUMNS) + ", s.staff_id", [&](Cursor& cur, std::string_view at, bool) {
+                      if (batch.sales.size() >= BOOK_MAX_SALES) throw TooMany{};
+                      b->read_into(batch, cur, at);
+                    }, "idx_sales_at");
+    } catch (const TooMany&) {
+      return nullptr;
+    }
+    if (!b->take(steps, categories, batch) || b->lines_.size() > BOOK_MAX_LINES) return nullptr;
+    b->sales_.shrink_to_fit();
+    b->lines_.shrink_to_fit();
+    b->times_.shrink_to_fit();
+    b->changes_ = steps.changes();
+    b->last_sale_ = steps.last_sale();
+    return b;
+  }
+
+  // Adds the sales stored since the book was made or last brought up to date, up to the
+  // report's last sale. False when the book no longer holds what reports read.
+  bool bring_up_to_date(Steps& steps, const ProductCategories& categories) {
+    if (steps.changes() != changes_) return false;
+    if (steps.last_sale() <= last_sale_) return true;
+    Batch batch;
+    rows_in_steps(steps,
+                  "SELECT s.created_at, " + std::string(SALE_COLUMNS) +
+                      ", s.staff_id FROM sales s WHERE s.rowid BETWEEN ?1 AND ?2 AND s.created_at >= ?3 "
+                      "AND s.created_at < ?4 ORDER BY s.rowid",
+                  last_sale_ + 1, steps.last_sale(), {from_, LAST_TIME}, 1, steps.sales_per_step(),
+                  [&](Cursor& cur) { read_into(batch, cur, text_of(cur.field(0))); });
+    if (!take(steps, categories, batch)) return false;
+    last_sale_ = steps.last_sale();
+    return true;
+  }
+
+  long long day() const { return day_; }
+  // Whether the book holds every sale from `from` to `to`.
+  bool covers(const std::string& from, const std::string& to) const { return from >= from_ && to <= LAST_TIME; }
+
+  // Adds the sales from `from` to `to` up to row id `last_sale` (for a restricted
+  // report, the member's), and the lines of those "ok", as a read by sale time adds them.
+  void sum(const std::string& from, const std::string& to, bool own, std::int64_t staff_id, std::int64_t last_sale,
+           SalePass& sales, LineTotals& lines) const {
+    LineTotals::Summer line_sum(lines, texts_);
+    each(from, to, own, staff_id, last_sale, [&](const Sale& s) {
+      sales.add(fields_of(s));
+      for (std::uint32_t k = s.lines_begin; k < s.lines_end; ++k)
+        line_sum.add(lines_[k].name, lines_[k].category, lines_[k].qty, lines_[k].total);
+    });
+  }
+
+  // Count and summed total of the "ok" sales from `from` to `to`: {"n", "t"}.
+  Json count_and_sum(const std::string& from, const std::string& to, bool own, std::int64_t staff_id,
+                     std::int64_t last_sale) const {
+    std::int64_t n = 0;
+    Amount t;
+    each(from, to, own, staff_id, last_sale, [&](const Sale& s) {
+      if (s.status != OK) return;
+      ++n;
+      t.add(s.total);
+    });
+    Json r = Json::object();
+    r["n"] = n;
+    r["t"] = t.json();
+    return r;
+  }
+
+ private:
+  enum Status : std::uint8_t { OK, VOID, OTHER };
+  struct Sale {
+    std::int64_t rowid;
+    std::int64_t staff_id;
+    double total, cost, discount;
+    std::uint32_t at, at_size;          // the sale time's place in `times_`
+    std::uint32_t staff_name, courier;  // text ids
+    std::uint32_t lines_begin, lines_end;  // its lines' places in `lines_`
+    bool has_staff_id;  // a whole number in `staff_id`; a sale without one is no member's
+    bool card;
+    Status status;
+  };
+  struct Line {
+    std::uint32_t name, category;  // text ids
+    double qty, total;
+  };
+  // Sales read and not yet taken in, with their times and ids.
+  struct Batch {
+    std::vector<Sale> sales;
+    std::string times, ids;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> id_at;  // each sale's id in `ids`
+  };
+
+  Book(std::string from, long long day) : from_(std::move(from)), day_(day) {}
+
+  // Reads a row of SALE_COLUMNS with the staff id after them, the time given.
+  void read_into(Batch& batch, Cursor& cur, std::string_view at) {
+    const SaleFields f = sale_fields(cur, at);
+    Sale s{};
+    s.rowid = f.rowid;
+    const SQLite::Column& staff = cur.field(10);
+    s.has_staff_id = staff.isInteger();
+    s.staff_id = s.has_staff_id ? staff.getInt64() : 0;
+    s.total = f.total;
+    s.cost = f.cost;
+    s.discount = f.discount;
+    s.at = static_cast<std::uint32_t>(batch.times.size());
+    s.at_size = static_cast<std::uint32_t>(f.at.size());
+    batch.times.append(f.at);
+    s.staff_name = texts_.id(f.staff_name);
+    s.courier = texts_.id(f.courier);
+    s.card = f.method == "kart";
+    s.status = f.status == "ok" ? OK : f.status == "void" ? VOID : OTHER;
+    batch.id_at.emplace_back(static_cast<std::uint32_t>(batch.ids.size()), static_cast<std::uint32_t>(f.id.size()));
+    batch.ids.append(f.id);
+    batch.sales.push_back(s);
+  }
+
+  // Reads the lines of the batch's "ok" sales and takes the batch in, in report order.
+  bool take(Steps& steps, const ProductCategories& categories, Batch& batch) {
+    if (batch.sales.empty()) return true;
+    std::vector<std::uint32_t> order(batch.sales.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    auto at = [&](const Sale& s) { return std::string_view(batch.times).substr(s.at, s.at_size); };
+    auto earlier = [&](std::uint32_t a, std::uint32_t b) {
+      const Sale &x = batch.sales[a], &y = batch.sales[b];
+      const int c = at(x).compare(at(y));
+      return c < 0 || (c == 0 && x.rowid < y.rowid);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::sort(order.begin(), order.end(), earlier);
+
+    std::vector<SalePass::OkSale> ok;
+    std::vector<std::uint32_t> ok_sale;  // each "ok" sale's place in `order`
+    for (std::uint32_t k = 0; k < order.size(); ++k) {
+      const std::uint32_t b = order[k];
+      if (batch.sales[b].status != OK) continue;
+      const auto [id_at, id_size] = batch.id_at[b];
+      if (id_size == 0) return false;
+      ok.push_back({std::string_view(batch.ids).substr(id_at, id_size), batch.sales[b].rowid});
+      ok_sale.push_back(k);
+    }
+    std::vector<std::uint32_t> line_begin(order.size(), 0), line_end(order.size(), 0);
+    std::vector<Line> new_lines;
+    if (!ok.empty()) {
+      PeriodLines read(steps, ok, categories, texts_);
+      read.read();
+      const std::vector<PeriodLine>& lines = read.lines();
+      const std::vector<std::uint32_t> in_order = read.in_report_order();
+      new_lines.reserve(in_order.size());
+      // The lines come sale by sale.
+      for (std::uint32_t k : in_order) {
+        const PeriodLine& ln = lines[k];
+        const std::uint32_t place = ok_sale[ln.place];
+        const auto at_line = static_cast<std::uint32_t>(lines_.size() + new_lines.size());
+        if (line_begin[place] == line_end[place]) line_begin[place] = at_line;
+        line_end[place] = at_line + 1;
+        new_lines.push_back({ln.name, ln.category, ln.qty, ln.total});
+      }
+    }
+
+    // Every read is done: the batch is taken in.
+    const auto times_at = static_cast<std::uint32_t>(times_.size());
+    times_ += batch.times;
+    lines_.insert(lines_.end(), new_lines.begin(), new_lines.end());
+    const size_t old = sales_.size();
+    for (std::uint32_t k = 0; k < order.size(); ++k) {
+      Sale s = batch.sales[order[k]];
+      s.at += times_at;
+      s.lines_begin = line_begin[k];
+      s.lines_end = line_end[k];
+      sales_.push_back(s);
+    }
+    auto before = [&](const Sale& x, const Sale& y) {
+      const int c = time_of(x).compare(time_of(y));
+      return c < 0 || (c == 0 && x.rowid < y.rowid);
+    };
+    if (old > 0 && before(sales_[old], sales_[old - 1]))
+      std::inplace_merge(sales_.begin(), sales_.begin() + static_cast<std::ptrdiff_t>(old), sales_.end(), before);
+    return true;
+  }
+
+  std::string_view time_of(const Sale& s) const { return std::string_view(times_).substr(s.at, s.at_size); }
+
+  SaleFields fields_of(const Sale& s) const {
+    SaleFields f;
+    f.rowid = s.rowid;
+    f.at = time_of(s);
+    f.status = s.status == OK ? "ok" : s.status == VOID ? "void" : "";
+    f.method = s.card ? "kart" : "";
+    f.staff_name = texts_.text(s.staff_name);
+    f.courier = texts_.text(s.courier);
+    f.total = s.total;
+    f.cost = s.cost;
+    f.discount = s.discount;
+    return f;  // no id: the lines are the book's own
+  }
+
+  template <class PerSale>
+  void each(const std::string& from, const std::string& to, bool own, std::int64_t staff_id, std::int64_t last_sale,
+            PerSale&& per_sale) const {
+    auto it = std::lower_bound(sales_.begin(), sales_.end(), std::string_view(from),
+                               [&](const Sale& s, std::string_view t) { return time_of(s) < t; });
+    for (; it != sales_.end() && time_of(*it) < std::string_view(to); ++it) {
+      if (it->rowid > last_sale) continue;
+      if (own && !(it->has_staff_id && it->staff_id == staff_id)) continue;
+      per_sale(*it);
+    }
+  }
+
+  const std::string from_;  // the book holds every sale from this time on
+  const long long day_;     // the day it was made
+  std::int64_t changes_ = 0, last_sale_ = 0;
+  TextIds texts_;             // staff members', couriers', lines' and categories' names
+  std::string times_;         // the sales' times one after the other
+  std::vector<Sale> sales_;   // by time, those of one second by row id
+  std::vector<Line> lines_;   // each sale's together, in the order a report sums them
+};
+
 }  // namespace
 
 // The kept parts of the last few reports, the newest first.
@@ -866,6 +1170,12 @@ struct ReportCache {
     if (kept_.size() > KEPT) kept_.pop_back();
   }
 
+  // The book, if one was made; used only by a report that can have it at once. A shop
+  // that has none for its size is not read for one again the same day.
+  std::mutex book_lock;
+  std::unique_ptr<Book> book;
+  std::optional<long long> book_refused_day;
+
  private:
   std::mutex m_;
   std::deque<Prefix> kept_;
@@ -878,6 +1188,60 @@ ReportCache& Store::report_cache() {
 }
 
 namespace {
+
+Json report_reply(const Store::Period& per, bool own, const SalePass& sales, const LineTotals& lines, Json prev,
+                  Json list) {
+  Json r = Json::object();
+  r["ok"] = true;
+  r["p"] = per.p;
+  r["from"] = per.from;
+  r["to"] = per.to;
+  r["own"] = own;
+  r["tot"] = sales.totals();
+  r["top"] = lines.top();
+  r["staff"] = sales.staff();
+  r["couriers"] = sales.couriers();
+  r["hours"] = sales.hours();
+  r["days"] = sales.days();
+  r["cats"] = lines.categories();
+  r["prev"] = std::move(prev);
+  r["list"] = std::move(list);
+  return r;
+}
+
+// The report summed from the book, when there is one that holds its period or this
+// report may make it; none otherwise. A report in one hold of the lock makes no book.
+std::optional<Json> report_from_book(Steps& steps, ReportCache& cache, const Store::Period& per, bool own,
+                                     std::int64_t staff_id, bool one_hold, const ProductCategories& categories) {
+  std::unique_lock book_lock(cache.book_lock, std::try_to_lock);
+  if (!book_lock.owns_lock()) return std::nullopt;  // another report is using it
+  const long long today = *calendar::date_of_time_text(now());
+  const long long from_day = *calendar::date_of_time_text(per.from);
+  const long long to_day = *calendar::date_of_time_text(per.to);
+  std::unique_ptr<Book>& book = cache.book;
+  if (book && (today - book->day() >= BOOK_AGE_DAYS || !book->bring_up_to_date(steps, categories))) book.reset();
+  if (!book || !book->covers(per.from, per.to)) {
+    // Reading the book's days costs at most about twice reading a period of more than
+    // half as many (the default).
+    const std::int64_t for_days = steps.store().deps().report_book_for_days;
+    const bool may_make = !one_hold && for_days >= 0 && to_day - from_day > for_days && from_day > today - BOOK_DAYS;
+    if (!may_make || cache.book_refused_day == today) return std::nullopt;
+    book.reset();
+    book = Book::make(steps, categories, today);
+    if (!book) cache.book_refused_day = today;
+    if (!book || !book->covers(per.from, per.to)) return std::nullopt;
+  }
+  SalePass sales(from_day, to_day);
+  LineTotals lines;
+  book->sum(per.from, per.to, own, staff_id, steps.last_sale(), sales, lines);
+  const std::string prev_from = calendar::midnight_text(from_day - (to_day - from_day));
+  std::optional<Json> prev;
+  if (book->covers(prev_from, per.from)) prev = book->count_and_sum(prev_from, per.from, own, staff_id, steps.last_sale());
+  book_lock.unlock();
+  if (!prev) prev = count_and_sum(steps, SaleScope(prev_from, per.from, own, staff_id, steps.last_sale()));
+  Json list = sale_list(steps, sales);
+  return report_reply(per, own, sales, lines, std::move(*prev), std::move(list));
+}
 
 Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t staff_id, bool one_hold,
                  ReportCache& cache) {
@@ -900,6 +1264,7 @@ Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t sta
   part.changes = steps.changes();
   part.last_sale = steps.last_sale();
   const ProductCategories categories = read_categories(steps);
+  if (std::optional<Json> r = report_from_book(steps, cache, per, own, staff_id, one_hold, categories)) return *r;
 
   std::optional<Prefix> kept = cache.find(part);
   if (kept && (kept->until != until || kept->changes != part.changes ||
@@ -926,23 +1291,7 @@ Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t sta
   Json prev = until > per.from ? part.prev : count_and_sum(steps, prev_scope);
   Json list = sale_list(steps, sales);
   if (fresh) cache.keep(std::move(part));
-
-  Json r = Json::object();
-  r["ok"] = true;
-  r["p"] = per.p;
-  r["from"] = per.from;
-  r["to"] = per.to;
-  r["own"] = own;
-  r["tot"] = sales.totals();
-  r["top"] = lines.top();
-  r["staff"] = sales.staff();
-  r["couriers"] = sales.couriers();
-  r["hours"] = sales.hours();
-  r["days"] = sales.days();
-  r["cats"] = lines.categories();
-  r["prev"] = std::move(prev);
-  r["list"] = std::move(list);
-  return r;
+  return report_reply(per, own, sales, lines, std::move(prev), std::move(list));
 }
 
 }  // namespace

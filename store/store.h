@@ -75,6 +75,10 @@ struct StoreDeps {
   // and about 20 ms of reading.
   std::int64_t report_sales_per_step = 20000;
   std::int64_t report_lines_per_step = 60000;
+  // A report of more days than this makes the book of the last 400 days' sales that
+  // later reports are summed from (sales/reports.cpp), when none holds its period;
+  // negative: no report makes one.
+  std::int64_t report_book_for_days = 200;
   // Called between two steps of a report, with the Store lock let go.
   std::function<void()> between_report_steps{};
   // Called by the keeper's checkpoint once the pages are copied, with the Store lock let

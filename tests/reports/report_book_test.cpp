@@ -1,0 +1,228 @@
+// A long report makes a book of the last 400 days' sales in memory, and later reports of
+// periods among those days are summed from it: every reply is the one a read of the
+// database gives, whatever was stored, voided or changed since the book was made, and
+// whatever the steps.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/json_text.h"
+#include "sales/calendar.h"
+#include "tests/reports/report_fixture.h"
+#include "tests/support/statement_log.h"
+
+namespace tovra::testing {
+namespace {
+
+// A read of a period's sales by their time from the database, which a report summed
+// from the book makes only for a previous period that lies before the book's days.
+constexpr const char* READ_BY_TIME = "ORDER BY s.created_at";
+// The read of the sales that makes the book.
+constexpr const char* MAKING = "s.id, s.staff_id FROM sales s INDEXED BY";
+
+class ReportBook : public ReportTest {
+ protected:
+  // Every report may make the book.
+  StoreDeps store_deps() override { return book_deps(); }
+  static StoreDeps book_deps() {
+    StoreDeps deps;
+    deps.report_book_for_days = 0;
+    return deps;
+  }
+
+  void SetUp() override {
+    ReportTest::SetUp();
+    set_time("2025-03-10 15:00:00");
+    add_product(1, "Çay", "İçki");
+    add_product(2, "Su", "");
+    add_product(3, "Dönər", "Yemək");
+    // Forty days up to today, and a day more than 400 days back: several sales in one
+    // second, voids, the cashier's among the owner's, couriers, lines without a product;
+    // quantities whose sums tell the order they were added in.
+    const double quantities[] = {0.1, 0.2, 0.6, 0.3, 0.7};
+    for (int day = 0; day <= 40; ++day) {
+      const std::string date = calendar::date_text(TODAY - 40 + day);
+      for (const char* time : {"09:00:00", "12:30:00", "12:30:00", "18:45:10"}) add(date + " " + time, quantities);
+    }
+    add(calendar::date_text(TODAY - 420) + " 10:00:00", quantities);
+  }
+
+  // One sale at `at`, its amounts and staff member by the count of sales so far.
+  void add(const std::string& at, const double (&quantities)[5]) {
+    ++n_;
+    char id[17];
+    std::snprintf(id, sizeof id, "b%015d", n_);
+    const bool cashier = n_ % 3 == 0;
+    const double q = quantities[n_ % 5];
+    add_sale({.id = id, .at = at, .total = q + n_ % 7, .method = n_ % 2 ? "nagd" : "kart",
+              .staff_id = cashier ? cashier_id : owner_id, .staff_name = cashier ? "Murad" : "Aysel",
+              .status = n_ % 11 == 0 ? "void" : "ok", .discount = n_ % 4 ? 0 : 0.5, .cost = 0.3 * (n_ % 5),
+              .courier = n_ % 6 ? "" : "Elvin", .no = n_,
+              .lines = {{1 + n_ % 3, n_ % 3 == 1 ? "Su" : n_ % 3 ? "Dönər" : "Çay", q, 1, q},
+                        {std::nullopt, "Sous", 1, 0.25, 0.25}}});
+  }
+
+  // The requests every test asks: the named periods, ranges within the book's days, one
+  // whose previous period lies before them, one before them, one in the future.
+  std::vector<std::string> requests() const {
+    auto range = [](long long from, long long to) {
+      return R"({"a": "report", "p": "range", "from": ")" + calendar::date_text(from) + R"(", "to": ")" +
+             calendar::date_text(to) + R"("})";
+    };
+    return {R"({"a": "report"})",
+            R"({"a": "report", "p": "yesterday"})",
+            R"({"a": "report", "p": "7d"})",
+            R"({"a": "report", "p": "month"})",
+            R"({"a": "report", "p": "prev"})",
+            range(TODAY - 365, TODAY),
+            range(TODAY - 30, TODAY),
+            range(TODAY - 39, TODAY - 20),
+            range(TODAY - 150, TODAY - 100),
+            range(TODAY - 425, TODAY - 415),
+            range(TODAY + 1, TODAY + 3)};
+  }
+
+  // Every request of the owner and the cashier gives the reply of a Store without a book.
+  void expect_replies_of_the_database() {
+    StoreDeps without;
+    without.report_book_for_days = -1;
+    Store plain(store().db_path(), std::move(without));
+    const std::pair<const char*, Headers> members[] = {{"owner", owner()}, {"cashier", cashier()}};
+    for (const std::string& request : requests())
+      for (const auto& [name, who] : members) {
+        SCOPED_TRACE(request + " " + name);
+        auto [code, r] = call(request, who);
+        ASSERT_EQ(code, 200) << r.dump();
+        auto [plain_code, expected] = plain.api(Request(request).body(), who, "127.0.0.1");
+        ASSERT_EQ(plain_code, 200) << expected.dump();
+        EXPECT_EQ(json_text(r), json_text(expected));
+      }
+  }
+
+  // Reads of sales by their time in one report.
+  int reads_by_time(const std::string& request) {
+    StatementLog log(store());
+    auto [code, r] = call(request, owner());
+    EXPECT_EQ(code, 200) << r.dump();
+    return log.count(READ_BY_TIME);
+  }
+
+  static constexpr long long TODAY = 20157;  // 2025-03-10
+  int n_ = 0;
+};
+
+TEST_F(ReportBook, EveryPeriodGivesTheReplyOfTheDatabase) {
+  ASSERT_EQ(calendar::date_text(TODAY), "2025-03-10");
+  expect_replies_of_the_database();
+}
+
+TEST_F(ReportBook, ReportsAfterTheFirstAreSummedFromIt) {
+  const std::string month = R"({"a": "report", "p": "month"})";
+  EXPECT_GT(reads_by_time(month), 0);  // the book is made
+  EXPECT_EQ(reads_by_time(month), 0);
+  EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "7d"})"), 0);
+  // Before the book's days: read from the database.
+  EXPECT_GT(reads_by_time(requests()[9]), 0);
+}
+
+TEST_F(ReportBook, SalesStoredSinceAreAddedInTheirPlace) {
+  expect_replies_of_the_database();
+  const double other[] = {0.6, 0.7, 0.1, 0.2, 0.3};
+  add("2025-03-10 14:00:00", other);  // today, after the rest
+  add("2025-03-10 12:30:00", other);  // in a second that has sales
+  add("2025-02-20 08:00:00", other);  // uploaded late
+  add("2025-03-12 10:00:00", other);  // a till's clock ahead
+  add("2023-12-01 10:00:00", other);  // before the book's days
+  expect_replies_of_the_database();
+  EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "month"})"), 0);
+  add("2025-03-01 00:00:00", other);
+  add("2025-03-10 14:59:59", other);
+  expect_replies_of_the_database();
+}
+
+TEST_F(ReportBook, AChangeToWhatReportsReadMakesItAgain) {
+  const struct {
+    const char* name;
+    const char* sql;
+  } changes[] = {
+      {"a sale voided", "UPDATE sales SET status = 'void' WHERE no = 100"},
+      {"a product's category", "UPDATE products SET category = 'Yeni' WHERE id = 1"},
+      {"a product added", "INSERT INTO products(id, name, price, cost, category, pos, updated_at) "
+                          "VALUES (9, 'Yeni', 1, 0, 'Yeni', 9, '2025-03-10 15:00:00')"},
+      {"a line removed", "DELETE FROM sale_items WHERE id = 7"},
+      {"a sale's time", "UPDATE sales SET created_at = '2025-03-09 10:00:00' WHERE no = 150"},
+  };
+  expect_replies_of_the_database();
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    store().q(c.sql);
+    expect_replies_of_the_database();
+  }
+}
+
+TEST_F(ReportBook, MadeInStepsOfAnySizeAndAChangeBetweenThem) {
+  for (std::int64_t sales : {1, 3, 7}) {
+    SCOPED_TRACE(std::to_string(sales) + " sales a step");
+    StoreDeps deps = book_deps();
+    deps.report_sales_per_step = sales;
+    deps.report_lines_per_step = 2;
+    reopen(deps);
+    expect_replies_of_the_database();
+  }
+  // A sale voided between two steps of making the book: the reply is the voided state's.
+  StoreDeps deps = book_deps();
+  deps.report_sales_per_step = 5;
+  int between = 0;
+  deps.between_report_steps = [&] {
+    if (++between == 3) store().q("UPDATE sales SET status = 'void' WHERE no = 20");
+  };
+  reopen(std::move(deps));
+  expect_replies_of_the_database();
+  EXPECT_GE(between, 3);
+}
+
+TEST_F(ReportBook, AMonthOldBookIsMadeAgainFromItsDay) {
+  const std::string long_range = requests()[5];
+  EXPECT_GT(reads_by_time(long_range), 0);
+  set_time("2025-04-09 15:00:00");  // 30 days on
+  EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "prev"})"), 0);
+  set_time("2025-04-10 15:00:00");  // 31
+  EXPECT_GT(reads_by_time(R"({"a": "report", "p": "prev"})"), 0);
+  EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "prev"})"), 0);
+  expect_replies_of_the_database();
+}
+
+// A sale without an id (never uploaded so; the lines are found by sale ids): no book is
+// made, and none is tried again that day.
+TEST_F(ReportBook, ASaleWithoutAnIdLeavesTheShopWithoutABook) {
+  store().q("INSERT INTO sales(id, method, subtotal, total, created_at, received_at) "
+            "VALUES ('', 'nagd', 2, 2, '2025-03-09 10:00:00', '2025-03-09 10:00:00')");
+  auto tries_of_making = [&](const std::function<void()>& asked) {
+    StatementLog log(store());
+    asked();
+    return log.count(MAKING);
+  };
+  EXPECT_EQ(tries_of_making([&] { expect_replies_of_the_database(); }), 1);
+  EXPECT_EQ(tries_of_making([&] { expect_replies_of_the_database(); }), 0);
+  set_time("2025-03-11 09:00:00");
+  EXPECT_EQ(tries_of_making([&] { call(requests()[5], owner()); }), 1);
+}
+
+// A Store whose reports make no book, and one whose long reports alone make it.
+TEST_F(ReportBook, OnlyALongReportMakesIt) {
+  StoreDeps deps;
+  deps.report_book_for_days = 200;
+  reopen(deps);
+  const std::string month = R"({"a": "report", "p": "month"})";
+  EXPECT_GT(reads_by_time(month), 0);
+  EXPECT_GT(reads_by_time(R"({"a": "report", "p": "7d"})"), 0);
+  EXPECT_GT(reads_by_time(requests()[5]), 0);  // 366 days: made
+  EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "7d"})"), 0);
+  deps.report_book_for_days = -1;
+  reopen(deps);
+  EXPECT_GT(reads_by_time(requests()[5]), 0);
+  EXPECT_GT(reads_by_time(requests()[5]), 0);
+}
+
+}  // namespace
+}  // namespace tovra::testing
