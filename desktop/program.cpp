@@ -45,6 +45,7 @@ int run(int argc, char** argv) {
 }
 
 int start(bool hidden, StoreDeps deps) {
+  deps.report_book_in_background = true;
   if (port_busy(PORT)) {
     if (hidden) return 0;
     try {

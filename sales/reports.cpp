@@ -1,8 +1,11 @@
 // The "report" action: the sales figures of one period for any staff member; a member
 // who is not the owner sees only the sales recorded under their own staff id.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -109,6 +112,8 @@ constexpr std::chrono::milliseconds STEP_TIME{20};
 
 // Thrown by a step that finds changed a row the report read in an earlier step.
 struct ReportRestart {};
+// Thrown by a step of the book's maker once the Store closes.
+struct MakerStopped {};
 
 // The report's reads, in steps. Each step holds the Store lock and first checks that no
 // row the report reads has changed since the report began (a count the database keeps,
@@ -117,7 +122,8 @@ struct ReportRestart {};
 // first step to the last.
 class Steps {
  public:
-  Steps(Store& st, bool one_hold) : st_(st) {
+  // `stop`, when given, ends the reads at their next step (MakerStopped) once it is set.
+  Steps(Store& st, bool one_hold, const std::atomic<bool>* stop = nullptr) : st_(st), stop_(stop) {
     if (one_hold) hold_ = std::unique_lock(st.lock());
     std::lock_guard g(st.lock());
     changes_ = count_changes();
@@ -133,6 +139,7 @@ class Steps {
       std::this_thread::sleep_for(STEP_PAUSE);
       if (st_.deps().between_report_steps) st_.deps().between_report_steps();
     }
+    if (stop_ && stop_->load()) throw MakerStopped{};
     std::unique_lock g(st_.lock());
     if (count_changes() != changes_) throw ReportRestart{};
     began_ = std::chrono::steady_clock::now();
@@ -157,6 +164,7 @@ class Steps {
   std::int64_t count_changes() { return st_.one("SELECT n FROM report_changes").get<std::int64_t>(); }
 
   Store& st_;
+  const std::atomic<bool>* stop_;
   std::unique_lock<std::recursive_mutex> hold_;
   std::int64_t changes_ = 0;
   std::int64_t last_sale_ = 0;
@@ -913,6 +921,8 @@ constexpr long long BOOK_AGE_DAYS = 31;
 // its reports read the database.
 constexpr size_t BOOK_MAX_SALES = 500000;
 constexpr size_t BOOK_MAX_LINES = 1500000;
+// The maker waits this long after a change that met it before it reads again.
+constexpr std::chrono::seconds MAKER_PAUSE{1};
 // No period the calendar makes ends after this time.
 const char* const LAST_TIME = "9999-12-31 23:59:59";
 
@@ -967,6 +977,7 @@ class Book {
   }
 
   long long day() const { return day_; }
+  std::int64_t changes() const { return changes_; }
   // Whether the book holds every sale from `from` to `to`.
   bool covers(const std::string& from, const std::string& to) const { return from >= from_ && to <= LAST_TIME; }
 
@@ -1176,15 +1187,100 @@ struct ReportCache {
   std::unique_ptr<Book> book;
   std::optional<long long> book_refused_day;
 
+  // With StoreDeps::report_book_in_background the book is made on a thread of its own,
+  // at the Store's start and whenever a report finds none that holds its period, and
+  // reports never make it themselves.
+  void start_maker(Store& st) {
+    std::lock_guard g(maker_m_);
+    if (maker_.joinable()) return;
+    wanted_ = true;
+    maker_ = std::thread([this, &st] { make_when_wanted(st); });
+  }
+  bool has_maker() {
+    std::lock_guard g(maker_m_);
+    return maker_.joinable();
+  }
+  void want_book() {
+    {
+      std::lock_guard g(maker_m_);
+      wanted_ = true;
+    }
+    maker_cv_.notify_one();
+  }
+  // Ends the maker's thread, a book half made included, before the Store closes.
+  void stop_maker() {
+    {
+      std::lock_guard g(maker_m_);
+      stopping_ = true;
+    }
+    maker_cv_.notify_one();
+    if (maker_.joinable()) maker_.join();
+  }
+  ~ReportCache() { stop_maker(); }
+
  private:
+  void make_when_wanted(Store& st);
+
   std::mutex m_;
   std::deque<Prefix> kept_;
+
+  std::mutex maker_m_;
+  std::condition_variable maker_cv_;
+  bool wanted_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread maker_;
 };
+
+void ReportCache::make_when_wanted(Store& st) {
+  for (;;) {
+    {
+      std::unique_lock g(maker_m_);
+      maker_cv_.wait(g, [&] { return wanted_ || stopping_.load(); });
+      if (stopping_) return;
+      wanted_ = false;
+    }
+    try {
+      Steps steps(st, false, &stopping_);
+      const ProductCategories categories = read_categories(steps);
+      const long long today = *calendar::date_of_time_text(now());
+      {
+        std::lock_guard g(book_lock);
+        if (book_refused_day == today) continue;
+        if (book && book->changes() == steps.changes() && today - book->day() < BOOK_AGE_DAYS) continue;
+      }
+      std::unique_ptr<Book> made = Book::make(steps, categories, today);
+      std::lock_guard g(book_lock);
+      if (!made) book_refused_day = today;
+      book = std::move(made);
+    } catch (const MakerStopped&) {
+      return;
+    } catch (const ReportRestart&) {
+      // Changed while it was read: made again after a pause, once the change is over.
+      std::unique_lock g(maker_m_);
+      if (maker_cv_.wait_for(g, MAKER_PAUSE, [&] { return stopping_.load(); })) return;
+      wanted_ = true;
+    } catch (const std::exception& e) {
+      // Reports read the database meanwhile; the next one that finds no book asks again.
+      std::fprintf(stderr, "tovra: the book of the last days' sales was not made: %s\n", e.what());
+    }
+  }
+}
 
 ReportCache& Store::report_cache() {
   std::lock_guard g(report_cache_lock_);
   if (!report_cache_) report_cache_ = std::make_shared<ReportCache>();
   return *report_cache_;
+}
+
+void Store::start_report_book() { report_cache().start_maker(*this); }
+
+void Store::stop_report_book() {
+  std::shared_ptr<ReportCache> cache;
+  {
+    std::lock_guard g(report_cache_lock_);
+    cache = report_cache_;
+  }
+  if (cache) cache->stop_maker();
 }
 
 namespace {
@@ -1221,11 +1317,16 @@ std::optional<Json> report_from_book(Steps& steps, ReportCache& cache, const Sto
   std::unique_ptr<Book>& book = cache.book;
   if (book && (today - book->day() >= BOOK_AGE_DAYS || !book->bring_up_to_date(steps, categories))) book.reset();
   if (!book || !book->covers(per.from, per.to)) {
+    if (cache.book_refused_day == today || from_day <= today - BOOK_DAYS) return std::nullopt;
+    if (cache.has_maker()) {
+      cache.want_book();
+      return std::nullopt;
+    }
     // Reading the book's days costs at most about twice reading a period of more than
     // half as many (the default).
     const std::int64_t for_days = steps.store().deps().report_book_for_days;
-    const bool may_make = !one_hold && for_days >= 0 && to_day - from_day > for_days && from_day > today - BOOK_DAYS;
-    if (!may_make || cache.book_refused_day == today) return std::nullopt;
+    const bool may_make = !one_hold && for_days >= 0 && to_day - from_day > for_days;
+    if (!may_make) return std::nullopt;
     book.reset();
     book = Book::make(steps, categories, today);
     if (!book) cache.book_refused_day = today;

@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> web;
   std::vector<std::string> setup;
   tovra::StoreDeps deps;
+  deps.report_book_in_background = true;
   bool control = false;
   std::vector<std::string> args = tovra::platform::command_line(argc, argv);
   for (size_t k = 1; k < args.size(); ++k) {

@@ -217,9 +217,12 @@ Store::Store(const std::string& given_path, StoreDeps d)
   } catch (const SQLite::Exception& e) {
     throw Failure(FailureKind::database, "database cannot be prepared: " + path_ + ": " + e.what());
   }
+  if (deps_.report_book_in_background) start_report_book();
 }
 
 Store::~Store() {
+  // The reports' book is made on the connection until its thread is stopped.
+  stop_report_book();
   // Closing the connection afterwards checkpoints the whole log and removes it. The
   // keeper's thread may be checkpointing on the connection until it is stopped.
   {

@@ -79,6 +79,9 @@ struct StoreDeps {
   // later reports are summed from (sales/reports.cpp), when none holds its period;
   // negative: no report makes one.
   std::int64_t report_book_for_days = 200;
+  // The book is made on a thread of its own instead, at the start and whenever a report
+  // finds none that holds its period; reports then never make it (the program's setting).
+  bool report_book_in_background = false;
   // Called between two steps of a report, with the Store lock let go.
   std::function<void()> between_report_steps{};
   // Called by the keeper's checkpoint once the pages are copied, with the Store lock let
@@ -307,6 +310,10 @@ class Store {
   std::atomic<bool> backup_running_{false};
   // What reports summed over the days before today, made at the first report.
   ReportCache& report_cache();
+  // The thread that makes the reports' book, with StoreDeps::report_book_in_background;
+  // stopped first when the Store closes.
+  void start_report_book();
+  void stop_report_book();
   std::mutex report_cache_lock_;
   std::shared_ptr<ReportCache> report_cache_;
 };

@@ -2,8 +2,11 @@
 // periods among those days are summed from it: every reply is the one a read of the
 // database gives, whatever was stored, voided or changed since the book was made, and
 // whatever the steps.
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json_text.h"
@@ -189,6 +192,76 @@ TEST_F(ReportBook, AMonthOldBookIsMadeAgainFromItsDay) {
   set_time("2025-04-10 15:00:00");  // 31
   EXPECT_GT(reads_by_time(R"({"a": "report", "p": "prev"})"), 0);
   EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "prev"})"), 0);
+  expect_replies_of_the_database();
+}
+
+// A report that comes while another makes the book reads the database, and both give
+// the reply of the database.
+TEST_F(ReportBook, AReportWhileAnotherMakesTheBookReadsTheDatabase) {
+  const std::string long_range = requests()[5], week = R"({"a": "report", "p": "7d"})";
+  StoreDeps without;
+  without.report_book_for_days = -1;
+  std::string expected_long, expected_week;
+  {
+    Store plain(store().db_path(), std::move(without));
+    expected_long = json_text(plain.api(Request(long_range).body(), owner(), "127.0.0.1").second);
+    expected_week = json_text(plain.api(Request(week).body(), cashier(), "127.0.0.1").second);
+  }
+  StoreDeps deps = book_deps();
+  deps.report_sales_per_step = 10;
+  std::string meanwhile;
+  int between = 0;
+  deps.between_report_steps = [&] {
+    if (++between != 2) return;
+    std::thread other([&] { meanwhile = json_text(store().api(Request(week).body(), cashier(), "127.0.0.1").second); });
+    other.join();
+  };
+  reopen(std::move(deps));
+  auto [code, r] = call(long_range, owner());
+  ASSERT_EQ(code, 200) << r.dump();
+  EXPECT_EQ(json_text(r), expected_long);
+  EXPECT_EQ(meanwhile, expected_week);
+  EXPECT_EQ(reads_by_time(week), 0);  // the book made meanwhile answers it now
+}
+
+// Whether `done` comes true within a few seconds.
+bool eventually(const std::function<bool()>& done) {
+  for (int k = 0; k < 1000; ++k) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Made in the background (the program's way): at the start, and again after a change
+// once a report found it gone; meanwhile the reports read the database.
+TEST_F(ReportBook, MadeInTheBackgroundAtTheStartAndAfterAChange) {
+  StoreDeps deps;
+  deps.report_book_in_background = true;
+  reopen(deps);
+  const std::string week = R"({"a": "report", "p": "7d"})";
+  EXPECT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
+  expect_replies_of_the_database();
+  store().q("UPDATE sales SET status = 'void' WHERE no = 100");
+  EXPECT_GT(reads_by_time(week), 0);
+  EXPECT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
+  expect_replies_of_the_database();
+}
+
+// A Store that closes while its book is being made in the background stops the making.
+TEST_F(ReportBook, ClosingWhileTheBookIsMadeStopsIt) {
+  StoreDeps deps;
+  deps.report_book_in_background = true;
+  deps.report_sales_per_step = 1;
+  std::atomic<int> steps{0};
+  deps.between_report_steps = [&] {
+    ++steps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  reopen(std::move(deps));
+  EXPECT_TRUE(eventually([&] { return steps.load() >= 3; }));
+  reopen(book_deps());
+  EXPECT_LT(steps.load(), 100);  // the whole book takes some 170 steps
   expect_replies_of_the_database();
 }
 
