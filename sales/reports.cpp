@@ -1188,12 +1188,11 @@ struct ReportCache {
   std::optional<long long> book_refused_day;
 
   // With StoreDeps::report_book_in_background the book is made on a thread of its own,
-  // at the Store's start and whenever a report finds none that holds its period, and
-  // reports never make it themselves.
+  // a while after the Store's start and whenever a report finds none that holds its
+  // period, and reports never make it themselves.
   void start_maker(Store& st) {
     std::lock_guard g(maker_m_);
     if (maker_.joinable()) return;
-    wanted_ = true;
     maker_ = std::thread([this, &st] { make_when_wanted(st); });
   }
   bool has_maker() {
@@ -1232,6 +1231,11 @@ struct ReportCache {
 };
 
 void ReportCache::make_when_wanted(Store& st) {
+  {
+    std::unique_lock g(maker_m_);
+    maker_cv_.wait_for(g, st.deps().report_book_after_start, [&] { return wanted_ || stopping_.load(); });
+    wanted_ = true;
+  }
   for (;;) {
     {
       std::unique_lock g(maker_m_);

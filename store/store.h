@@ -23,6 +23,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,6 +83,9 @@ struct StoreDeps {
   // The book is made on a thread of its own instead, at the start and whenever a report
   // finds none that holds its period; reports then never make it (the program's setting).
   bool report_book_in_background = false;
+  // How long after the start it is made unless a report asks for it first: the start
+  // is when the tills log in and boot.
+  std::chrono::milliseconds report_book_after_start{30000};
   // Called between two steps of a report, with the Store lock let go.
   std::function<void()> between_report_steps{};
   // Called by the keeper's checkpoint once the pages are copied, with the Store lock let

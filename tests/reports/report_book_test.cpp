@@ -233,12 +233,17 @@ bool eventually(const std::function<bool()>& done) {
   return false;
 }
 
-// Made in the background (the program's way): at the start, and again after a change
-// once a report found it gone; meanwhile the reports read the database.
-TEST_F(ReportBook, MadeInTheBackgroundAtTheStartAndAfterAChange) {
+// Made in the background (the program's way): a while after the start, and again after
+// a change once a report found it gone; meanwhile the reports read the database.
+TEST_F(ReportBook, MadeInTheBackgroundAfterTheStartAndAfterAChange) {
   StoreDeps deps;
   deps.report_book_in_background = true;
+  deps.report_book_after_start = std::chrono::milliseconds(200);
+  std::atomic<int> steps{0};
+  deps.between_report_steps = [&] { ++steps; };
   reopen(deps);
+  // Made with no report asked.
+  EXPECT_TRUE(eventually([&] { return steps.load() > 0; }));
   const std::string week = R"({"a": "report", "p": "7d"})";
   EXPECT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
   expect_replies_of_the_database();
@@ -252,6 +257,7 @@ TEST_F(ReportBook, MadeInTheBackgroundAtTheStartAndAfterAChange) {
 TEST_F(ReportBook, ClosingWhileTheBookIsMadeStopsIt) {
   StoreDeps deps;
   deps.report_book_in_background = true;
+  deps.report_book_after_start = std::chrono::milliseconds(0);
   deps.report_sales_per_step = 1;
   std::atomic<int> steps{0};
   deps.between_report_steps = [&] {
