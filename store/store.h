@@ -8,12 +8,17 @@
 //  - the window's main thread: set-up, the status screen's reads, printing from the window;
 //  - the background jobs thread: the daily backup and the push cycle;
 //  - the window's short-lived workers: linking to the hosted edition, a push on demand;
-//  - the Store's own checkpoint thread (store/wal_keeper.h).
+//  - the Store's own checkpoint thread (store/wal_keeper.h);
+//  - the maker of the reports' book (sales/reports.cpp), with
+//    StoreDeps::report_book_in_background.
 //
 // Locks, in the order they are taken:
 //  - `push_lock_`: one push at a time, taken without waiting; never while `lock_` is held.
 //  - `backup_lock_`: one backup at a time; never while `lock_` is held. A backup takes
 //    `lock_` for each step of its copy and lets it go between steps.
+//  - the reports' book's lock (sales/reports.cpp): a report holds it across the steps in
+//    which it brings the book up to date, each taking `lock_`; while holding `lock_` it
+//    is only tried, never waited for.
 //  - `lock_` (re-entrant, reached through `lock()`): every use of the connection; a Cursor
 //    holds it while alive, and the dispatcher holds it across an action's transaction.
 //  - `print_lock_` (class-wide): one raw print job at a time; taken with `lock_` released,

@@ -1,9 +1,10 @@
-// A long report makes a book of the last 400 days' sales in memory, and later reports of
-// periods among those days are summed from it: every reply is the one a read of the
-// database gives, whatever was stored, voided or changed since the book was made, and
-// whatever the steps.
+// A long report, or the program on a thread of its own, makes a book of the last 400
+// days' sales in memory, and later reports of periods among those days are summed from
+// it: every reply is the one a read of the database gives, whatever was stored, voided or
+// changed since the book was made, and whatever the steps.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
