@@ -323,6 +323,27 @@ TEST_F(Backup, WritesMadeBetweenStepsReachTheCopy) {
             "Ayran " + std::to_string(early) + ",Ayran " + std::to_string(late));
 }
 
+TEST_F(Backup, ACopyFlushedAsItGrowsIsWholeAndCarriesTheWritesMadeBetweenFlushes) {
+  // About 12 MB: the copy, flushed every 4 MB as it grows, is flushed several times
+  // before its last step.
+  for (int k = 0; k < 60; ++k) store().set_meta("big" + std::to_string(k), std::string(200000, 'a'));
+  ASSERT_GT(store().one("PRAGMA page_count").get<int>(), 2 * 1024 + 512);
+  int pauses = 0;
+  BackupSteps steps;  // the program's own step size
+  steps.pause = [&] {
+    if (++pauses == 4)
+      std::async(std::launch::async, [&] { store().set_meta("big0", std::string(200000, 'z')); }).get();
+  };
+  const std::string path = store().backup(14, steps);
+  ASSERT_GE(pauses, 4);
+  SQLite::Database copy(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(check(copy), "ok");
+  EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM meta WHERE k LIKE 'big%'").getInt(), 60);
+  EXPECT_TRUE(copy.execAndGet("SELECT v FROM meta WHERE k = 'big0'").getString() == std::string(200000, 'z'))
+      << "the write after the copy's first flushes is not in it";
+  EXPECT_FALSE(fs::exists(path + ".part"));
+}
+
 TEST_F(Backup, AFailureBetweenStepsLeavesTheDatedFileAsItWas) {
   store().set_meta("big", std::string(100000, 'a'));
   const std::string path = store().backup();
