@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -122,8 +123,10 @@ struct MakerStopped {};
 // first step to the last.
 class Steps {
  public:
-  // `stop`, when given, ends the reads at their next step (MakerStopped) once it is set.
-  Steps(Store& st, bool one_hold, const std::atomic<bool>* stop = nullptr) : st_(st), stop_(stop) {
+  // `stop`, when given, ends the reads at their next step (MakerStopped) once it is set;
+  // `give_way`, when given, is called before each step with the lock let go.
+  Steps(Store& st, bool one_hold, const std::atomic<bool>* stop = nullptr, std::function<void()> give_way = {})
+      : st_(st), stop_(stop), give_way_(std::move(give_way)) {
     if (one_hold) hold_ = std::unique_lock(st.lock());
     std::lock_guard g(st.lock());
     changes_ = count_changes();
@@ -137,6 +140,7 @@ class Steps {
       // A thread waiting for the lock is woken when it is let go, but this one, taking
       // it again at once, would beat it to it step after step: the pause lets it in.
       std::this_thread::sleep_for(STEP_PAUSE);
+      if (give_way_) give_way_();
       if (st_.deps().between_report_steps) st_.deps().between_report_steps();
     }
     if (stop_ && stop_->load()) throw MakerStopped{};
@@ -165,6 +169,7 @@ class Steps {
 
   Store& st_;
   const std::atomic<bool>* stop_;
+  const std::function<void()> give_way_;
   std::unique_lock<std::recursive_mutex> hold_;
   std::int64_t changes_ = 0;
   std::int64_t last_sale_ = 0;
@@ -923,6 +928,9 @@ constexpr size_t BOOK_MAX_SALES = 500000;
 constexpr size_t BOOK_MAX_LINES = 1500000;
 // The maker waits this long after a change that met it before it reads again.
 constexpr std::chrono::seconds MAKER_PAUSE{1};
+// While a report is under way the maker waits before each of its steps, so that the
+// report reads alone, at the most this long: reports back to back still let it go on.
+constexpr std::chrono::milliseconds MAKER_GIVES_WAY{250};
 // No period the calendar makes ends after this time.
 const char* const LAST_TIME = "9999-12-31 23:59:59";
 
@@ -1188,8 +1196,9 @@ struct ReportCache {
   std::optional<long long> book_refused_day;
 
   // With StoreDeps::report_book_in_background the book is made on a thread of its own,
-  // a while after the Store's start and whenever a report finds none that holds its
-  // period, and reports never make it themselves.
+  // a while after the Store's start, whenever a report finds none that holds its period,
+  // and when the thread finds it left unusable by a change (a void, a product's
+  // category): reports never make it themselves.
   void start_maker(Store& st) {
     std::lock_guard g(maker_m_);
     if (maker_.joinable()) return;
@@ -1204,21 +1213,46 @@ struct ReportCache {
       std::lock_guard g(maker_m_);
       wanted_ = true;
     }
-    maker_cv_.notify_one();
+    maker_cv_.notify_all();
   }
+  // A report under way, from its start to its reply.
+  class Reporting {
+   public:
+    explicit Reporting(ReportCache& c) : c_(c) {
+      std::lock_guard g(c_.maker_m_);
+      ++c_.reports_;
+    }
+    Reporting(const Reporting&) = delete;
+    Reporting& operator=(const Reporting&) = delete;
+    ~Reporting() {
+      {
+        std::lock_guard g(c_.maker_m_);
+        --c_.reports_;
+      }
+      c_.maker_cv_.notify_all();
+    }
+
+   private:
+    ReportCache& c_;
+  };
   // Ends the maker's thread, a book half made included, before the Store closes.
   void stop_maker() {
     {
       std::lock_guard g(maker_m_);
       stopping_ = true;
     }
-    maker_cv_.notify_one();
+    maker_cv_.notify_all();
     if (maker_.joinable()) maker_.join();
   }
   ~ReportCache() { stop_maker(); }
 
  private:
   void make_when_wanted(Store& st);
+  // Before each step of the maker's: waits while a report is under way.
+  void give_way_to_reports() {
+    std::unique_lock g(maker_m_);
+    maker_cv_.wait_for(g, MAKER_GIVES_WAY, [&] { return reports_ == 0 || stopping_.load(); });
+  }
 
   std::mutex m_;
   std::deque<Prefix> kept_;
@@ -1226,6 +1260,7 @@ struct ReportCache {
   std::mutex maker_m_;
   std::condition_variable maker_cv_;
   bool wanted_ = false;
+  int reports_ = 0;  // under way
   std::atomic<bool> stopping_{false};
   std::thread maker_;
 };
@@ -1236,26 +1271,31 @@ void ReportCache::make_when_wanted(Store& st) {
     maker_cv_.wait_for(g, st.deps().report_book_after_start, [&] { return wanted_ || stopping_.load(); });
     wanted_ = true;
   }
+  // A book that could not be made is tried again when a report asks, not at each look.
+  bool failed = false;
   for (;;) {
+    bool asked = false;
     {
       std::unique_lock g(maker_m_);
-      maker_cv_.wait(g, [&] { return wanted_ || stopping_.load(); });
+      asked = maker_cv_.wait_for(g, st.deps().report_book_looked_at, [&] { return wanted_ || stopping_.load(); });
       if (stopping_) return;
       wanted_ = false;
     }
+    if (!asked && failed) continue;
     try {
-      Steps steps(st, false, &stopping_);
-      const ProductCategories categories = read_categories(steps);
+      Steps steps(st, false, &stopping_, [this] { give_way_to_reports(); });
       const long long today = *calendar::date_of_time_text(now());
       {
         std::lock_guard g(book_lock);
         if (book_refused_day == today) continue;
         if (book && book->changes() == steps.changes() && today - book->day() < BOOK_AGE_DAYS) continue;
       }
+      const ProductCategories categories = read_categories(steps);
       std::unique_ptr<Book> made = Book::make(steps, categories, today);
       std::lock_guard g(book_lock);
       if (!made) book_refused_day = today;
       book = std::move(made);
+      failed = false;
     } catch (const MakerStopped&) {
       return;
     } catch (const ReportRestart&) {
@@ -1265,6 +1305,7 @@ void ReportCache::make_when_wanted(Store& st) {
       wanted_ = true;
     } catch (const std::exception& e) {
       // Reports read the database meanwhile; the next one that finds no book asks again.
+      failed = true;
       std::fprintf(stderr, "tovra: the book of the last days' sales was not made: %s\n", e.what());
     }
   }
@@ -1406,6 +1447,7 @@ Json Store::a_report(const Json& i, const Caller& who) {
   const Period per = report_period(i);
   const bool own = member["role"] != "owner";
   const std::int64_t staff_id = member["id"].get<std::int64_t>();
+  const ReportCache::Reporting reporting(report_cache());
   for (int tries = 0;; ++tries) {
     try {
       return read_report(*this, per, own, staff_id, tries >= STEPPED_TRIES, report_cache());

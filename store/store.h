@@ -91,6 +91,9 @@ struct StoreDeps {
   // How long after the start it is made unless a report asks for it first: the start
   // is when the tills log in and boot.
   std::chrono::milliseconds report_book_after_start{30000};
+  // How often after that the thread looks at the book: one that a change (a void, a
+  // product's category) has left unusable is made again then, before a report asks.
+  std::chrono::milliseconds report_book_looked_at{30000};
   // Called between two steps of a report, with the Store lock let go.
   std::function<void()> between_report_steps{};
   // Called by the keeper's checkpoint once the pages are copied, with the Store lock let

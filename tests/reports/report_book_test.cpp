@@ -254,6 +254,67 @@ TEST_F(ReportBook, MadeInTheBackgroundAfterTheStartAndAfterAChange) {
   expect_replies_of_the_database();
 }
 
+// A book a change has left unusable is made again at the thread's next look, with no
+// report asked; with nothing changed, a look reads no sales.
+TEST_F(ReportBook, MadeAgainAfterAChangeBeforeAReportAsks) {
+  StoreDeps deps;
+  deps.report_book_in_background = true;
+  deps.report_book_after_start = std::chrono::milliseconds(0);
+  deps.report_book_looked_at = std::chrono::milliseconds(50);
+  std::atomic<int> maker_steps{0};
+  const std::thread::id tests_thread = std::this_thread::get_id();
+  deps.between_report_steps = [&] {
+    if (std::this_thread::get_id() != tests_thread) ++maker_steps;
+  };
+  reopen(std::move(deps));
+  const std::string week = R"({"a": "report", "p": "7d"})";
+  ASSERT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
+  const int made = maker_steps.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some six looks
+  EXPECT_EQ(maker_steps.load(), made);
+  store().q("UPDATE sales SET status = 'void' WHERE no = 100");
+  EXPECT_TRUE(eventually([&] { return maker_steps.load() > made; }));
+  EXPECT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
+  expect_replies_of_the_database();
+}
+
+// While a report is under way the book's maker waits, so that the report reads the
+// database alone; it goes on once the report has answered.
+TEST_F(ReportBook, TheMakerWaitsWhileAReportReadsTheDatabase) {
+  StoreDeps deps;
+  deps.report_book_in_background = true;
+  deps.report_book_after_start = std::chrono::milliseconds(0);
+  deps.report_sales_per_step = 1;
+  deps.report_lines_per_step = 2;
+  std::atomic<std::thread::id> reporter{};
+  std::atomic<bool> reporting{false};
+  std::atomic<int> report_steps{0}, maker_steps{0}, maker_steps_meanwhile{0};
+  deps.between_report_steps = [&] {
+    if (std::this_thread::get_id() == reporter.load()) {
+      ++report_steps;
+      return;
+    }
+    ++maker_steps;
+    if (reporting) ++maker_steps_meanwhile;
+  };
+  reopen(std::move(deps));
+  ASSERT_TRUE(eventually([&] { return maker_steps.load() >= 3; }));
+  const std::string week = R"({"a": "report", "p": "7d"})";
+  reporter = std::this_thread::get_id();
+  reporting = true;
+  const auto began = std::chrono::steady_clock::now();
+  auto [code, r] = call(week, owner());
+  const auto took = std::chrono::steady_clock::now() - began;
+  reporting = false;
+  ASSERT_EQ(code, 200) << r.dump();
+  EXPECT_GT(report_steps.load(), 40);
+  // The step it was taking when the report began, and one for each 250 ms the report
+  // took (on a slow machine).
+  EXPECT_LE(maker_steps_meanwhile.load(), 1 + took / std::chrono::milliseconds(250));
+  EXPECT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
+  expect_replies_of_the_database();
+}
+
 // A Store that closes while its book is being made in the background stops the making.
 TEST_F(ReportBook, ClosingWhileTheBookIsMadeStopsIt) {
   StoreDeps deps;
