@@ -1277,7 +1277,8 @@ void ReportCache::make_when_wanted(Store& st) {
     bool asked = false;
     {
       std::unique_lock g(maker_m_);
-      asked = maker_cv_.wait_for(g, st.deps().report_book_looked_at, [&] { return wanted_ || stopping_.load(); });
+      const auto look = std::max(st.deps().report_book_looked_at, std::chrono::milliseconds(10));
+      asked = maker_cv_.wait_for(g, look, [&] { return wanted_ || stopping_.load(); });
       if (stopping_) return;
       wanted_ = false;
     }
