@@ -212,33 +212,37 @@ std::string Store::backup(int keep, const BackupSteps& steps) {
   if (std::string why = platform::remove_file(part); !why.empty())
     os_failure("backup copy cannot be started afresh", part, why);
   remove_sidecars(part);
-  // Each step holds the lock, so it never falls inside an action's transaction and
-  // reads a committed state; requests wait at most one step.
-  try {
-    {
-      backup_running_ = true;
-      struct Done {
-        std::atomic<bool>& flag;
-        ~Done() { flag = false; }
-      } done{backup_running_};
+  // The log's checkpoints wait from the first step to the last file removed: the copy's
+  // check reads it whole, and putting it in place frees the blocks of the copy it
+  // replaces (a five-year shop: 600 MB, 0.4-0.6 s). A checkpoint made meanwhile held the
+  // lock 163 ms for 5,100 pages; once the copy is in place, 20-25 ms for 5,000-8,000.
+  {
+    backup_running_ = true;
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{backup_running_};
+    // Each step holds the lock, so it never falls inside an action's transaction and
+    // reads a committed state; requests wait at most one step.
+    try {
       copy_database(c, lock_, part, steps);
+      check_whole(part);
+      if (steps.before_put_in_place) steps.before_put_in_place();
+      // A journal left beside the dated file would be played into the new copy on its
+      // next opening; it belongs to the copy being replaced.
+      remove_sidecars(target);
+      // The dated file of an earlier backup today stays as it was when this fails.
+      if (std::string why = platform::replace_file(part, target); !why.empty())
+        os_failure("backup copy cannot be put in place", target, why);
+    } catch (...) {
+      // Best effort: the failure being passed on says what went wrong.
+      platform::remove_file(part);
+      for (const char* side : {"-journal", "-wal", "-shm"})
+        platform::remove_file(platform::path_from_utf8(platform::utf8_of(part) + side));
+      throw;
     }
-    check_whole(part);
-    // A journal left beside the dated file would be played into the new copy on its
-    // next opening; it belongs to the copy being replaced.
-    remove_sidecars(target);
-    // The dated file of an earlier backup today stays as it was when this fails.
-    if (std::string why = platform::replace_file(part, target); !why.empty())
-      os_failure("backup copy cannot be put in place", target, why);
-  } catch (...) {
-    // Best effort: the failure being passed on says what went wrong.
-    platform::remove_file(part);
-    for (const char* side : {"-journal", "-wal", "-shm"})
-      platform::remove_file(platform::path_from_utf8(platform::utf8_of(part) + side));
-    throw;
+    thin_backups(folder, keep);
   }
-
-  thin_backups(folder, keep);
   set_meta(meta_key::LAST_BACKUP, now());  // only after a copy succeeded
   return platform::utf8_of(target);
 }

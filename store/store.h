@@ -108,6 +108,8 @@ struct BackupSteps {
   // (256 pages: no less, and a slower copy; 1024: 15 ms; 4096: 56 ms).
   int pages = 512;
   std::function<void()> pause = &BackupSteps::short_pause;
+  // Called once the copy is checked, before it replaces the dated file; none by default.
+  std::function<void()> before_put_in_place{};
   // Lets a thread waiting for the lock take it before the next step.
   static void short_pause();
 };
@@ -318,7 +320,8 @@ class Store {
   // backup's temporary file has a fixed name, and thinning removes stale ones. Taken
   // before `lock_`, never while holding it.
   std::mutex backup_lock_;
-  // Set while a backup copies and flushes the database; the log's checkpoints wait.
+  // Set while a backup copies the database, checks the copy, puts it in place and thins
+  // the backup set; the log's checkpoints wait.
   std::atomic<bool> backup_running_{false};
   // What reports summed over the days before today, made at the first report.
   ReportCache& report_cache();

@@ -2,10 +2,12 @@
 // days' sales in memory, and later reports of periods among those days are summed from
 // it: every reply is the one a read of the database gives, whatever was stored, voided or
 // changed since the book was made, and whatever the steps.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,30 +289,36 @@ TEST_F(ReportBook, TheMakerWaitsWhileAReportReadsTheDatabase) {
   deps.report_sales_per_step = 1;
   deps.report_lines_per_step = 2;
   std::atomic<std::thread::id> reporter{};
-  std::atomic<bool> reporting{false};
-  std::atomic<int> report_steps{0}, maker_steps{0}, maker_steps_meanwhile{0};
+  std::atomic<int> report_steps{0}, maker_steps{0};
+  std::mutex m;
+  std::vector<int> report_steps_at_maker_steps;
   deps.between_report_steps = [&] {
     if (std::this_thread::get_id() == reporter.load()) {
       ++report_steps;
       return;
     }
     ++maker_steps;
-    if (reporting) ++maker_steps_meanwhile;
+    std::lock_guard g(m);
+    report_steps_at_maker_steps.push_back(report_steps.load());
   };
   reopen(std::move(deps));
   ASSERT_TRUE(eventually([&] { return maker_steps.load() >= 3; }));
   const std::string week = R"({"a": "report", "p": "7d"})";
   reporter = std::this_thread::get_id();
-  reporting = true;
   const auto began = std::chrono::steady_clock::now();
   auto [code, r] = call(week, owner());
   const auto took = std::chrono::steady_clock::now() - began;
-  reporting = false;
   ASSERT_EQ(code, 200) << r.dump();
-  EXPECT_GT(report_steps.load(), 40);
-  // The step it was taking when the report began, and one for each 250 ms the report
-  // took (on a slow machine).
-  EXPECT_LE(maker_steps_meanwhile.load(), 1 + took / std::chrono::milliseconds(250));
+  const int all = report_steps.load();
+  EXPECT_GT(all, 40);
+  // The maker's steps that fell between two of the report's: the one it was taking when
+  // the report began, and one for each 250 ms the report took (on a slow machine).
+  {
+    std::lock_guard g(m);
+    const auto between = std::count_if(report_steps_at_maker_steps.begin(), report_steps_at_maker_steps.end(),
+                                       [&](int seen) { return seen > 0 && seen < all; });
+    EXPECT_LE(between, 1 + took / std::chrono::milliseconds(250));
+  }
   EXPECT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
   expect_replies_of_the_database();
 }

@@ -121,6 +121,27 @@ TEST_F(Checkpoints, TheLogWaitsWhileABackupRunsAndIsFoldedInAfterIt) {
   EXPECT_GE(fs::file_size(store().db_path()), page * WAL_CHECKPOINT_PAGES);
 }
 
+// Once the copy is made, the backup reads it whole to check it and frees the blocks of the
+// copy it replaces: a checkpoint waits for that too.
+TEST_F(Checkpoints, TheLogWaitsUntilTheBackupsCopyIsInPlace) {
+  const std::uintmax_t page = store().one("PRAGMA page_size").get<std::uintmax_t>();
+  std::uintmax_t during = 0;
+  BackupSteps steps;
+  steps.before_put_in_place = [&] {
+    const std::int64_t made = keeper().checkpoints();
+    write_pages(WAL_CHECKPOINT_PAGES + 200);
+    ASSERT_TRUE(keeper().wait_for(made + 1, 10s));
+    during = fs::file_size(store().db_path());
+  };
+  store().backup(14, steps);
+  EXPECT_GT(during, 0U);
+  EXPECT_LT(during, page * WAL_CHECKPOINT_PAGES) << "no checkpoint before the copy was in place";
+  const std::int64_t made = keeper().checkpoints();
+  write_pages(1);
+  ASSERT_TRUE(keeper().wait_for(made + 1, 10s));
+  EXPECT_GE(fs::file_size(store().db_path()), page * WAL_CHECKPOINT_PAGES);
+}
+
 // The keeper alone, with a checkpoint that only counts.
 struct CountingKeeper {
   CountingKeeper(int threshold, int ceiling, std::chrono::milliseconds pause)
