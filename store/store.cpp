@@ -237,9 +237,10 @@ Store::~Store() {
 }
 
 void Store::checkpoint_wal() {
-  // A checkpoint ends with a flush of the database file under the lock; while a backup
-  // writes hundreds of megabytes, that flush waits behind them and so would every till.
-  // The log waits instead: the first commit after the backup brings the checkpoint.
+  // While a backup writes, checks and puts in place hundreds of megabytes, the copying of
+  // the log's pages under the lock runs several times slower and every till waits behind
+  // it (see Store::backup). The log waits instead: the first commit after the backup
+  // brings the checkpoint.
   if (backup_running_.load()) return;
   // The log's own flush, most of the time a checkpoint of a long log takes, is done first
   // and outside the lock while the tills go on writing: the checkpoint then flushes only
