@@ -984,6 +984,26 @@ class Book {
     return true;
   }
 
+  // Takes in a void committed when the count of report changes was `changes_before`
+  // (the book's own) and left it at `changes_after`: the sale, if the book holds it, is
+  // summed as void from now on and its lines no more, as a book made now would have it.
+  // False when the book should hold the sale as "ok" and does not.
+  bool follow_void(std::int64_t rowid, std::string_view at, std::int64_t changes_after) {
+    changes_ = changes_after;
+    // Not held: added as the database has it when the book is brought up to date.
+    if (rowid > last_sale_ || at < std::string_view(from_) || at >= std::string_view(LAST_TIME)) return true;
+    auto it = std::lower_bound(sales_.begin(), sales_.end(), at,
+                               [&](const Sale& s, std::string_view t) { return time_of(s) < t; });
+    for (; it != sales_.end() && time_of(*it) == at; ++it) {
+      if (it->rowid != rowid) continue;
+      if (it->status != OK) return false;
+      it->status = VOID;
+      it->lines_end = it->lines_begin;
+      return true;
+    }
+    return false;
+  }
+
   long long day() const { return day_; }
   std::int64_t changes() const { return changes_; }
   // Whether the book holds every sale from `from` to `to`.
@@ -1195,6 +1215,33 @@ struct ReportCache {
   std::unique_ptr<Book> book;
   std::optional<long long> book_refused_day;
 
+  // A void committed, for the book to take in (Store::follow_void_in_reports).
+  struct Voided {
+    std::int64_t rowid;
+    std::string at;
+    std::int64_t changes_before, changes_after;
+  };
+  void voided(Voided v) {
+    std::lock_guard g(voids_m_);
+    // Voids no report or look took in for long: the book misses them and is made again.
+    if (voids_.size() >= MAX_VOIDS_KEPT) voids_.clear();
+    voids_.push_back(std::move(v));
+  }
+  // Takes the voids committed since into the book, under `book_lock`, in the order they
+  // were committed. One the book cannot take in leaves it unusable; one that came before
+  // the book was made, or after a change it missed, is not its to take.
+  void follow_voids() {
+    if (!book) return;  // kept for a book being made
+    std::vector<Voided> seen;
+    {
+      std::lock_guard g(voids_m_);
+      seen.swap(voids_);
+    }
+    for (const Voided& v : seen)
+      if (book && book->changes() == v.changes_before && !book->follow_void(v.rowid, v.at, v.changes_after))
+        book.reset();
+  }
+
   // With StoreDeps::report_book_in_background the book is made on a thread of its own,
   // a while after the Store's start, whenever a report finds none that holds its period,
   // and when the thread finds it left unusable by a change (a void, a product's
@@ -1254,8 +1301,12 @@ struct ReportCache {
     maker_cv_.wait_for(g, MAKER_GIVES_WAY, [&] { return reports_ == 0 || stopping_.load(); });
   }
 
+  static constexpr size_t MAX_VOIDS_KEPT = 4096;
+
   std::mutex m_;
   std::deque<Prefix> kept_;
+  std::mutex voids_m_;
+  std::vector<Voided> voids_;
 
   std::mutex maker_m_;
   std::condition_variable maker_cv_;
@@ -1289,6 +1340,7 @@ void ReportCache::make_when_wanted(Store& st) {
       {
         std::lock_guard g(book_lock);
         if (book_refused_day == today) continue;
+        follow_voids();
         if (book && book->changes() == steps.changes() && today - book->day() < BOOK_AGE_DAYS) continue;
       }
       const ProductCategories categories = read_categories(steps);
@@ -1319,6 +1371,11 @@ ReportCache& Store::report_cache() {
 }
 
 void Store::start_report_book() { report_cache().start_maker(*this); }
+
+void Store::follow_void_in_reports(std::int64_t rowid, const std::string& at, std::int64_t changes_before,
+                                   std::int64_t changes_after) {
+  report_cache().voided({rowid, at, changes_before, changes_after});
+}
 
 void Store::stop_report_book() {
   std::shared_ptr<ReportCache> cache;
@@ -1361,6 +1418,10 @@ std::optional<Json> report_from_book(Steps& steps, ReportCache& cache, const Sto
   const long long from_day = *calendar::date_of_time_text(per.from);
   const long long to_day = *calendar::date_of_time_text(per.to);
   std::unique_ptr<Book>& book = cache.book;
+  cache.follow_voids();
+  // A void committed after this report began: the report's own read would give the state
+  // before it, and the report starts again at its next step anyway.
+  if (book && book->changes() > steps.changes()) return std::nullopt;
   if (book && (today - book->day() >= BOOK_AGE_DAYS || !book->bring_up_to_date(steps, categories))) book.reset();
   if (!book || !book->covers(per.from, per.to)) {
     if (cache.book_refused_day == today || from_day <= today - BOOK_DAYS) return std::nullopt;

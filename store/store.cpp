@@ -276,6 +276,15 @@ void Store::checkpoint_wal() {
   deferred_flush::flush_now(c.getHandle());
 }
 
+void Store::after_commit(std::function<void()> done) {
+  std::lock_guard g(lock_);
+  if (sqlite3_get_autocommit(c.getHandle())) {
+    done();
+    return;
+  }
+  after_commit_.push_back(std::move(done));
+}
+
 PasswordHasher& Store::hasher() { return deps_.hasher ? *deps_.hasher : pbkdf2_hasher(); }
 
 std::shared_ptr<CachedStatement> Store::statement(std::string_view sql) {
@@ -413,12 +422,14 @@ void Store::bound_stored_settings() {
 // ---- ImmediateTransaction
 
 ImmediateTransaction::ImmediateTransaction(Store& st) : st_(st), lk_(st.lock()) {
+  st_.after_commit_.clear();
   st_.q("BEGIN IMMEDIATE");
   open_ = true;
 }
 
 ImmediateTransaction::~ImmediateTransaction() {
   if (open_) {
+    st_.after_commit_.clear();
     try {
       st_.q("ROLLBACK");
     } catch (...) {
@@ -431,10 +442,14 @@ ImmediateTransaction::~ImmediateTransaction() {
 void ImmediateTransaction::commit() {
   st_.q("COMMIT");
   open_ = false;
+  std::vector<std::function<void()>> done;
+  done.swap(st_.after_commit_);
+  for (auto& d : done) d();
 }
 
 void ImmediateTransaction::rollback() {
   open_ = false;
+  st_.after_commit_.clear();
   st_.q("ROLLBACK");
 }
 

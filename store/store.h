@@ -282,11 +282,20 @@ class Store {
   const StoreDeps& deps() const { return deps_; }
   // The injected password hasher, else PBKDF2.
   PasswordHasher& hasher();
+  // Runs `done` under the lock once the ImmediateTransaction under way has committed, or
+  // at once when no transaction is open; dropped when it rolls back.
+  void after_commit(std::function<void()> done);
+  // A sale the owner voided, as the reports' book follows it without being made again
+  // (sales/reports.cpp): its row id and time, and the count of report changes before and
+  // after the void. Call once the void is committed.
+  void follow_void_in_reports(std::int64_t rowid, const std::string& at, std::int64_t changes_before,
+                              std::int64_t changes_after);
 
  private:
   // Test support reads the raw connection handle (statement traces, transaction state)
   // and sets the fields that tests arrange.
   friend struct testing::StoreInternals;
+  friend class ImmediateTransaction;
 
   std::shared_ptr<CachedStatement> statement(std::string_view sql);
   // One passive checkpoint of the log: the pages copied under the lock, the flushes of the
@@ -312,6 +321,8 @@ class Store {
   std::atomic<std::int64_t> total_changes_{0};
   // The one connection, used under `lock_`; opened after the fields above.
   SQLite::Database c;
+  // What runs once the open transaction commits (Store::after_commit); guarded by `lock_`.
+  std::vector<std::function<void()>> after_commit_;
   // The prepared statements of `q` by SQL text; destroyed before the connection.
   std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> cache_;
   // Checkpoints the log on its own thread; stopped before the connection closes.

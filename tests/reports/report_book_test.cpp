@@ -166,6 +166,34 @@ TEST_F(ReportBook, AChangeToWhatReportsReadMakesItAgain) {
   }
 }
 
+// The owner's voids are taken into the book: the reports after them are summed from it,
+// with no new read of the sales, and give the reply of the database: a sale of today, one
+// in a second of several sales, one before the book's days, one stored after the book was
+// made, and one with the only lines of their name.
+TEST_F(ReportBook, TheOwnersVoidsAreTakenIntoTheBook) {
+  expect_replies_of_the_database();  // the book is made
+  const double other[] = {0.6, 0.7, 0.1, 0.2, 0.3};
+  add("2025-03-10 14:00:00", other);
+  add_sale({.id = "only-name", .at = "2025-03-01 11:00:00", .total = 4.4, .no = 900,
+            .lines = {{std::nullopt, "Tək", 1, 4.4, 4.4}}});
+  add_sale({.id = "before-book", .at = "2023-12-20 10:00:00", .total = 2, .no = 901,
+            .lines = {{1, "Çay", 2, 1, 2}}});
+  const char* const voided[] = {"b000000000000163", "b000000000000050", "before-book", "b000000000000166",
+                                "only-name"};
+  for (const char* id : voided) {
+    SCOPED_TRACE(id);
+    auto [code, r] = call(R"({"a": "sale_void", "id": ")" + std::string(id) + R"("})", owner());
+    ASSERT_EQ(code, 200) << r.dump();
+    StatementLog log(store());
+    expect_replies_of_the_database();
+    EXPECT_EQ(log.count(MAKING), 0);
+    EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "month"})"), 0);
+  }
+  // A void by other means than the owner's (a pull, a tool) still leaves it unusable.
+  store().q("UPDATE sales SET status = 'void' WHERE no = 100");
+  expect_replies_of_the_database();
+}
+
 TEST_F(ReportBook, MadeInStepsOfAnySizeAndAChangeBetweenThem) {
   for (std::int64_t sales : {1, 3, 7}) {
     SCOPED_TRACE(std::to_string(sales) + " sales a step");

@@ -390,6 +390,34 @@ TEST_F(StoreTest, TransactionGuardRollsBackUnlessCommitted) {
   EXPECT_EQ(st.meta("a"), "2");
 }
 
+// What waits for a commit runs once it is made, never after a rollback, and never for
+// the next transaction; with no transaction open it runs at once.
+TEST_F(StoreTest, WorkAfterACommitRunsOnlyOnceItIsMade) {
+  Store& st = store();
+  std::vector<std::string> ran;
+  {
+    ImmediateTransaction tx(st);
+    st.after_commit([&] { ran.push_back("rolled back"); });
+  }
+  {
+    ImmediateTransaction tx(st);
+    st.after_commit([&] { ran.push_back("rolled back now"); });
+    tx.rollback();
+  }
+  {
+    ImmediateTransaction tx(st);
+    st.after_commit([&] { ran.push_back("committed"); });
+    EXPECT_TRUE(ran.empty());
+    tx.commit();
+  }
+  {
+    ImmediateTransaction tx(st);
+    tx.commit();
+  }
+  st.after_commit([&] { ran.push_back("no transaction"); });
+  EXPECT_EQ(ran, (std::vector<std::string>{"committed", "no transaction"}));
+}
+
 // The Store lock serializes every use of the connection, so it is opened without a
 // mutex of its own; SQLite itself stays thread-safe for the backup's copy connection.
 TEST_F(StoreTest, ConnectionHasNoMutexOfItsOwnAndSQLiteStaysThreadSafe) {
