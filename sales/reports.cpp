@@ -928,9 +928,11 @@ constexpr size_t BOOK_MAX_SALES = 500000;
 constexpr size_t BOOK_MAX_LINES = 1500000;
 // The maker waits this long after a change that met it before it reads again.
 constexpr std::chrono::seconds MAKER_PAUSE{1};
-// While a report is under way the maker waits before each of its steps, so that the
-// report reads alone, at the most this long: reports back to back still let it go on.
+// While a report or a device's request is under way the maker waits before each of its
+// steps, so that they have the lock and the cores, at the most this long: reports and
+// requests back to back still let it go on.
 constexpr std::chrono::milliseconds MAKER_GIVES_WAY{250};
+constexpr std::chrono::milliseconds MAKER_LOOKS_AT_REQUESTS{2};
 // No period the calendar makes ends after this time.
 const char* const LAST_TIME = "9999-12-31 23:59:59";
 
@@ -1295,10 +1297,18 @@ struct ReportCache {
 
  private:
   void make_when_wanted(Store& st);
-  // Before each step of the maker's: waits while a report is under way.
-  void give_way_to_reports() {
+  // Before each step of the maker's: waits while a report or a device's request is under
+  // way (a log-in hashing its password, a till's upload), at the most MAKER_GIVES_WAY.
+  void give_way(const Store& st) {
+    const auto until = std::chrono::steady_clock::now() + MAKER_GIVES_WAY;
     std::unique_lock g(maker_m_);
-    maker_cv_.wait_for(g, MAKER_GIVES_WAY, [&] { return reports_ == 0 || stopping_.load(); });
+    for (;;) {
+      if (stopping_.load() || (reports_ == 0 && st.requests_under_way() == 0)) return;
+      const auto at = std::chrono::steady_clock::now();
+      if (at >= until) return;
+      // A report's end wakes the maker; the end of a request is looked for this often.
+      maker_cv_.wait_until(g, std::min(until, at + MAKER_LOOKS_AT_REQUESTS));
+    }
   }
 
   static constexpr size_t MAX_VOIDS_KEPT = 4096;
@@ -1335,7 +1345,7 @@ void ReportCache::make_when_wanted(Store& st) {
     }
     if (!asked && failed) continue;
     try {
-      Steps steps(st, false, &stopping_, [this] { give_way_to_reports(); });
+      Steps steps(st, false, &stopping_, [this, &st] { give_way(st); });
       const long long today = *calendar::date_of_time_text(now());
       {
         std::lock_guard g(book_lock);

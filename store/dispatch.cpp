@@ -5,6 +5,7 @@
 #include "store/actions.h"
 #include "store/password_work.h"
 
+#include <atomic>
 #include <optional>
 
 namespace tovra {
@@ -23,6 +24,11 @@ std::optional<std::string> action_name(const Json& i) {
 }  // namespace
 
 std::pair<int, Json> Store::api(const Json& i, const Headers& h, const std::string& ip) {
+  struct UnderWay {
+    std::atomic<int>& n;
+    explicit UnderWay(std::atomic<int>& count) : n(count) { ++n; }
+    ~UnderWay() { --n; }
+  } under_way(requests_under_way_);
   const std::optional<std::string> name = action_name(i);
   {
     std::lock_guard g(lock_);

@@ -88,9 +88,10 @@ struct StoreDeps {
   // The book is made on a thread of its own instead, at the start and whenever a report
   // finds none that holds its period; reports then never make it (the program's setting).
   bool report_book_in_background = false;
-  // How long after the start it is made unless a report asks for it first: the start
-  // is when the tills log in and boot.
-  std::chrono::milliseconds report_book_after_start{30000};
+  // How long after the start it is made unless a report asks for it first: the Store's
+  // opening comes first; its steps give way to the devices' requests (the start's log-ins
+  // and boots) anyway.
+  std::chrono::milliseconds report_book_after_start{2000};
   // How often after that the thread looks at the book: one that a change (a void, a
   // product's category) has left unusable is made again then, before a report asks.
   std::chrono::milliseconds report_book_looked_at{30000};
@@ -282,6 +283,9 @@ class Store {
   const StoreDeps& deps() const { return deps_; }
   // The injected password hasher, else PBKDF2.
   PasswordHasher& hasher();
+  // The devices' requests being answered now (Store::api); the program's own work in the
+  // background gives way to them.
+  int requests_under_way() const { return requests_under_way_.load(); }
   // Runs `done` under the lock once the ImmediateTransaction under way has committed, or
   // at once when no transaction is open; dropped when it rolls back.
   void after_commit(std::function<void()> done);
@@ -321,6 +325,7 @@ class Store {
   std::atomic<std::int64_t> total_changes_{0};
   // The one connection, used under `lock_`; opened after the fields above.
   SQLite::Database c;
+  std::atomic<int> requests_under_way_{0};
   // What runs once the open transaction commits (Store::after_commit); guarded by `lock_`.
   std::vector<std::function<void()>> after_commit_;
   // The prepared statements of `q` by SQL text; destroyed before the connection.

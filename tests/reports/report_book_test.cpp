@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/json_text.h"
 #include "sales/calendar.h"
 #include "tests/reports/report_fixture.h"
+#include "store/password_work.h"
 #include "tests/support/statement_log.h"
 
 namespace tovra::testing {
@@ -348,6 +350,45 @@ TEST_F(ReportBook, TheMakerWaitsWhileAReportReadsTheDatabase) {
     EXPECT_LE(between, 1 + took / std::chrono::milliseconds(250));
   }
   EXPECT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
+  expect_replies_of_the_database();
+}
+
+// A password check that takes its time, as PBKDF2 does on a slow machine.
+class SlowHasher final : public PasswordHasher {
+ public:
+  std::string hash(const std::string& pw) override { return pbkdf2_hasher().hash(pw); }
+  bool matches(const std::string& pw, const std::string& stored) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return pbkdf2_hasher().matches(pw, stored);
+  }
+};
+
+// While a device's request is under way (here a log-in hashing its password) the book's
+// maker waits too; it goes on once the request has been answered.
+TEST_F(ReportBook, TheMakerWaitsWhileADevicesRequestIsAnswered) {
+  StoreDeps deps;
+  deps.report_book_in_background = true;
+  deps.report_book_after_start = std::chrono::milliseconds(100);
+  deps.report_sales_per_step = 1;
+  deps.report_lines_per_step = 2;
+  deps.hasher = std::make_shared<SlowHasher>();
+  std::atomic<bool> logging_in{false};
+  std::atomic<int> maker_steps{0}, steps_during_log_in{0};
+  deps.between_report_steps = [&] {
+    ++maker_steps;
+    if (logging_in.load()) ++steps_during_log_in;
+  };
+  reopen(std::move(deps));
+  logging_in = true;
+  const auto began = std::chrono::steady_clock::now();
+  auto [code, r] = call(R"({"a": "login", "phone": "994501234567", "pass": "gizli-şifrə-1"})", {});
+  const auto took = std::chrono::steady_clock::now() - began;
+  logging_in = false;
+  ASSERT_EQ(code, 200) << r.dump();
+  // The book takes some 170 steps; during the log-in, one for each 250 ms it took.
+  EXPECT_LE(steps_during_log_in.load(), 1 + took / std::chrono::milliseconds(250));
+  EXPECT_TRUE(eventually([&] { return maker_steps.load() > 100; }));
+  EXPECT_TRUE(eventually([&] { return reads_by_time(R"({"a": "report", "p": "7d"})") == 0; }));
   expect_replies_of_the_database();
 }
 
