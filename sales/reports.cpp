@@ -1420,8 +1420,15 @@ Json report_reply(const Store::Period& per, bool own, const SalePass& sales, con
 
 // The report summed from the book, when there is one that holds its period or this
 // report may make it; none otherwise. A report in one hold of the lock makes no book.
-std::optional<Json> report_from_book(Steps& steps, ReportCache& cache, const Store::Period& per, bool own,
-                                     std::int64_t staff_id, bool one_hold, const ProductCategories& categories) {
+// With the kept part of the same report (`kept`, still valid), only the part from its end
+// on is summed from the book: the sums go on from the kept ones in the same order. Without
+// one, the part before today summed from the book is kept for the next report, as a read
+// of the database keeps it (`part`: the report's, with its sums still empty).
+std::optional<Json> report_from_book(Steps& steps, ReportCache& cache, const Store::Period& per, Prefix part,
+                                     const std::optional<Prefix>& kept, bool one_hold,
+                                     const ProductCategories& categories) {
+  const bool own = part.own;
+  const std::int64_t staff_id = part.staff_id;
   std::unique_lock book_lock(cache.book_lock, std::try_to_lock);
   if (!book_lock.owns_lock()) return std::nullopt;  // another report is using it
   const long long today = *calendar::date_of_time_text(now());
@@ -1451,14 +1458,33 @@ std::optional<Json> report_from_book(Steps& steps, ReportCache& cache, const Sto
   }
   SalePass sales(from_day, to_day);
   LineTotals lines;
-  book->sum(per.from, per.to, own, staff_id, steps.last_sale(), sales, lines);
-  const std::string prev_from = calendar::midnight_text(from_day - (to_day - from_day));
   std::optional<Json> prev;
-  if (book->covers(prev_from, per.from)) prev = book->count_and_sum(prev_from, per.from, own, staff_id, steps.last_sale());
+  const bool keeps = !kept && part.until > per.from;
+  if (kept) {
+    sales = kept->sales;
+    lines = kept->lines;
+    prev = kept->prev;
+  } else {
+    book->sum(per.from, part.until, own, staff_id, steps.last_sale(), sales, lines);
+    if (keeps) {
+      part.sales = sales;
+      part.sales.keep_only_newest(LIST_SALES);
+      part.lines = lines;
+    }
+  }
+  book->sum(part.until, per.to, own, staff_id, steps.last_sale(), sales, lines);
+  const std::string prev_from = calendar::midnight_text(from_day - (to_day - from_day));
+  if (!prev && book->covers(prev_from, per.from))
+    prev = book->count_and_sum(prev_from, per.from, own, staff_id, steps.last_sale());
   book_lock.unlock();
   if (!prev) prev = count_and_sum(steps, SaleScope(prev_from, per.from, own, staff_id, steps.last_sale()));
   Json list = sale_list(steps, sales);
-  return report_reply(per, own, sales, lines, std::move(*prev), std::move(list));
+  Json reply = report_reply(per, own, sales, lines, *prev, std::move(list));
+  if (keeps) {
+    part.prev = std::move(*prev);
+    cache.keep(std::move(part));
+  }
+  return reply;
 }
 
 Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t staff_id, bool one_hold,
@@ -1482,12 +1508,11 @@ Json read_report(Store& st, const Store::Period& per, bool own, std::int64_t sta
   part.changes = steps.changes();
   part.last_sale = steps.last_sale();
   const ProductCategories categories = read_categories(steps);
-  if (std::optional<Json> r = report_from_book(steps, cache, per, own, staff_id, one_hold, categories)) return *r;
-
   std::optional<Prefix> kept = cache.find(part);
   if (kept && (kept->until != until || kept->changes != part.changes ||
                stored_since(steps, kept->last_sale, prev_from, until)))
     kept.reset();
+  if (std::optional<Json> r = report_from_book(steps, cache, per, part, kept, one_hold, categories)) return *r;
   const bool fresh = !kept && until > per.from;
   if (kept) {
     part = std::move(*kept);
