@@ -88,10 +88,10 @@ struct StoreDeps {
   // The book is made on a thread of its own instead, at the start and whenever a report
   // finds none that holds its period; reports then never make it (the program's setting).
   bool report_book_in_background = false;
-  // How long after the start it is made unless a report asks for it first: the Store's
-  // opening comes first; its steps give way to the devices' requests (the start's log-ins
-  // and boots) anyway.
-  std::chrono::milliseconds report_book_after_start{2000};
+  // How long after the start it is made unless a report asks for it first. At once: its
+  // steps give way to the devices' requests (the start's log-ins and boots), and the
+  // owner's first report finds it made.
+  std::chrono::milliseconds report_book_after_start{0};
   // How often after that the thread looks at the book: one that a change (a void, a
   // product's category) has left unusable is made again then, before a report asks.
   std::chrono::milliseconds report_book_looked_at{30000};
