@@ -124,8 +124,10 @@ struct MakerStopped {};
 class Steps {
  public:
   // `stop`, when given, ends the reads at their next step (MakerStopped) once it is set;
-  // `give_way`, when given, is called before each step with the lock let go.
-  Steps(Store& st, bool one_hold, const std::atomic<bool>* stop = nullptr, std::function<void()> give_way = {})
+  // `give_way`, when given, is called before each step with the lock let go; it tells
+  // whether that step ends as soon as a device's request comes (not when it has waited
+  // for requests its longest: that step runs whole, so that the reads go on).
+  Steps(Store& st, bool one_hold, const std::atomic<bool>* stop = nullptr, std::function<bool()> give_way = {})
       : st_(st), stop_(stop), give_way_(std::move(give_way)) {
     if (one_hold) hold_ = std::unique_lock(st.lock());
     std::lock_guard g(st.lock());
@@ -140,7 +142,7 @@ class Steps {
       // A thread waiting for the lock is woken when it is let go, but this one, taking
       // it again at once, would beat it to it step after step: the pause lets it in.
       std::this_thread::sleep_for(STEP_PAUSE);
-      if (give_way_) give_way_();
+      yields_ = give_way_ && give_way_();
       if (st_.deps().between_report_steps) st_.deps().between_report_steps();
     }
     if (stop_ && stop_->load()) throw MakerStopped{};
@@ -151,10 +153,14 @@ class Steps {
   }
 
   // Whether the step that has read `rows` rows is done, `limit` being its count. The
-  // clock is read at every 64th question.
+  // clock is read at every 64th question; so is, for steps that give way, whether a
+  // device's request has come meanwhile: the step ends then, so that it waits for a few
+  // rows at the most.
   bool done(std::int64_t rows, std::int64_t limit) {
     if (rows >= limit) return true;
-    return ++asked_ % 64 == 0 && std::chrono::steady_clock::now() - began_ >= STEP_TIME;
+    if (++asked_ % 64 != 0) return false;
+    if (yields_ && rows > 0 && st_.requests_under_way() > 0) return true;
+    return std::chrono::steady_clock::now() - began_ >= STEP_TIME;
   }
 
   Store& store() { return st_; }
@@ -169,7 +175,8 @@ class Steps {
 
   Store& st_;
   const std::atomic<bool>* stop_;
-  const std::function<void()> give_way_;
+  const std::function<bool()> give_way_;
+  bool yields_ = false;  // this step ends at a device's request
   std::unique_lock<std::recursive_mutex> hold_;
   std::int64_t changes_ = 0;
   std::int64_t last_sale_ = 0;
@@ -1299,13 +1306,14 @@ struct ReportCache {
   void make_when_wanted(Store& st);
   // Before each step of the maker's: waits while a report or a device's request is under
   // way (a log-in hashing its password, a till's upload), at the most MAKER_GIVES_WAY.
-  void give_way(const Store& st) {
+  // True when none is: the step then ends as soon as one comes.
+  bool give_way(const Store& st) {
     const auto until = std::chrono::steady_clock::now() + MAKER_GIVES_WAY;
     std::unique_lock g(maker_m_);
     for (;;) {
-      if (stopping_.load() || (reports_ == 0 && st.requests_under_way() == 0)) return;
+      if (stopping_.load() || (reports_ == 0 && st.requests_under_way() == 0)) return true;
       const auto at = std::chrono::steady_clock::now();
-      if (at >= until) return;
+      if (at >= until) return false;
       // A report's end wakes the maker; the end of a request is looked for this often.
       maker_cv_.wait_until(g, std::min(until, at + MAKER_LOOKS_AT_REQUESTS));
     }
@@ -1345,7 +1353,7 @@ void ReportCache::make_when_wanted(Store& st) {
     }
     if (!asked && failed) continue;
     try {
-      Steps steps(st, false, &stopping_, [this, &st] { give_way(st); });
+      Steps steps(st, false, &stopping_, [this, &st] { return give_way(st); });
       const long long today = *calendar::date_of_time_text(now());
       {
         std::lock_guard g(book_lock);
