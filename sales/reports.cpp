@@ -126,9 +126,12 @@ class Steps {
   // `stop`, when given, ends the reads at their next step (MakerStopped) once it is set;
   // `give_way`, when given, is called before each step with the lock let go; it tells
   // whether that step ends as soon as a device's request comes (not when it has waited
-  // for requests its longest: that step runs whole, so that the reads go on).
-  Steps(Store& st, bool one_hold, const std::atomic<bool>* stop = nullptr, std::function<bool()> give_way = {})
-      : st_(st), stop_(stop), give_way_(std::move(give_way)) {
+  // for requests its longest: that step runs whole, so that the reads go on). Without
+  // `restart_on_change` the reads go on whatever changed meanwhile: the book's maker
+  // reads so, and its book counts as made at the count of its start (see Book::make).
+  Steps(Store& st, bool one_hold, const std::atomic<bool>* stop = nullptr, std::function<bool()> give_way = {},
+        bool restart_on_change = true)
+      : st_(st), stop_(stop), give_way_(std::move(give_way)), restart_on_change_(restart_on_change) {
     if (one_hold) hold_ = std::unique_lock(st.lock());
     std::lock_guard g(st.lock());
     changes_ = count_changes();
@@ -136,7 +139,8 @@ class Steps {
     last_sale_ = last.is_number_integer() ? last.get<std::int64_t>() : 0;
   }
 
-  // The lock for one step; throws ReportRestart when a row read has changed.
+  // The lock for one step; throws ReportRestart when a row read has changed (unless the
+  // reads go on whatever changed).
   std::unique_lock<std::recursive_mutex> step() {
     if (!hold_.owns_lock()) {
       // A thread waiting for the lock is woken when it is let go, but this one, taking
@@ -147,7 +151,7 @@ class Steps {
     }
     if (stop_ && stop_->load()) throw MakerStopped{};
     std::unique_lock g(st_.lock());
-    if (count_changes() != changes_) throw ReportRestart{};
+    if (restart_on_change_ && count_changes() != changes_) throw ReportRestart{};
     began_ = std::chrono::steady_clock::now();
     return g;
   }
@@ -176,6 +180,7 @@ class Steps {
   Store& st_;
   const std::atomic<bool>* stop_;
   const std::function<bool()> give_way_;
+  const bool restart_on_change_;
   bool yields_ = false;  // this step ends at a device's request
   std::unique_lock<std::recursive_mutex> hold_;
   std::int64_t changes_ = 0;
@@ -933,8 +938,6 @@ constexpr long long BOOK_AGE_DAYS = 31;
 // its reports read the database.
 constexpr size_t BOOK_MAX_SALES = 500000;
 constexpr size_t BOOK_MAX_LINES = 1500000;
-// The maker waits this long after a change that met it before it reads again.
-constexpr std::chrono::seconds MAKER_PAUSE{1};
 // While a report or a device's request is under way the maker waits before each of its
 // steps, so that they have the lock and the cores, at the most this long: reports and
 // requests back to back still let it go on.
@@ -996,7 +999,7 @@ class Book {
   // Takes in a void committed when the count of report changes was `changes_before`
   // (the book's own) and left it at `changes_after`: the sale, if the book holds it, is
   // summed as void from now on and its lines no more, as a book made now would have it.
-  // False when the book should hold the sale as "ok" and does not.
+  // False when the book should hold the sale and does not.
   bool follow_void(std::int64_t rowid, std::string_view at, std::int64_t changes_after) {
     changes_ = changes_after;
     // Not held: added as the database has it when the book is brought up to date.
@@ -1005,7 +1008,8 @@ class Book {
                                [&](const Sale& s, std::string_view t) { return time_of(s) < t; });
     for (; it != sales_.end() && time_of(*it) == at; ++it) {
       if (it->rowid != rowid) continue;
-      if (it->status != OK) return false;
+      // Void already: read after the void by a maker that reads on through changes.
+      if (it->status == OTHER) return false;
       it->status = VOID;
       it->lines_end = it->lines_begin;
       return true;
@@ -1353,7 +1357,11 @@ void ReportCache::make_when_wanted(Store& st) {
     }
     if (!asked && failed) continue;
     try {
-      Steps steps(st, false, &stopping_, [this, &st] { return give_way(st); });
+      // Read on whatever changes meanwhile: the book is as of the count at the start, and
+      // the voids committed since are taken in once it is made. Any other change leaves it
+      // unusable, to be made again at the next look or report.
+      Steps steps(
+          st, false, &stopping_, [this, &st] { return give_way(st); }, false);
       const long long today = *calendar::date_of_time_text(now());
       {
         std::lock_guard g(book_lock);
@@ -1366,14 +1374,10 @@ void ReportCache::make_when_wanted(Store& st) {
       std::lock_guard g(book_lock);
       if (!made) book_refused_day = today;
       book = std::move(made);
+      follow_voids();
       failed = false;
     } catch (const MakerStopped&) {
       return;
-    } catch (const ReportRestart&) {
-      // Changed while it was read: made again after a pause, once the change is over.
-      std::unique_lock g(maker_m_);
-      if (maker_cv_.wait_for(g, MAKER_PAUSE, [&] { return stopping_.load(); })) return;
-      wanted_ = true;
     } catch (const std::exception& e) {
       // Reports read the database meanwhile; the next one that finds no book asks again.
       failed = true;

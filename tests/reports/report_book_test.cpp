@@ -310,6 +310,47 @@ TEST_F(ReportBook, MadeAgainAfterAChangeBeforeAReportAsks) {
   expect_replies_of_the_database();
 }
 
+// The maker reads on through the owner's void between two of its steps, and takes it in
+// once the book is made: made once, in as many steps as with no change. A void written by
+// other means leaves the book it made unusable.
+TEST_F(ReportBook, TheMakerReadsOnThroughTheOwnersVoidAndTakesItIn) {
+  enum class Void { none, owners, tools };
+  int steps_without_change = 0;
+  for (const Void v : {Void::none, Void::owners, Void::tools}) {
+    SCOPED_TRACE(v == Void::none ? "no void" : v == Void::owners ? "the owner's void" : "a void written by a tool");
+    StoreDeps deps;
+    deps.report_book_in_background = true;
+    deps.report_book_after_start = std::chrono::milliseconds(0);
+    deps.report_sales_per_step = 5;
+    std::atomic<int> maker_steps{0};
+    const std::thread::id tests_thread = std::this_thread::get_id();
+    deps.between_report_steps = [&] {
+      if (std::this_thread::get_id() == tests_thread || ++maker_steps != 3) return;
+      if (v == Void::owners) {
+        auto [code, r] = store().api(Request(R"({"a": "sale_void", "id": "b000000000000100"})").body(), owner(),
+                                     "127.0.0.1");
+        EXPECT_EQ(code, 200) << r.dump();
+      } else if (v == Void::tools) {
+        store().q("UPDATE sales SET status = 'void' WHERE no = 100");
+      }
+    };
+    reopen(std::move(deps));
+    // Made: the steps stop coming.
+    ASSERT_TRUE(eventually([&] { return maker_steps.load() > 3; }));
+    for (int seen = -1; seen != maker_steps.load();) {
+      seen = maker_steps.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (v == Void::none) steps_without_change = maker_steps.load();
+    if (v == Void::owners) EXPECT_EQ(maker_steps.load(), steps_without_change);
+    EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "7d"})") == 0, v != Void::tools);
+    expect_replies_of_the_database();
+    if (v == Void::none) continue;
+    // Sold again for the next run.
+    store().q("UPDATE sales SET status = 'ok' WHERE no = 100");
+  }
+}
+
 // While a report is under way the book's maker waits, so that the report reads the
 // database alone; it goes on once the report has answered.
 TEST_F(ReportBook, TheMakerWaitsWhileAReportReadsTheDatabase) {
