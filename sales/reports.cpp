@@ -141,7 +141,7 @@ class Steps {
 
   // The lock for one step; throws ReportRestart when a row read has changed (unless the
   // reads go on whatever changed).
-  std::unique_lock<std::recursive_mutex> step() {
+  std::unique_lock<StoreLock> step() {
     if (!hold_.owns_lock()) {
       // A thread waiting for the lock is woken when it is let go, but this one, taking
       // it again at once, would beat it to it step after step: the pause lets it in.
@@ -157,13 +157,13 @@ class Steps {
   }
 
   // Whether the step that has read `rows` rows is done, `limit` being its count. The
-  // clock is read at every 64th question; so is, for steps that give way, whether a
-  // device's request has come meanwhile: the step ends then, so that it waits for a few
-  // rows at the most.
+  // clock is read at every 64th question; so is, for steps that give way, whether anybody
+  // waits for the Store lock (a till, the window, a checkpoint) or a device's request has
+  // come: the step ends then, so that they wait for a few rows at the most.
   bool done(std::int64_t rows, std::int64_t limit) {
     if (rows >= limit) return true;
     if (++asked_ % 64 != 0) return false;
-    if (yields_ && rows > 0 && st_.requests_under_way() > 0) return true;
+    if (yields_ && rows > 0 && (st_.lock().waiting() > 0 || st_.requests_under_way() > 0)) return true;
     return std::chrono::steady_clock::now() - began_ >= STEP_TIME;
   }
 
@@ -182,7 +182,7 @@ class Steps {
   const std::function<bool()> give_way_;
   const bool restart_on_change_;
   bool yields_ = false;  // this step ends at a device's request
-  std::unique_lock<std::recursive_mutex> hold_;
+  std::unique_lock<StoreLock> hold_;
   std::int64_t changes_ = 0;
   std::int64_t last_sale_ = 0;
   std::chrono::steady_clock::time_point began_{};

@@ -83,7 +83,7 @@ void remove_sidecars(const fs::path& db) {
 // number of pages at a time. The Store lock is held for one step only, so that tills are
 // served between steps; SQLite carries their writes, made on the same connection, into
 // the copy as well, so the copy ends as the database is when the last step ends.
-void copy_database(SQLite::Database& source, std::recursive_mutex& lock, const fs::path& target,
+void copy_database(SQLite::Database& source, StoreLock& lock, const fs::path& target,
                    const BackupSteps& steps) {
   try {
     SQLite::Database copy(platform::utf8_of(target), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -99,7 +99,7 @@ void copy_database(SQLite::Database& source, std::recursive_mutex& lock, const f
     // Ends the job under the lock, also when a step or a pause fails: it is linked into
     // the source connection, which tills are using.
     struct Finish {
-      std::recursive_mutex& lock;
+      StoreLock& lock;
       sqlite3_backup* job;
       int finish() {
         std::lock_guard g(lock);

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,11 +51,32 @@ using Row = Json;  // an object of column name to value, in select order
 class Store;
 struct CachedStatement;
 
+// The Store lock: one recursive mutex, with a count of the threads waiting for it, so
+// that the program's own long reads in steps (the reports' book) end a step as soon as
+// anybody waits.
+class StoreLock {
+ public:
+  void lock() {
+    if (m_.try_lock()) return;
+    waiting_.fetch_add(1);
+    m_.lock();
+    waiting_.fetch_sub(1);
+  }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock() { m_.unlock(); }
+  // Threads waiting for it now.
+  int waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+ private:
+  std::recursive_mutex m_;
+  std::atomic<int> waiting_{0};
+};
+
 // The result of one statement. It holds the Store lock while it lives, so rows can be
 // read safely; read them promptly and let it go.
 class Cursor {
  public:
-  Cursor(std::unique_lock<std::recursive_mutex> lk, std::shared_ptr<CachedStatement> st,
+  Cursor(std::unique_lock<StoreLock> lk, std::shared_ptr<CachedStatement> st,
          bool has_row, std::int64_t lastrowid, int changes);
   Cursor(Cursor&&) noexcept;
   Cursor& operator=(Cursor&&) = delete;
@@ -85,7 +107,7 @@ class Cursor {
   // `field` the first time, and whenever it must refuse: no row, or no such column.
   const SQLite::Column& checked_field(int idx);
 
-  std::unique_lock<std::recursive_mutex> lk_;
+  std::unique_lock<StoreLock> lk_;
   std::shared_ptr<CachedStatement> st_;
   std::vector<SQLite::Column> fields_;  // made at the first `field`
   bool has_row_;

@@ -79,7 +79,7 @@ Json column_json(const SQLite::Column& c) {
   }
 }
 
-Cursor::Cursor(std::unique_lock<std::recursive_mutex> lk, std::shared_ptr<CachedStatement> st,
+Cursor::Cursor(std::unique_lock<StoreLock> lk, std::shared_ptr<CachedStatement> st,
                bool has_row, std::int64_t lastrowid, int changes)
     : lk_(std::move(lk)), st_(std::move(st)), has_row_(has_row), lastrowid_(lastrowid), changes_(changes) {}
 

@@ -278,7 +278,7 @@ class Store {
   const std::string& photo_dir() const { return img_dir_; }
   // The lock of every use of the connection (see the lock order above), for callers of
   // functions that must run under it (cloud::read_push, staff_member).
-  std::recursive_mutex& lock() { return lock_; }
+  StoreLock& lock() { return lock_; }
   // The collaborators and hosted-edition settings the Store was opened with.
   const StoreDeps& deps() const { return deps_; }
   // The injected password hasher, else PBKDF2.
@@ -313,7 +313,7 @@ class Store {
   std::string dir_;
   std::string path_;
   std::string img_dir_;
-  std::recursive_mutex lock_;
+  StoreLock lock_;
   std::mutex push_lock_;
   std::map<std::string, double> last_req_;  // client IP to its last request's time; guarded by `lock_`
   static std::mutex print_lock_;
@@ -362,7 +362,7 @@ class ImmediateTransaction {
 
  private:
   Store& st_;
-  std::unique_lock<std::recursive_mutex> lk_;
+  std::unique_lock<StoreLock> lk_;
   bool open_ = false;
 };
 
