@@ -125,8 +125,9 @@ class Steps {
  public:
   // `stop`, when given, ends the reads at their next step (MakerStopped) once it is set;
   // `give_way`, when given, is called before each step with the lock let go; it tells
-  // whether that step ends as soon as a device's request comes (not when it has waited
-  // for requests its longest: that step runs whole, so that the reads go on). Without
+  // whether that step ends as soon as anybody waits for the lock or a device's request
+  // comes (not when it has waited for requests its longest: that step runs whole, so
+  // that the reads go on). Without
   // `restart_on_change` the reads go on whatever changed meanwhile: the book's maker
   // reads so, and its book counts as made at the count of its start (see Book::make).
   Steps(Store& st, bool one_hold, const std::atomic<bool>* stop = nullptr, std::function<bool()> give_way = {},
@@ -181,7 +182,7 @@ class Steps {
   const std::atomic<bool>* stop_;
   const std::function<bool()> give_way_;
   const bool restart_on_change_;
-  bool yields_ = false;  // this step ends at a device's request
+  bool yields_ = false;  // this step ends when anybody waits or a request comes
   std::unique_lock<StoreLock> hold_;
   std::int64_t changes_ = 0;
   std::int64_t last_sale_ = 0;
@@ -1256,9 +1257,9 @@ struct ReportCache {
   }
 
   // With StoreDeps::report_book_in_background the book is made on a thread of its own,
-  // a while after the Store's start, whenever a report finds none that holds its period,
-  // and when the thread finds it left unusable by a change (a void, a product's
-  // category): reports never make it themselves.
+  // at the Store's start, whenever a report finds none that holds its period, and when
+  // the thread finds it left unusable by a change (a product's category, a void not made
+  // by the owner's `sale_void`): reports never make it themselves.
   void start_maker(Store& st) {
     std::lock_guard g(maker_m_);
     if (maker_.joinable()) return;

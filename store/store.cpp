@@ -206,7 +206,12 @@ Store::Store(const std::string& given_path, StoreDeps d)
     c.exec("PRAGMA mmap_size=" + std::to_string(MAPPED_BYTES));
     c.exec("PRAGMA journal_size_limit=" + std::to_string(WAL_KEPT_BYTES));
     c.exec(SCHEMA);
+    const int version_found = c.execAndGet("PRAGMA user_version").getInt();
     migrate(c);
+    // A start that brought the schema up to date (an index over every sale of a shop of
+    // years) folds its log into the file before anybody is served: the keeper would
+    // otherwise copy it all under the lock at the first commit a till makes.
+    if (version_found != schema_version()) c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     bound_stored_settings();
     // From here the log is checkpointed by the keeper, never inside a commit: a WAL hook
     // of our own replaces SQLite's automatic checkpoint.
@@ -444,7 +449,13 @@ void ImmediateTransaction::commit() {
   open_ = false;
   std::vector<std::function<void()>> done;
   done.swap(st_.after_commit_);
-  for (auto& d : done) d();
+  for (auto& d : done) {
+    try {
+      d();
+    } catch (...) {
+      // Left undone: the transaction is committed and stays so.
+    }
+  }
 }
 
 void ImmediateTransaction::rollback() {

@@ -182,6 +182,19 @@ TEST_F(StoreTest, DatabaseThatHasPushedBeforeTheVersionIsNumbered) {
   EXPECT_EQ(store().meta("biz"), "Dönər evi");
 }
 
+// A start that brings the schema up to date folds its log into the file before anybody
+// is served: the log's checkpoint would otherwise come at the first till's commit, under
+// the lock, with every page of an index over years of sales.
+TEST_F(StoreTest, AStartThatBringsTheSchemaUpToDateLeavesNoLog) {
+  store().q("DROP INDEX idx_sales_ok_at");
+  store().q("PRAGMA user_version = 7");
+  reopen();
+  EXPECT_FALSE(store().one("SELECT 1 FROM sqlite_master WHERE name = 'idx_sales_ok_at'").is_null());
+  const auto log = store().q("PRAGMA wal_checkpoint(PASSIVE)").fetchall();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["log"], 0);
+}
+
 TEST_F(StoreTest, DatabaseAtTheLatestVersionRunsNoStep) {
   std::string data = tovra::platform::get_env("QX_TOVRA_DIR").value();
   fs::create_directories(data);
