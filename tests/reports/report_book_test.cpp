@@ -37,6 +37,14 @@ class ReportBook : public ReportTest {
     deps.report_book_for_days = 0;
     return deps;
   }
+  // The program's way: the book is made on a thread of its own, `after_start` after the
+  // start, and reports never make it.
+  static StoreDeps made_in_background(std::chrono::milliseconds after_start) {
+    StoreDeps deps;
+    deps.report_book_in_background = true;
+    deps.report_book_after_start = after_start;
+    return deps;
+  }
 
   void SetUp() override {
     ReportTest::SetUp();
@@ -269,9 +277,7 @@ bool eventually(const std::function<bool()>& done) {
 // Made in the background (the program's way): a while after the start, and again after
 // a change once a report found it gone; meanwhile the reports read the database.
 TEST_F(ReportBook, MadeInTheBackgroundAfterTheStartAndAfterAChange) {
-  StoreDeps deps;
-  deps.report_book_in_background = true;
-  deps.report_book_after_start = std::chrono::milliseconds(200);
+  StoreDeps deps = made_in_background(std::chrono::milliseconds(200));
   std::atomic<int> steps{0};
   deps.between_report_steps = [&] { ++steps; };
   reopen(deps);
@@ -289,9 +295,7 @@ TEST_F(ReportBook, MadeInTheBackgroundAfterTheStartAndAfterAChange) {
 // A book a change has left unusable is made again at the thread's next look, with no
 // report asked; with nothing changed, a look reads no sales.
 TEST_F(ReportBook, MadeAgainAfterAChangeBeforeAReportAsks) {
-  StoreDeps deps;
-  deps.report_book_in_background = true;
-  deps.report_book_after_start = std::chrono::milliseconds(0);
+  StoreDeps deps = made_in_background(std::chrono::milliseconds(0));
   deps.report_book_looked_at = std::chrono::milliseconds(50);
   std::atomic<int> maker_steps{0};
   const std::thread::id tests_thread = std::this_thread::get_id();
@@ -318,9 +322,7 @@ TEST_F(ReportBook, TheMakerReadsOnThroughTheOwnersVoidAndTakesItIn) {
   int steps_without_change = 0;
   for (const Void v : {Void::none, Void::owners, Void::tools}) {
     SCOPED_TRACE(v == Void::none ? "no void" : v == Void::owners ? "the owner's void" : "a void written by a tool");
-    StoreDeps deps;
-    deps.report_book_in_background = true;
-    deps.report_book_after_start = std::chrono::milliseconds(0);
+    StoreDeps deps = made_in_background(std::chrono::milliseconds(0));
     deps.report_sales_per_step = 5;
     std::atomic<int> maker_steps{0};
     const std::thread::id tests_thread = std::this_thread::get_id();
@@ -354,9 +356,7 @@ TEST_F(ReportBook, TheMakerReadsOnThroughTheOwnersVoidAndTakesItIn) {
 // While a report is under way the book's maker waits, so that the report reads the
 // database alone; it goes on once the report has answered.
 TEST_F(ReportBook, TheMakerWaitsWhileAReportReadsTheDatabase) {
-  StoreDeps deps;
-  deps.report_book_in_background = true;
-  deps.report_book_after_start = std::chrono::milliseconds(0);
+  StoreDeps deps = made_in_background(std::chrono::milliseconds(0));
   deps.report_sales_per_step = 1;
   deps.report_lines_per_step = 2;
   std::atomic<std::thread::id> reporter{};
@@ -407,9 +407,7 @@ class SlowHasher final : public PasswordHasher {
 // While a device's request is under way (here a log-in hashing its password) the book's
 // maker waits too; it goes on once the request has been answered.
 TEST_F(ReportBook, TheMakerWaitsWhileADevicesRequestIsAnswered) {
-  StoreDeps deps;
-  deps.report_book_in_background = true;
-  deps.report_book_after_start = std::chrono::milliseconds(100);
+  StoreDeps deps = made_in_background(std::chrono::milliseconds(100));
   deps.report_sales_per_step = 1;
   deps.report_lines_per_step = 2;
   deps.hasher = std::make_shared<SlowHasher>();
@@ -435,9 +433,7 @@ TEST_F(ReportBook, TheMakerWaitsWhileADevicesRequestIsAnswered) {
 
 // A Store that closes while its book is being made in the background stops the making.
 TEST_F(ReportBook, ClosingWhileTheBookIsMadeStopsIt) {
-  StoreDeps deps;
-  deps.report_book_in_background = true;
-  deps.report_book_after_start = std::chrono::milliseconds(0);
+  StoreDeps deps = made_in_background(std::chrono::milliseconds(0));
   deps.report_sales_per_step = 1;
   std::atomic<int> steps{0};
   deps.between_report_steps = [&] {
