@@ -176,7 +176,7 @@ class Steps {
   std::int64_t lines_per_step() const { return std::max<std::int64_t>(1, st_.deps().report_lines_per_step); }
 
  private:
-  std::int64_t count_changes() { return st_.one("SELECT n FROM report_changes").get<std::int64_t>(); }
+  std::int64_t count_changes() { return st_.report_changes(); }
 
   Store& st_;
   const std::atomic<bool>* stop_;
@@ -1394,6 +1394,8 @@ ReportCache& Store::report_cache() {
 }
 
 void Store::start_report_book() { report_cache().start_maker(*this); }
+
+std::int64_t Store::report_changes() { return one("SELECT n FROM report_changes").get<std::int64_t>(); }
 
 void Store::follow_void_in_reports(std::int64_t rowid, const std::string& at, std::int64_t changes_before,
                                    std::int64_t changes_after) {

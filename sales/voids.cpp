@@ -18,7 +18,6 @@ Json Store::a_sale_void(const Json& i, const Caller&) {
     rowid = sale.field(0).getInt64();
     at = sale.field(1).getString();
   }
-  const auto report_changes = [&] { return one("SELECT n FROM report_changes").get<std::int64_t>(); };
   const std::int64_t changes_before = report_changes();
   // Sent to the hosted edition again, now as void. A day close that already took the
   // sale keeps both its own totals and the sale's z_id.

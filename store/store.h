@@ -92,8 +92,9 @@ struct StoreDeps {
   // steps give way to the devices' requests (the start's log-ins and boots), and the
   // owner's first report finds it made.
   std::chrono::milliseconds report_book_after_start{0};
-  // How often after that the thread looks at the book: one that a change (a void, a
-  // product's category) has left unusable is made again then, before a report asks.
+  // How often after that the thread looks at the book: one that a change (a product's
+  // category, a void not made by `sale_void`) has left unusable is made again then,
+  // before a report asks.
   std::chrono::milliseconds report_book_looked_at{30000};
   // Called between two steps of a report, with the Store lock let go.
   std::function<void()> between_report_steps{};
@@ -289,6 +290,8 @@ class Store {
   // Runs `done` under the lock once the ImmediateTransaction under way has committed, or
   // at once when no transaction is open; dropped when it rolls back.
   void after_commit(std::function<void()> done);
+  // The count of changes to the rows reports read, kept by the database (see the schema).
+  std::int64_t report_changes();
   // A sale the owner voided, as the reports' book follows it without being made again
   // (sales/reports.cpp): its row id and time, and the count of report changes before and
   // after the void. Call once the void is committed.
