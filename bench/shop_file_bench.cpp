@@ -20,6 +20,7 @@
 #include "bench/figures.h"
 #include "bench/years_shop.h"
 #include "common/clock.h"
+#include "platform/file_flush.h"
 #include "common/hashing.h"
 #include "store/access.h"
 #include "store/store.h"
@@ -146,6 +147,9 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("tovra-bench-shop-" + random_hex(6));
   fs::create_directories(dir);
   fs::copy_file(argv[1], dir / "tovra.db");
+  // On the disk before the Store opens it, as a shop's own file is: else the first flush
+  // of the database writes out the whole copy.
+  platform::flush_file(dir / "tovra.db");
   setenv("QX_TOVRA_DIR", dir.c_str(), 1);
   {
     years::Catalogue cat;

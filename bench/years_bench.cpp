@@ -42,6 +42,7 @@
 #include "bench/years_api.h"
 #include "bench/years_shop.h"
 #include "common/clock.h"
+#include "platform/file_flush.h"
 
 using namespace tovra;
 using namespace tovra::years;
@@ -108,6 +109,9 @@ struct ShopCopy {
     data = (dir / "data").string();
     fs::create_directories(data);
     fs::copy_file(shop_db, fs::path(data) / "tovra.db");
+    // On the disk before the server opens it, as a shop's own file is: else the first
+    // flush of the database writes out the whole copy.
+    platform::flush_file(fs::path(data) / "tovra.db");
   }
   ~ShopCopy() { fs::remove_all(dir); }
   std::string db() const { return (fs::path(data) / "tovra.db").string(); }

@@ -933,6 +933,9 @@ void rows_in_steps(Steps& steps, const std::string& sql, std::int64_t lo, std::i
 // The days of sales a book holds, back from the day it is made: a 366-day report ending
 // today, or up to a month ago, is summed from it.
 constexpr long long BOOK_DAYS = 400;
+// A shop without a book (at the start) first gets one of the last month's days, made in
+// a twelfth of the time, so that the reports of the last days have it within moments.
+constexpr long long BOOK_FIRST_DAYS = 32;
 // A book this many days old is made again, so that it holds no more than about BOOK_DAYS.
 constexpr long long BOOK_AGE_DAYS = 31;
 // A shop that sells more than this in BOOK_DAYS has no book (at the most, some 80 MB):
@@ -944,6 +947,9 @@ constexpr size_t BOOK_MAX_LINES = 1500000;
 // requests back to back still let it go on.
 constexpr std::chrono::milliseconds MAKER_GIVES_WAY{250};
 constexpr std::chrono::milliseconds MAKER_LOOKS_AT_REQUESTS{2};
+// A report whose period the book being made will hold waits for it this long at the
+// most (at five years of sales it is made in about half a second), then reads the database.
+constexpr std::chrono::milliseconds REPORT_WAITS_FOR_BOOK{1500};
 // No period the calendar makes ends after this time.
 const char* const LAST_TIME = "9999-12-31 23:59:59";
 
@@ -955,11 +961,12 @@ const char* const LAST_TIME = "9999-12-31 23:59:59";
 // moves the count) leaves it unusable until it is made again.
 class Book {
  public:
-  // Makes the book of the sales from midnight `BOOK_DAYS` days before `today` on, as of
-  // the report's start. None for a shop of more sales than a book holds, or when a sale
-  // has no id (the lines are found by sale ids).
-  static std::unique_ptr<Book> make(Steps& steps, const ProductCategories& categories, long long today) {
-    auto b = std::unique_ptr<Book>(new Book(calendar::midnight_text(today - BOOK_DAYS + 1), today));
+  // Makes the book of the sales from midnight `days` days before `today` on, as of the
+  // report's start. None for a shop of more sales than a book holds, or when a sale has
+  // no id (the lines are found by sale ids).
+  static std::unique_ptr<Book> make(Steps& steps, const ProductCategories& categories, long long today,
+                                    long long days = BOOK_DAYS) {
+    auto b = std::unique_ptr<Book>(new Book(calendar::midnight_text(today - days + 1), today, days));
     Batch batch;
     struct TooMany {};
     try {
@@ -1019,6 +1026,8 @@ class Book {
   }
 
   long long day() const { return day_; }
+  // Whether it holds the days of a whole book, not only the first month's.
+  bool whole() const { return days_ >= BOOK_DAYS; }
   std::int64_t changes() const { return changes_; }
   // Whether the book holds every sale from `from` to `to`.
   bool covers(const std::string& from, const std::string& to) const { return from >= from_ && to <= LAST_TIME; }
@@ -1075,7 +1084,7 @@ class Book {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> id_at;  // each sale's id in `ids`
   };
 
-  Book(std::string from, long long day) : from_(std::move(from)), day_(day) {}
+  Book(std::string from, long long day, long long days) : from_(std::move(from)), day_(day), days_(days) {}
 
   // Reads a row of SALE_COLUMNS with the staff id after them, the time given.
   void read_into(Batch& batch, Cursor& cur, std::string_view at) {
@@ -1193,6 +1202,7 @@ class Book {
 
   const std::string from_;  // the book holds every sale from this time on
   const long long day_;     // the day it was made
+  const long long days_;    // the days back from it that it holds
   std::int64_t changes_ = 0, last_sale_ = 0;
   TextIds texts_;             // staff members', couriers', lines' and categories' names
   std::string times_;         // the sales' times one after the other
@@ -1251,9 +1261,40 @@ struct ReportCache {
       std::lock_guard g(voids_m_);
       seen.swap(voids_);
     }
-    for (const Voided& v : seen)
-      if (book && book->changes() == v.changes_before && !book->follow_void(v.rowid, v.at, v.changes_after))
-        book.reset();
+    for (const Voided& v : seen) follow(v);
+    // The book being made meanwhile (the whole one, while the first month's is used) takes
+    // them in too once it is made.
+    if (making_) {
+      if (followed_.size() + seen.size() > MAX_VOIDS_KEPT) followed_.clear();
+      followed_.insert(followed_.end(), seen.begin(), seen.end());
+    }
+  }
+  // Puts a book just made in place, under `book_lock`, with the voids committed since it
+  // began (see `follow_voids`).
+  void put_in_place(std::unique_ptr<Book> made) {
+    book = std::move(made);
+    for (const Voided& v : followed_) follow(v);
+    follow_voids();
+    {
+      std::lock_guard g(maker_m_);
+      ++books_put_;
+    }
+    maker_cv_.notify_all();
+  }
+  // Waits, with no lock held, until the maker puts a book in place: false when it is not
+  // making one (nor asked to) or `until` came first. The maker does not give way to a
+  // report while it waits.
+  bool wait_for_book(Store& st, std::chrono::steady_clock::time_point until) {
+    const Store::WaitingForBackground waiting(st);
+    std::unique_lock g(maker_m_);
+    const std::uint64_t seen = books_put_;
+    --reports_;
+    maker_cv_.notify_all();
+    const bool put = maker_cv_.wait_until(g, until, [&] {
+      return stopping_.load() || books_put_ != seen || (!maker_busy_ && !wanted_);
+    });
+    ++reports_;
+    return put && books_put_ != seen;
   }
 
   // With StoreDeps::report_book_in_background the book is made on a thread of its own,
@@ -1316,7 +1357,7 @@ struct ReportCache {
     const auto until = std::chrono::steady_clock::now() + MAKER_GIVES_WAY;
     std::unique_lock g(maker_m_);
     for (;;) {
-      if (stopping_.load() || (reports_ == 0 && st.requests_under_way() == 0)) return true;
+      if (stopping_.load() || (reports_ <= 0 && st.requests_under_way() <= 0)) return true;
       const auto at = std::chrono::steady_clock::now();
       if (at >= until) return false;
       // A report's end wakes the maker; the end of a request is looked for this often.
@@ -1326,14 +1367,44 @@ struct ReportCache {
 
   static constexpr size_t MAX_VOIDS_KEPT = 4096;
 
+  // From the start of a book's making to its end, made or not.
+  class MakingWhileUsed {
+   public:
+    explicit MakingWhileUsed(ReportCache& c) : c_(c) {
+      std::lock_guard g(c_.book_lock);
+      c_.making_ = true;
+    }
+    MakingWhileUsed(const MakingWhileUsed&) = delete;
+    MakingWhileUsed& operator=(const MakingWhileUsed&) = delete;
+    ~MakingWhileUsed() {
+      std::lock_guard g(c_.book_lock);
+      c_.making_ = false;
+      c_.followed_.clear();
+    }
+
+   private:
+    ReportCache& c_;
+  };
+
+  void follow(const Voided& v) {
+    if (book && book->changes() == v.changes_before && !book->follow_void(v.rowid, v.at, v.changes_after))
+      book.reset();
+  }
+
   std::mutex m_;
   std::deque<Prefix> kept_;
   std::mutex voids_m_;
   std::vector<Voided> voids_;
+  // Under `book_lock`: a book is being made, and the voids that the book in use took in
+  // meanwhile.
+  bool making_ = false;
+  std::vector<Voided> followed_;
 
   std::mutex maker_m_;
   std::condition_variable maker_cv_;
   bool wanted_ = false;
+  bool maker_busy_ = false;     // from taking a wish to the end of the making
+  std::uint64_t books_put_ = 0;  // in place so far
   int reports_ = 0;  // under way
   std::atomic<bool> stopping_{false};
   std::thread maker_;
@@ -1355,7 +1426,19 @@ void ReportCache::make_when_wanted(Store& st) {
       asked = maker_cv_.wait_for(g, look, [&] { return wanted_ || stopping_.load(); });
       if (stopping_) return;
       wanted_ = false;
+      maker_busy_ = true;
     }
+    // Reports waiting for a book learn that none comes when the maker is done.
+    struct Idle {
+      ReportCache& c;
+      ~Idle() {
+        {
+          std::lock_guard g(c.maker_m_);
+          c.maker_busy_ = false;
+        }
+        c.maker_cv_.notify_all();
+      }
+    } idle{*this};
     if (!asked && failed) continue;
     try {
       // Read on whatever changes meanwhile: the book is as of the count at the start, and
@@ -1364,19 +1447,42 @@ void ReportCache::make_when_wanted(Store& st) {
       Steps steps(
           st, false, &stopping_, [this, &st] { return give_way(st); }, false);
       const long long today = *calendar::date_of_time_text(now());
+      bool first = false;
       {
         std::lock_guard g(book_lock);
         if (book_refused_day == today) continue;
         follow_voids();
-        if (book && book->changes() == steps.changes() && today - book->day() < BOOK_AGE_DAYS) continue;
+        if (book && book->whole() && book->changes() == steps.changes() && today - book->day() < BOOK_AGE_DAYS)
+          continue;
+        first = !book;
       }
       const ProductCategories categories = read_categories(steps);
+      // The voids that a book in use takes in while the new one is read are the new one's
+      // too (the first month's and the whole one are as of the same start).
+      MakingWhileUsed making(*this);
+      if (first) {
+        std::unique_ptr<Book> month = Book::make(steps, categories, today, BOOK_FIRST_DAYS);
+        if (!month) {
+          // A month of more sales than a book holds: the whole one would hold even more.
+          std::lock_guard g(book_lock);
+          book_refused_day = today;
+          continue;
+        }
+        {
+          std::lock_guard g(book_lock);
+          put_in_place(std::move(month));
+        }
+        if (st.deps().report_book_in_place) st.deps().report_book_in_place(false);
+      }
       std::unique_ptr<Book> made = Book::make(steps, categories, today);
-      std::lock_guard g(book_lock);
-      if (!made) book_refused_day = today;
-      book = std::move(made);
-      follow_voids();
+      const bool whole = made != nullptr;
+      {
+        std::lock_guard g(book_lock);
+        if (!made) book_refused_day = today;
+        put_in_place(std::move(made));
+      }
       failed = false;
+      if (whole && st.deps().report_book_in_place) st.deps().report_book_in_place(true);
     } catch (const MakerStopped&) {
       return;
     } catch (const std::exception& e) {
@@ -1444,23 +1550,35 @@ std::optional<Json> report_from_book(Steps& steps, ReportCache& cache, const Sto
                                      const ProductCategories& categories) {
   const bool own = part.own;
   const std::int64_t staff_id = part.staff_id;
-  std::unique_lock book_lock(cache.book_lock, std::try_to_lock);
-  if (!book_lock.owns_lock()) return std::nullopt;  // another report is using it
   const long long today = *calendar::date_of_time_text(now());
   const long long from_day = *calendar::date_of_time_text(per.from);
   const long long to_day = *calendar::date_of_time_text(per.to);
   std::unique_ptr<Book>& book = cache.book;
-  cache.follow_voids();
-  // A void committed after this report began: the report's own read would give the state
-  // before it, and the report starts again at its next step anyway.
-  if (book && book->changes() > steps.changes()) return std::nullopt;
-  if (book && (today - book->day() >= BOOK_AGE_DAYS || !book->bring_up_to_date(steps, categories))) book.reset();
-  if (!book || !book->covers(per.from, per.to)) {
-    if (cache.book_refused_day == today || from_day <= today - BOOK_DAYS) return std::nullopt;
-    if (cache.has_maker()) {
-      cache.want_book();
+  std::unique_lock book_lock(cache.book_lock, std::defer_lock);
+  const auto wait_until = std::chrono::steady_clock::now() + REPORT_WAITS_FOR_BOOK;
+  for (bool waited = false;; waited = true) {
+    // Another report using it is not waited for, but once this one has waited for the
+    // book, the maker's short holds of the lock or another report's sums are.
+    if (waited) {
+      book_lock.lock();
+    } else if (!book_lock.try_lock()) {
       return std::nullopt;
     }
+    cache.follow_voids();
+    // A void committed after this report began: the report's own read would give the state
+    // before it, and the report starts again at its next step anyway.
+    if (book && book->changes() > steps.changes()) return std::nullopt;
+    if (book && (today - book->day() >= BOOK_AGE_DAYS || !book->bring_up_to_date(steps, categories))) book.reset();
+    if (book && book->covers(per.from, per.to)) break;
+    if (cache.book_refused_day == today || from_day <= today - BOOK_DAYS || !cache.has_maker()) break;
+    cache.want_book();
+    // The book being made holds the period: read from the database, the report would
+    // take longer than the rest of the making, whose steps would give way to it.
+    book_lock.unlock();
+    if (one_hold || !cache.wait_for_book(steps.store(), wait_until)) return std::nullopt;
+  }
+  if (!book || !book->covers(per.from, per.to)) {
+    if (cache.book_refused_day == today || from_day <= today - BOOK_DAYS || cache.has_maker()) return std::nullopt;
     // Reading the book's days costs at most about twice reading a period of more than
     // half as many (the default).
     const std::int64_t for_days = steps.store().deps().report_book_for_days;

@@ -98,6 +98,9 @@ struct StoreDeps {
   std::chrono::milliseconds report_book_looked_at{30000};
   // Called between two steps of a report, with the Store lock let go.
   std::function<void()> between_report_steps{};
+  // Called by the book's thread once it has put a book in place, with no lock held: true
+  // for a whole book, false for the first month's.
+  std::function<void(bool whole)> report_book_in_place{};
   // Called by the keeper's checkpoint once the pages are copied, with the Store lock let
   // go, before it flushes the database file.
   std::function<void()> before_database_flush{};
@@ -287,6 +290,18 @@ class Store {
   // The devices' requests being answered now (Store::api); the program's own work in the
   // background gives way to them.
   int requests_under_way() const { return requests_under_way_.load(); }
+  // While a request waits for that work (a report for the book being made), it counts as
+  // none under way: the work does not give way to what waits for it.
+  class WaitingForBackground {
+   public:
+    explicit WaitingForBackground(Store& st) : st_(st) { --st_.requests_under_way_; }
+    WaitingForBackground(const WaitingForBackground&) = delete;
+    WaitingForBackground& operator=(const WaitingForBackground&) = delete;
+    ~WaitingForBackground() { ++st_.requests_under_way_; }
+
+   private:
+    Store& st_;
+  };
   // Runs `done` under the lock once the ImmediateTransaction under way has committed, or
   // at once when no transaction is open; dropped when it rolls back.
   void after_commit(std::function<void()> done);

@@ -54,7 +54,7 @@ TEST(RetryWhileHeld, WaitsGrowUntilTheHolderLetsGo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scripted s{c.codes};
+    Scripted s{c.codes, 0, {}};
     EXPECT_EQ(s.retry(), c.result);
     EXPECT_EQ(s.calls, c.calls);
     EXPECT_EQ(s.waits, c.waits);

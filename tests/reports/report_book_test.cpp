@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -115,12 +116,13 @@ class ReportBook : public ReportTest {
       }
   }
 
-  // Reads of sales by their time in one report.
-  int reads_by_time(const std::string& request) {
+  // Reads of sales by their time in one report; `but_making`: the book's making, by
+  // this report or by the book's thread meanwhile, left out.
+  int reads_by_time(const std::string& request, bool but_making = false) {
     StatementLog log(store());
     auto [code, r] = call(request, owner());
     EXPECT_EQ(code, 200) << r.dump();
-    return log.count(READ_BY_TIME);
+    return log.count(READ_BY_TIME) - (but_making ? log.count(MAKING) : 0);
   }
 
   static constexpr long long TODAY = 20157;  // 2025-03-10
@@ -344,7 +346,9 @@ TEST_F(ReportBook, TheMakerReadsOnThroughTheOwnersVoidAndTakesItIn) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     if (v == Void::none) steps_without_change = maker_steps.load();
-    if (v == Void::owners) EXPECT_EQ(maker_steps.load(), steps_without_change);
+    if (v == Void::owners) {
+      EXPECT_EQ(maker_steps.load(), steps_without_change);
+    }
     EXPECT_EQ(reads_by_time(R"({"a": "report", "p": "7d"})") == 0, v != Void::tools);
     expect_replies_of_the_database();
     if (v == Void::none) continue;
@@ -353,9 +357,11 @@ TEST_F(ReportBook, TheMakerReadsOnThroughTheOwnersVoidAndTakesItIn) {
   }
 }
 
-// While a report is under way the book's maker waits, so that the report reads the
-// database alone; it goes on once the report has answered.
+// While a report of days the book does not hold is under way the book's maker waits, so
+// that the report reads the database alone; it goes on once the report has answered.
 TEST_F(ReportBook, TheMakerWaitsWhileAReportReadsTheDatabase) {
+  const double quantities[] = {0.1, 0.2, 0.6, 0.3, 0.7};
+  for (int k = 0; k < 60; ++k) add(calendar::date_text(TODAY - 420) + " 11:00:00", quantities);
   StoreDeps deps = made_in_background(std::chrono::milliseconds(0));
   deps.report_sales_per_step = 1;
   deps.report_lines_per_step = 2;
@@ -374,10 +380,10 @@ TEST_F(ReportBook, TheMakerWaitsWhileAReportReadsTheDatabase) {
   };
   reopen(std::move(deps));
   ASSERT_TRUE(eventually([&] { return maker_steps.load() >= 3; }));
-  const std::string week = R"({"a": "report", "p": "7d"})";
+  const std::string before_the_book = requests()[9];
   reporter = std::this_thread::get_id();
   const auto began = std::chrono::steady_clock::now();
-  auto [code, r] = call(week, owner());
+  auto [code, r] = call(before_the_book, owner());
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_EQ(code, 200) << r.dump();
   const int all = report_steps.load();
@@ -390,7 +396,53 @@ TEST_F(ReportBook, TheMakerWaitsWhileAReportReadsTheDatabase) {
                                        [&](int seen) { return seen > 0 && seen < all; });
     EXPECT_LE(between, 1 + took / std::chrono::milliseconds(250));
   }
-  EXPECT_TRUE(eventually([&] { return reads_by_time(week) == 0; }));
+  EXPECT_TRUE(eventually([&] { return reads_by_time(R"({"a": "report", "p": "7d"})") == 0; }));
+  expect_replies_of_the_database();
+}
+
+// At the start the book of the last month's days is made first: the reports of the last
+// days are summed from it while the whole book is still being made.
+TEST_F(ReportBook, TheLastMonthsBookComesFirst) {
+  StoreDeps deps = made_in_background(std::chrono::milliseconds(0));
+  std::mutex m;
+  std::condition_variable cv;
+  bool month_in_place = false, whole_may_come = false, whole_in_place = false;
+  deps.report_book_in_place = [&](bool whole) {
+    std::unique_lock lk(m);
+    (whole ? whole_in_place : month_in_place) = true;
+    cv.notify_all();
+    // The whole book is held back until the test has asked its reports (or has failed).
+    if (!whole) cv.wait_for(lk, std::chrono::seconds(10), [&] { return whole_may_come; });
+  };
+  reopen(std::move(deps));
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return month_in_place; }));
+    EXPECT_FALSE(whole_in_place);
+  }
+  const std::string week = R"({"a": "report", "p": "7d"})";
+  const std::string weeks_before = R"({"a": "report", "p": "range", "from": ")" +
+                                   calendar::date_text(TODAY - 39) + R"(", "to": ")" +
+                                   calendar::date_text(TODAY - 20) + R"("})";
+  EXPECT_EQ(reads_by_time(week), 0) << "summed from the month's book";
+  // Days before the month wait for the whole book, but not for ever.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_GT(reads_by_time(weeks_before), 0) << "the whole book held back: read from the database";
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+  std::thread comes([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      std::lock_guard g(m);
+      whole_may_come = true;
+    }
+    cv.notify_all();
+  });
+  EXPECT_EQ(reads_by_time(weeks_before, true), 0) << "waited for the whole book and summed from it";
+  comes.join();
+  {
+    std::lock_guard g(m);
+    EXPECT_TRUE(whole_in_place);
+  }
   expect_replies_of_the_database();
 }
 
