@@ -1539,8 +1539,9 @@ Json report_reply(const Store::Period& per, bool own, const SalePass& sales, con
   return r;
 }
 
-// The report summed from the book, when there is one that holds its period or this
-// report may make it; none otherwise. A report in one hold of the lock makes no book.
+// The report summed from the book, when there is one that holds its period, the one
+// being made will hold it (the report waits for it), or this report may make it; none
+// otherwise. A report in one hold of the lock makes no book and waits for none.
 // With the kept part of the same report (`kept`, still valid), only the part from its end
 // on is summed from the book: the sums go on from the kept ones in the same order. Without
 // one, the part before today summed from the book is kept for the next report, as a read
