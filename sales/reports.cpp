@@ -20,6 +20,7 @@
 #include "common/numbers.h"
 #include "common/clock.h"
 #include "common/row_order.h"
+#include "platform/free_memory.h"
 #include "sales/calendar.h"
 #include "sales/sale_lines.h"
 #include "store/access.h"
@@ -1482,6 +1483,7 @@ void ReportCache::make_when_wanted(Store& st) {
         put_in_place(std::move(made));
       }
       failed = false;
+      platform::give_back_free_memory();
       if (whole && st.deps().report_book_in_place) st.deps().report_book_in_place(true);
     } catch (const MakerStopped&) {
       return;
